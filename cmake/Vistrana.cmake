@@ -1,0 +1,32 @@
+# vistrana_library(<name> DIR <folder> [DEPS <targets>...])
+# One static library per folder: every .cpp of the folder (not its subfolders).
+# A folder without sources yet still yields a linkable library.
+function(vistrana_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// keeps the library linkable while its folder has no sources\n")
+  endif()
+  add_library(${name} STATIC ${sources} ${stub})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vistrana_tests(<name> DIR <folder> [DEPS <targets>...])
+# One test program per test folder, every .cpp in it; each GoogleTest case is a CTest test.
+function(vistrana_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 600
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;VISTRANA_SWITCH_DIR=${CMAKE_BINARY_DIR}/test-switches;MAKE_EXPORT=$<TARGET_FILE:make-export>;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+include(GoogleTest)
