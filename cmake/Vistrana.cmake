@@ -25,8 +25,6 @@ function(vistrana_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT 600
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;VISTRANA_SWITCH_DIR=${CMAKE_BINARY_DIR}/test-switches;MAKE_EXPORT=$<TARGET_FILE:make-export>;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES TIMEOUT 600)
 endfunction()
 include(GoogleTest)
