@@ -1,5 +1,7 @@
 #include "engine/decode/decoded_video_frame.h"
 
+#include "engine/util/logger.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -38,6 +40,7 @@ DecodedVideoFrame::~DecodedVideoFrame() {
   width_ = 0;
   height_ = 0;
   preReductionAspectDen_ = 0;
+  Logger::Log(0, std::string("Deleting decoded frame"));
 }
 
 void DecodedVideoFrame::FreePlanes() {
