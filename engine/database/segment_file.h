@@ -1,0 +1,29 @@
+#pragma once
+// The segment file (.str) of a camera: its recorded sequences.
+// Layout (little-endian): M (int32, record count) at 0, 16 unread bytes, then
+// M records of 24 bytes from byte 20: start (int64 ms), end (int64 ms), an
+// unread uint32 and a flag (uint32; not 0 marks a flagged recording).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SegmentRecord {
+    static constexpr size_t kSize = 24;
+    int64_t start = 0;
+    int64_t end = 0;
+    uint32_t reserved = 0;
+    uint32_t flag = 0;
+};
+
+class SegmentFile {
+public:
+    static constexpr size_t kRecordsOffset = 20;
+
+    // Reads every record of the segment file at path (UTF-8). False, with out
+    // emptied, when the file is missing or unreadable, M is below 1, or the M
+    // records do not fit in the file (a damaged file yields no segments).
+    static bool Read(const std::string& path, std::vector<SegmentRecord>* out);
+    // The same over the file's bytes.
+    static bool Parse(const uint8_t* bytes, size_t size, std::vector<SegmentRecord>* out);
+};
