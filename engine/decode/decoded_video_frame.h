@@ -237,11 +237,12 @@ class DecodedVideoFrame {
   // neighbour (readers clamp the chroma index). kInvalidArg for other formats, kOutOfMemory on
   // failure (picture unchanged).
   int32_t ConvertRGB32ToI420();
-  // Turns formats 1, 4, 8, 16 by 180 degrees in place; other formats unchanged.
+  // Turns formats 1, 4, 8, 16, 128 by 180 degrees in place; other formats unchanged.
   void Rotate180();
   // Two fields stacked vertically become one interleaved picture (formats 1, 4, 8, 16).
   void WeaveFields();
-  // Box blur of a width*height BGR24 buffer, radius 6/4/2 for scale < 0.25/0.375/0.5.
+  // Box blur of a width*height BGR24 buffer in place, radius 6/4/2 for scale < 0.25/0.375/0.5
+  // (averages over the original pixels, clipped to the picture); no change otherwise.
   void Smooth(uint8_t* bgr, float scale) const;
   // Format 16, once per picture: luma := min(255, y + right neighbour), last column kept.
   void LumaPairFilter();
@@ -250,8 +251,9 @@ class DecodedVideoFrame {
   // Draws the picture into dest without smoothing (format 1 directly; 4/8/16/128 through a
   // temporary BGR copy, the picture is not changed). keepAspect centres the
   // picture with its display aspect and returns the drawn rectangle; with keepAspect and a
-  // zoom rectangle (dest coordinates) the zoomed source region is stretched over the whole
-  // dest and *zoom is rewritten in picture pixels. Without keepAspect the whole picture fills
+  // zoom rectangle (dest coordinates) the zoom, widened to dest's aspect around its centre, is
+  // stretched over the whole dest and *zoom is rewritten as that source region in picture
+  // pixels, clamped to the picture (parts beyond the picture's edges stay undrawn). Without keepAspect the whole picture fills
   // dest (zoom ignored). Returns the empty rect when nothing could be drawn.
   FrameRect Draw(QPainter& painter, const FrameRect& dest, bool keepAspect,
                  FrameRect* zoom = nullptr) const;
