@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   # independent checks: printed pages, file associations
   poppler-utils libglib2.0-bin shared-mime-info desktop-file-utils
+  # time-zone rules: local-time renderings are tested in named zones against GNU date
+  tzdata
 )
 
 missing=()
