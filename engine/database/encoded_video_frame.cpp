@@ -1,0 +1,188 @@
+#include "engine/database/encoded_video_frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+EncodedVideoFrame::EncodedVideoFrame() = default;
+EncodedVideoFrame::~EncodedVideoFrame() = default;
+
+void EncodedVideoFrame::EmptyBuffer() {
+    // The payload may point into the buffer being freed.
+    if (payload_ && buffer_ && payload_ >= buffer_.get() && payload_ < buffer_.get() + capacity_) {
+        payload_ = nullptr;
+        length_ = 0;
+        readOffset_ = 0;
+    }
+    buffer_.reset();
+    capacity_ = 0;
+    usedSize_ = 0;
+    type_ = FRAMETYPE_UNKNOWN;
+    keyFlag_ = false;
+    displayTimesSet_ = false;
+    reusable_ = true;
+}
+
+bool EncodedVideoFrame::Reserve(uint32_t n) {
+    if (buffer_ && capacity_ >= n) {
+        usedSize_ = n;
+        return true;
+    }
+    EmptyBuffer();
+    if (n > kMaxPayloadBytes)
+        return false;
+    // 1.1 times the need, computed in 64 bits (n is bounded above, so the
+    // result fits in 32 bits).
+    uint64_t capacity = static_cast<uint64_t>(n) * 11 / 10;
+    capacity = std::max<uint64_t>(capacity, kMinCapacity);
+    uint8_t* bytes = new (std::nothrow) uint8_t[capacity]();
+    if (!bytes)
+        return false;
+    buffer_.reset(bytes);
+    capacity_ = static_cast<uint32_t>(capacity);
+    usedSize_ = n;
+    return true;
+}
+
+void EncodedVideoFrame::SetExternal(const uint8_t* data, int length, int type, CTimestamp start, CTimestamp end) {
+    if (!data || length < 0)
+        length = 0;
+    payload_ = length > 0 ? data : nullptr;
+    length_ = static_cast<uint32_t>(length);
+    readOffset_ = 0;
+    type_ = type;
+    displayTimesSet_ = false;
+    start_ = start;
+    end_ = end;
+    keyFlag_ = length_ >= 5 && payload_[4] == 0x67;
+}
+
+void EncodedVideoFrame::Consume(int n) {
+    uint32_t amount = n > 0 ? std::min<uint32_t>(static_cast<uint32_t>(n), GetRemaining()) : 0;
+    readOffset_ += amount;
+    lastConsumed_ = static_cast<int32_t>(amount);
+}
+
+void EncodedVideoFrame::CopyTo(EncodedVideoFrame* target) const {
+    if (!buffer_ || !target || target == this)
+        return;
+    target->Clear();
+    target->index_ = index_;
+    target->keyFlag_ = keyFlag_;
+    target->start_ = start_;
+    target->end_ = end_;
+    target->displayStart_ = displayStart_;
+    target->displayEnd_ = displayEnd_;
+    target->displayTimesSet_ = displayTimesSet_;
+    target->type_ = type_;
+    target->metadata_.CopyFrom(metadata_);
+
+    // Keep the payload at the same place in the copy when it lies within the
+    // used bytes of the owned buffer; a payload elsewhere (SetExternal onto
+    // outside memory) is copied on its own so the copy never refers to memory
+    // it does not own.
+    const uint8_t* base = buffer_.get();
+    bool inside = payload_ && payload_ >= base && payload_ <= base + usedSize_ &&
+                  length_ <= static_cast<uint32_t>(base + usedSize_ - payload_);
+    uint32_t copySize = usedSize_;
+    if (payload_ && !inside)
+        copySize = length_;
+    // At least the smallest capacity, as every owned buffer.
+    uint32_t capacity = std::max<uint32_t>(copySize, kMinCapacity);
+    uint8_t* bytes = new (std::nothrow) uint8_t[capacity]();
+    if (!bytes)
+        return;
+    target->buffer_.reset(bytes);
+    target->capacity_ = capacity;
+    target->usedSize_ = copySize;
+    if (!payload_) {
+        std::memcpy(bytes, base, usedSize_);
+        target->payload_ = nullptr;
+        target->length_ = 0;
+    } else if (inside) {
+        std::memcpy(bytes, base, usedSize_);
+        target->payload_ = bytes + (payload_ - base);
+        target->length_ = length_;
+    } else {
+        std::memcpy(bytes, payload_, length_);
+        target->payload_ = bytes;
+        target->length_ = length_;
+    }
+    target->readOffset_ = std::min(target->readOffset_, target->length_);
+}
+
+void EncodedVideoFrame::Clear() { EmptyBuffer(); }
+
+void EncodedVideoFrame::ClearMetadata() { metadata_.Clear(); }
+
+void EncodedVideoFrame::SetMetadataInt(const std::wstring& key, int value) { metadata_.SetInt(key, value); }
+
+bool EncodedVideoFrame::GetMetadataInt(const std::wstring& key, int* out) const {
+    return metadata_.GetInt(key, out);
+}
+
+int64_t EncodedVideoFrame::GetSpan() const { return end_.AbsDiff(start_); }
+
+int64_t EncodedVideoFrame::GetDuration() const {
+    int64_t span = GetSpan();
+    return type_ == FRAMETYPE_JPEG ? std::min<int64_t>(span, 1000) : span;
+}
+
+bool EncodedVideoFrame::HasSuspectDuration() const {
+    if (type_ == FRAMETYPE_JPEG)
+        return end_.AbsDiff(start_) > 1000;
+    return end_.AbsDiff(displayEnd_) > 200;
+}
+
+void EncodedVideoFrame::SetDisplayTimes(CTimestamp start, CTimestamp end) {
+    displayStart_ = start;
+    displayEnd_ = end;
+    displayTimesSet_ = true;
+}
+
+void EncodedVideoFrame::DetectType() {
+    if (type_ != FRAMETYPE_UNKNOWN)
+        return;
+    auto at = [this](uint32_t i) -> uint8_t { return i < length_ ? payload_[i] : 0; };
+    if (at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) {
+        type_ = FRAMETYPE_JPEG;
+        return;
+    }
+    if (at(0) == 0x00) {
+        if (at(1) == 0x03 && at(2) == 0x00 && at(3) == 0x01) {
+            if (at(6) == 0x01 && at(7) == 0xB0) {
+                type_ = FRAMETYPE_MPEG4;
+            } else {
+                // A 4-byte wrapper in front of a JPEG picture.
+                readOffset_ = std::min<uint32_t>(4, length_);
+                lastConsumed_ = static_cast<int32_t>(readOffset_);
+                type_ = FRAMETYPE_JPEG;
+            }
+        } else {
+            type_ = FRAMETYPE_MPEG4;
+        }
+        return;
+    }
+    auto isVisualHeader = [](uint8_t b) { return b == 0xB0 || b == 0xB6; };
+    if (at(0) == 0xFE || (at(18) == 0x01 && isVisualHeader(at(19)))) {
+        type_ = FRAMETYPE_MPEG4;
+        return;
+    }
+    uint32_t limit = std::min<uint32_t>(length_, 1024);
+    for (uint32_t i = 0; i + 3 < length_ && i < limit; ++i) {
+        if (payload_[i] == 0 && payload_[i + 1] == 0 && payload_[i + 2] == 1 && isVisualHeader(payload_[i + 3])) {
+            type_ = FRAMETYPE_MPEG4;
+            return;
+        }
+    }
+}
+
+uint32_t EncodedVideoFrame::DistanceToNextStartCode() const {
+    uint32_t remaining = GetRemaining();
+    const uint8_t* p = GetReadPointer();
+    for (uint32_t i = 4; i + 3 <= remaining; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
+            return i;
+    }
+    return remaining;
+}
