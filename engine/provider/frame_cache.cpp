@@ -1,0 +1,725 @@
+#include "engine/provider/frame_cache.h"
+
+#include <cstdlib>
+
+#include "engine/privacy/privacy_mask.h"
+#include "engine/provider/frame_cache_transcoder.h"
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+int64_t Ms(CTimestamp t)
+{
+    return t.GetMs();
+}
+} // namespace
+
+CFrameCache::CFrameCache() : cursor_(pictures_.end()) {}
+
+CFrameCache::~CFrameCache()
+{
+    DecodedVideoFrame* kept = nullptr;
+    {
+        Guard guard(lock_);
+        for (DecodedVideoFrame* p : pictures_)
+            if (p != keptAside_)
+                p->Release();
+        pictures_.clear();
+        cursor_ = pictures_.end();
+        shown_ = nullptr;
+        for (DecodedVideoFrame*& slot : pool_) {
+            if (slot != nullptr && slot != keptAside_)
+                slot->Release();
+            slot = nullptr;
+        }
+        kept = std::exchange(keptAside_, nullptr);
+    }
+    if (kept != nullptr)
+        kept->Release();
+}
+
+DecodedVideoFrame* CFrameCache::TakeFrame()
+{
+    Guard guard(lock_);
+    for (DecodedVideoFrame*& slot : pool_) {
+        if (slot == nullptr)
+            continue;
+        DecodedVideoFrame* p = std::exchange(slot, nullptr);
+        if (!p->IsExclusive()) {  // defensive: never reuse a picture someone holds
+            p->Release();
+            continue;
+        }
+        p->SetAspect(1, 1);
+        return p;
+    }
+    auto* p = new DecodedVideoFrame;
+    p->SetAspect(1, 1);
+    return p;
+}
+
+void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy)
+{
+    if (picture == nullptr)
+        return;
+    Guard guard(lock_);
+    if (picture == shown_)
+        shown_ = nullptr;
+    if (picture == keptAside_)
+        keptAside_ = nullptr;
+    if (destroy || !picture->IsExclusive()) {
+        picture->Release();
+        return;
+    }
+    for (DecodedVideoFrame*& slot : pool_) {
+        if (slot == nullptr) {
+            slot = picture;
+            return;
+        }
+    }
+    picture->Release();
+}
+
+bool CFrameCache::Listed(const DecodedVideoFrame* p) const
+{
+    for (const DecodedVideoFrame* q : pictures_)
+        if (q == p)
+            return true;
+    return false;
+}
+
+CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it)
+{
+    if (it == cursor_)
+        cursor_ = pictures_.end();
+    if (*it == shown_)
+        shown_ = nullptr;
+    return pictures_.erase(it);
+}
+
+void CFrameCache::FixCursor()
+{
+    if (cursor_ == pictures_.end() && !pictures_.empty())
+        cursor_ = pictures_.begin();
+}
+
+int CFrameCache::Purge(DecodedVideoFrame* incoming)
+{
+    if (keptAside_ != nullptr && keptAside_ != shown_) {
+        DecodedVideoFrame* kept = std::exchange(keptAside_, nullptr);
+        ReturnFrame(kept);
+        if (pictures_.empty())
+            return -1;
+    }
+    if (shown_ == nullptr) {
+        if (cursor_ == pictures_.end())
+            return -1;
+        shown_ = *cursor_;
+    }
+    const int keepA = shown_->GetSourceIndex();
+    const int keepB = incoming->GetSourceIndex();
+    int result = -1;
+    auto evict = [&](DecodedVideoFrame* p) {
+        result = p->GetSourceIndex();
+        ReturnFrame(p);
+    };
+    if (prefetchDirection_ == 2) {
+        for (auto it = pictures_.end(); it != pictures_.begin();) {
+            --it;
+            DecodedVideoFrame* p = *it;
+            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB) {
+                it = Unlink(it);
+                evict(p);
+            }
+        }
+    } else {
+        for (auto it = pictures_.begin(); it != pictures_.end();) {
+            DecodedVideoFrame* p = *it;
+            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB) {
+                it = Unlink(it);
+                evict(p);
+            } else {
+                ++it;
+            }
+        }
+    }
+    cursor_ = pictures_.end();
+    for (auto it = pictures_.begin(); it != pictures_.end(); ++it)
+        if (*it == shown_)
+            cursor_ = it;
+    return result;
+}
+
+int CFrameCache::Insert(DecodedVideoFrame* picture)
+{
+    if (picture == nullptr)
+        return -1;
+    Guard guard(lock_);
+    picture->SetCacheSequence(insertCounter_++);
+    if (mask_ != nullptr)
+        mask_->Apply(picture);
+    if (transcoder_ != nullptr)
+        transcoder_->Transcode(picture);
+
+    int result = -1;
+    if (!pictures_.empty() || keptAside_ != nullptr)
+        result = Purge(picture);
+
+    if (appendMode_ || pictures_.empty()) {
+        pictures_.push_back(picture);
+    } else if (pictures_.front()->GetRecordedStart() > picture->GetRecordedStart()) {
+        pictures_.push_front(picture);
+    } else {
+        bool stored = false;
+        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+            DecodedVideoFrame* c = *it;
+            if (std::llabs(Ms(c->GetRecordedStart()) - Ms(picture->GetRecordedStart())) < 5) {
+                ReturnFrame(picture);  // a duplicate of a cached picture
+                FixCursor();
+                return result;
+            }
+            if (c->GetRecordedStart() > picture->GetRecordedStart()) {
+                picture->ClampEndTo(*c);
+                if (it != pictures_.begin())
+                    (*std::prev(it))->ClampEndTo(*picture);
+                pictures_.insert(it, picture);
+                stored = true;
+                break;
+            }
+        }
+        if (!stored) {
+            pictures_.back()->ClampEndTo(*picture);
+            pictures_.push_back(picture);
+        }
+    }
+    FixCursor();
+    return result;
+}
+
+void CFrameCache::Lock()
+{
+    lock_.lock();
+}
+
+void CFrameCache::Unlock()
+{
+    FindLocked(lastRequested_);
+    lock_.unlock();
+}
+
+DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t)
+{
+    if (pictures_.empty())
+        return nullptr;
+    DecodedVideoFrame* found = nullptr;
+    for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+        if ((*it)->ContainsTime(t)) {
+            cursor_ = it;
+            found = *it;
+            break;
+        }
+    }
+    if (found == nullptr && pictures_.back()->ContainsTimeClosed(t)) {
+        cursor_ = std::prev(pictures_.end());
+        found = pictures_.back();
+    }
+    if (found == nullptr) {
+        ready_ = false;
+        return nullptr;
+    }
+    if (prefetchDirection_ != 0)
+        shown_ = found;
+    return found;
+}
+
+DecodedVideoFrame* CFrameCache::FindByTime(CTimestamp t)
+{
+    Guard guard(lock_);
+    lastRequested_ = t;
+    return FindLocked(t);
+}
+
+DecodedVideoFrame* CFrameCache::StepForward()
+{
+    Guard guard(lock_);
+    if (pictures_.empty()) {
+        edgeState_ = 1;
+        return nullptr;
+    }
+    FixCursor();
+    DecodedVideoFrame* result = nullptr;
+    ++cursor_;
+    if (cursor_ == pictures_.end())
+        --cursor_;
+    else
+        result = *cursor_;
+    edgeState_ = std::distance(cursor_, pictures_.end()) <= 3 ? 1 : 0;
+    if (result != nullptr) {
+        shown_ = result;
+        lastRequested_ = result->GetRecordedStart();
+    }
+    return result;
+}
+
+DecodedVideoFrame* CFrameCache::StepBack()
+{
+    Guard guard(lock_);
+    if (pictures_.empty()) {
+        edgeState_ = 2;
+        return nullptr;
+    }
+    FixCursor();
+    if (cursor_ != pictures_.begin())
+        --cursor_;
+    DecodedVideoFrame* result = *cursor_;
+    edgeState_ = std::distance(pictures_.begin(), cursor_) <= 3 ? 2 : 0;
+    shown_ = result;
+    lastRequested_ = result->GetRecordedStart();
+    return result;
+}
+
+DecodedVideoFrame* CFrameCache::GetCurrent()
+{
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return nullptr;
+    FixCursor();
+    shown_ = *cursor_;
+    return shown_;
+}
+
+DecodedFrameRef CFrameCache::GetCurrentRef()
+{
+    Guard guard(lock_);
+    return DecodedFrameRef(GetCurrent());
+}
+
+int CFrameCache::GetEdgeState()
+{
+    Guard guard(lock_);
+    return edgeState_;
+}
+
+void CFrameCache::Reset()
+{
+    Guard guard(lock_);
+    ready_ = false;
+    if (shown_ != nullptr) {
+        if (keptAside_ != nullptr && keptAside_ != shown_) {
+            // A second reset before any insertion: the earlier kept-aside
+            // picture is no longer on screen.
+            DecodedVideoFrame* old = std::exchange(keptAside_, nullptr);
+            if (!Listed(old))
+                ReturnFrame(old);
+        }
+        const bool listed = Listed(shown_);
+        keptAside_ = shown_;
+        shown_ = nullptr;
+        if (!listed) {
+            // Not in the list (already kept aside): nothing more to move.
+        }
+    }
+    Clear();
+}
+
+void CFrameCache::Clear()
+{
+    Guard guard(lock_);
+    List old;
+    old.swap(pictures_);
+    cursor_ = pictures_.end();
+    edgeState_ = 0;
+    for (DecodedVideoFrame* p : old) {
+        if (p == shown_)
+            shown_ = nullptr;
+        if (p != keptAside_)
+            ReturnFrame(p);
+    }
+}
+
+void CFrameCache::KeepCursorSource()
+{
+    Guard guard(lock_);
+    if (cursor_ == pictures_.end())
+        return;
+    DecodedVideoFrame* keep = *cursor_;
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        DecodedVideoFrame* p = *it;
+        if (p->GetSourceIndex() != keep->GetSourceIndex() && p != shown_) {
+            it = Unlink(it);
+            ReturnFrame(p);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = pictures_.begin(); it != pictures_.end(); ++it)
+        if (*it == keep)
+            cursor_ = it;
+}
+
+void CFrameCache::MoveCursorToOldest()
+{
+    Guard guard(lock_);
+    cursor_ = pictures_.begin();
+}
+
+void CFrameCache::MoveCursorToNewest()
+{
+    Guard guard(lock_);
+    cursor_ = pictures_.empty() ? pictures_.end() : std::prev(pictures_.end());
+}
+
+int CFrameCache::NewestSourceIndex()
+{
+    Guard guard(lock_);
+    return pictures_.empty() ? -1 : pictures_.back()->GetSourceIndex();
+}
+
+int CFrameCache::OldestSourceIndex()
+{
+    Guard guard(lock_);
+    return pictures_.empty() ? -1 : pictures_.front()->GetSourceIndex();
+}
+
+int CFrameCache::CursorSourceIndex()
+{
+    Guard guard(lock_);
+    FixCursor();
+    return cursor_ == pictures_.end() ? -1 : (*cursor_)->GetSourceIndex();
+}
+
+int CFrameCache::CountAfterCursor()
+{
+    Guard guard(lock_);
+    if (cursor_ == pictures_.end())
+        return 0;
+    return static_cast<int>(std::distance(cursor_, pictures_.end())) - 1;
+}
+
+bool CFrameCache::GetCachedRange(CTimestamp& first, CTimestamp& last)
+{
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    first = pictures_.front()->GetRecordedStart();
+    last = pictures_.back()->GetEnd();
+    return true;
+}
+
+DecodedVideoFrame* CFrameCache::GetNewest()
+{
+    Guard guard(lock_);
+    if (pictures_.empty()) {
+        edgeState_ = 1;
+        return nullptr;
+    }
+    cursor_ = std::prev(pictures_.end());
+    shown_ = *cursor_;
+    return shown_;
+}
+
+DecodedVideoFrame* CFrameCache::TakeLiveFrame()
+{
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return nullptr;
+    DecodedVideoFrame* newest = pictures_.back();
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        DecodedVideoFrame* p = *it;
+        if (p != newest) {
+            it = Unlink(it);
+            ReturnFrame(p);
+        } else {
+            ++it;
+        }
+    }
+    cursor_ = pictures_.begin();
+    shown_ = newest;
+    return newest;
+}
+
+DecodedVideoFrame* CFrameCache::TakeOldestIfNewSource()
+{
+    Guard guard(lock_);
+    cursor_ = pictures_.begin();
+    if (pictures_.empty())
+        return nullptr;
+    DecodedVideoFrame* oldest = pictures_.front();
+    if (keptAside_ != nullptr && keptAside_->GetSourceIndex() == oldest->GetSourceIndex())
+        return nullptr;
+    shown_ = oldest;
+    return oldest;
+}
+
+bool CFrameCache::CopyShown(DecodedVideoFrame* target)
+{
+    Guard guard(lock_);
+    if (shown_ == nullptr || target == nullptr)
+        return false;
+    return target->CopyFrom(*shown_) == DecodedVideoFrame::kOk;
+}
+
+DecodedVideoFrame* CFrameCache::FindEndingAfter(CTimestamp t)
+{
+    Guard guard(lock_);
+    if (pictures_.size() < 2)
+        return cursor_ == pictures_.end() ? nullptr : *cursor_;
+    for (DecodedVideoFrame* p : pictures_)
+        if (p->GetEnd() >= t)
+            return p;
+    return nullptr;
+}
+
+DecodedVideoFrame* CFrameCache::FindNearest(CTimestamp t)
+{
+    Guard guard(lock_);
+    lastRequested_ = t;
+    if (pictures_.size() < 2)
+        return cursor_ == pictures_.end() ? nullptr : *cursor_;
+    auto best = pictures_.begin();
+    int64_t bestDiff = std::llabs(Ms((*best)->GetRecordedStart()) - Ms(t));
+    for (auto it = std::next(best); it != pictures_.end(); ++it) {
+        const int64_t d = std::llabs(Ms((*it)->GetRecordedStart()) - Ms(t));
+        if (d >= bestDiff)
+            break;
+        best = it;
+        bestDiff = d;
+    }
+    cursor_ = best;
+    if (prefetchDirection_ != 0) {
+        shown_ = *best;
+        UpdateEdgeState(prefetchDirection_, 4);
+    }
+    return *best;
+}
+
+int CFrameCache::UpdateEdgeState(int direction, int steps)
+{
+    Guard guard(lock_);
+    if (pictures_.empty()) {
+        edgeState_ = direction;
+        return edgeState_;
+    }
+    FixCursor();
+    if (direction == 1)
+        edgeState_ = std::distance(cursor_, pictures_.end()) < steps ? 1 : 0;
+    else if (direction == 2)
+        edgeState_ = std::distance(pictures_.begin(), cursor_) < steps ? 2 : 0;
+    else
+        edgeState_ = 0;
+    return edgeState_;
+}
+
+bool CFrameCache::IsReady()
+{
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    if (pictures_.size() > 1)
+        return true;
+    const DecodedVideoFrame* p = pictures_.front();
+    if (Ms(p->GetEnd()) - Ms(p->GetRecordedStart()) > 1000)
+        ready_ = true;
+    return ready_;
+}
+
+DecodedVideoFrame* CFrameCache::DeleteOlderThan(CTimestamp t)
+{
+    Guard guard(lock_);
+    while (!pictures_.empty() && pictures_.front()->GetRecordedStart() < t) {
+        DecodedVideoFrame* p = pictures_.front();
+        Unlink(pictures_.begin());
+        ReturnFrame(p, true);
+    }
+    return pictures_.empty() ? nullptr : pictures_.front();
+}
+
+void CFrameCache::TrimOldest()
+{
+    Guard guard(lock_);
+    const int surplus = static_cast<int>(pictures_.size()) - 5;
+    for (int i = 0; i < surplus && !pictures_.empty(); ++i) {
+        DecodedVideoFrame* p = pictures_.front();
+        if (p == keptAside_ || p == shown_ || (cursor_ != pictures_.end() && *cursor_ == p))
+            continue;
+        Unlink(pictures_.begin());
+        ReturnFrame(p, true);
+    }
+}
+
+void CFrameCache::DropNewest(int n)
+{
+    Guard guard(lock_);
+    for (int i = 0; i < n && !pictures_.empty() && pictures_.back() != shown_; ++i) {
+        DecodedVideoFrame* p = pictures_.back();
+        Unlink(std::prev(pictures_.end()));
+        ReturnFrame(p);
+    }
+}
+
+void CFrameCache::DropFrom(CTimestamp t)
+{
+    Guard guard(lock_);
+    while (!pictures_.empty() && pictures_.back() != shown_ && !(pictures_.back()->GetRecordedStart() < t)) {
+        DecodedVideoFrame* p = pictures_.back();
+        Unlink(std::prev(pictures_.end()));
+        ReturnFrame(p);
+    }
+}
+
+void CFrameCache::DropOldest(int n, bool pastShown)
+{
+    Guard guard(lock_);
+    int dropped = 0;
+    for (auto it = pictures_.begin(); it != pictures_.end() && dropped < n;) {
+        DecodedVideoFrame* p = *it;
+        if (p == shown_) {
+            if (!pastShown)
+                break;
+            ++it;
+            continue;
+        }
+        it = Unlink(it);
+        ReturnFrame(p);
+        ++dropped;
+    }
+}
+
+void CFrameCache::DropUpTo(CTimestamp t)
+{
+    Guard guard(lock_);
+    while (!pictures_.empty() && pictures_.front() != shown_ && !(pictures_.front()->GetRecordedStart() > t)) {
+        DecodedVideoFrame* p = pictures_.front();
+        Unlink(pictures_.begin());
+        ReturnFrame(p);
+    }
+}
+
+void CFrameCache::DropBefore(DecodedVideoFrame* target)
+{
+    Guard guard(lock_);
+    if (!Listed(target))
+        return;
+    while (!pictures_.empty() && pictures_.front() != target) {
+        DecodedVideoFrame* p = pictures_.front();
+        if (p == shown_)
+            break;
+        Unlink(pictures_.begin());
+        ReturnFrame(p);
+    }
+}
+
+void CFrameCache::ReleasePool()
+{
+    Guard guard(lock_);
+    for (DecodedVideoFrame*& slot : pool_) {
+        if (slot != nullptr && slot != keptAside_) {
+            slot->Release();
+            slot = nullptr;
+        }
+    }
+}
+
+int CFrameCache::GetCount()
+{
+    Guard guard(lock_);
+    return static_cast<int>(pictures_.size());
+}
+
+uint64_t CFrameCache::GetTotalBytes()
+{
+    Guard guard(lock_);
+    uint64_t total = 0;
+    for (const DecodedVideoFrame* p : pictures_)
+        total += p->GetPlane0Size();
+    return total;
+}
+
+int64_t CFrameCache::GetSpan()
+{
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return 0;
+    return Ms(pictures_.back()->GetRecordedStart()) - Ms(pictures_.front()->GetRecordedStart());
+}
+
+int CFrameCache::IndexOf(DecodedVideoFrame* p)
+{
+    Guard guard(lock_);
+    int i = 0;
+    for (const DecodedVideoFrame* q : pictures_) {
+        if (q == p)
+            return i;
+        ++i;
+    }
+    return i;
+}
+
+int CFrameCache::CursorIndex()
+{
+    Guard guard(lock_);
+    if (cursor_ == pictures_.end())
+        return -1;
+    return static_cast<int>(std::distance(pictures_.begin(), cursor_));
+}
+
+int CFrameCache::ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max)
+{
+    Guard guard(lock_);
+    int n = 0;
+    for (const DecodedVideoFrame* p : pictures_) {
+        if (n >= max)
+            break;
+        if (out != nullptr)
+            out->emplace_back(p->GetRecordedStart(), p->GetSourceIndex());
+        ++n;
+    }
+    return n;
+}
+
+void CFrameCache::SetPrefetchDirection(int direction)
+{
+    Guard guard(lock_);
+    prefetchDirection_ = direction;
+}
+
+int CFrameCache::GetPrefetchDirection()
+{
+    Guard guard(lock_);
+    return prefetchDirection_;
+}
+
+void CFrameCache::SetAppendMode(bool append)
+{
+    Guard guard(lock_);
+    appendMode_ = append;
+}
+
+void CFrameCache::SetMask(CPrivacyMask* mask)
+{
+    Guard guard(lock_);
+    mask_ = mask;
+}
+
+CPrivacyMask* CFrameCache::GetMask()
+{
+    Guard guard(lock_);
+    return mask_;
+}
+
+void CFrameCache::SetTranscoder(CFrameCacheTranscoder* transcoder)
+{
+    Guard guard(lock_);
+    transcoder_ = transcoder;
+}
+
+CFrameCacheTranscoder* CFrameCache::GetTranscoder()
+{
+    Guard guard(lock_);
+    return transcoder_;
+}
+
+CTimestamp CFrameCache::GetLastRequestedTime()
+{
+    Guard guard(lock_);
+    return lastRequested_;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// CFrameCache: a provider's decoded pictures, between its decoding (navigation
+// thread) and the tile that shows them (user-interface thread).
+//
+// Contract:
+// * Pictures are kept in recorded-start order with a cursor on the picture to
+//   show. Every insertion keeps only the pictures of two compressed frames (the
+//   one on screen and the new one) and runs the privacy-mask chain, then the
+//   optional transcoder, on the new picture: no picture enters the cache
+//   unmasked.
+// * The cache owns one reference on every picture in its list, pool and
+//   kept-aside slot. A picture leaves for the pool only while that reference is
+//   its only one; otherwise the cache just drops its reference and the other
+//   holder frees the picture. So a picture handed out as a DecodedFrameRef is
+//   never overwritten while it is held.
+// * Raw pointers returned by the lookup and step operations are valid only
+//   while the caller holds the cache lock (Lock/Unlock) or until the next cache
+//   operation; a caller that keeps a picture uses GetCurrentRef.
+// * Insert takes over the caller's reference on the picture (the picture may go
+//   straight back to the pool as a duplicate).
+// * Every operation takes the cache's recursive mutex; decode paths hold it
+//   across several insertions with Lock/Unlock. Unlock looks the last requested
+//   time up again (the cursor lands on the picture that holds it) before it
+//   releases the lock.
+#include <array>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/provider/decoded_frame_ref.h"
+#include "engine/util/timestamp.h"
+
+class CPrivacyMask;
+class CFrameCacheTranscoder;
+
+class CFrameCache {
+public:
+    static constexpr int kPoolSlots = 30;
+
+    CFrameCache();
+    ~CFrameCache();
+    CFrameCache(const CFrameCache&) = delete;
+    CFrameCache& operator=(const CFrameCache&) = delete;
+
+    // Pool: a recycled picture (aspect reset to 1:1) or a new one; the caller
+    // holds its only reference.
+    DecodedVideoFrame* TakeFrame();
+    // Back to the pool (or deleted when destroy, or the pool is full); a picture
+    // someone else still holds only loses the caller's reference.
+    void ReturnFrame(DecodedVideoFrame* picture, bool destroy = false);
+
+    // Stores a picture; returns the source index of the last evicted picture or -1.
+    int Insert(DecodedVideoFrame* picture);
+
+    void Lock();
+    void Unlock();
+
+    DecodedVideoFrame* FindByTime(CTimestamp t);
+    DecodedVideoFrame* StepForward();
+    DecodedVideoFrame* StepBack();
+    DecodedVideoFrame* GetCurrent();
+    // GetCurrent as a counted reference, safe to keep outside the lock.
+    DecodedFrameRef GetCurrentRef();
+    int GetEdgeState();
+
+    void Reset();
+    void Clear();
+    void KeepCursorSource();
+    void MoveCursorToOldest();
+    void MoveCursorToNewest();
+    int NewestSourceIndex();
+    int OldestSourceIndex();
+    // Source index of the picture at the cursor; -1 when empty.
+    int CursorSourceIndex();
+    int CountAfterCursor();
+    bool GetCachedRange(CTimestamp& first, CTimestamp& last);
+
+    DecodedVideoFrame* GetNewest();
+    DecodedVideoFrame* TakeLiveFrame();
+    DecodedVideoFrame* TakeOldestIfNewSource();
+    bool CopyShown(DecodedVideoFrame* target);
+    DecodedVideoFrame* FindEndingAfter(CTimestamp t);
+    DecodedVideoFrame* FindNearest(CTimestamp t);
+    int UpdateEdgeState(int direction, int steps);
+    bool IsReady();
+    DecodedVideoFrame* DeleteOlderThan(CTimestamp t);
+    void TrimOldest();
+    void DropNewest(int n);
+    void DropFrom(CTimestamp t);
+    void DropOldest(int n, bool pastShown);
+    void DropUpTo(CTimestamp t);
+    void DropBefore(DecodedVideoFrame* p);
+    void ReleasePool();
+    int GetCount();
+    uint64_t GetTotalBytes();
+    int64_t GetSpan();
+    int IndexOf(DecodedVideoFrame* p);
+    int CursorIndex();
+    int ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max);
+
+    // Settings of the owning provider.
+    void SetPrefetchDirection(int direction);
+    int GetPrefetchDirection();
+    void SetAppendMode(bool append);
+    void SetMask(CPrivacyMask* mask);
+    CPrivacyMask* GetMask();
+    void SetTranscoder(CFrameCacheTranscoder* transcoder);
+    CFrameCacheTranscoder* GetTranscoder();
+    CTimestamp GetLastRequestedTime();
+
+private:
+    using List = std::list<DecodedVideoFrame*>;
+
+    int Purge(DecodedVideoFrame* incoming);
+    DecodedVideoFrame* FindLocked(CTimestamp t);
+    void SetShown(DecodedVideoFrame* p) { shown_ = p; }
+    // Unlinks the picture at it; a cursor on it goes to the end position and a
+    // shown picture is forgotten. Returns the next position.
+    List::iterator Unlink(List::iterator it);
+    bool Listed(const DecodedVideoFrame* p) const;
+    void FixCursor();
+
+    std::recursive_mutex lock_;
+    List pictures_;
+    List::iterator cursor_;
+    DecodedVideoFrame* shown_ = nullptr;
+    DecodedVideoFrame* keptAside_ = nullptr;
+    std::array<DecodedVideoFrame*, kPoolSlots> pool_{};
+    int edgeState_ = 0;
+    CTimestamp lastRequested_;
+    int prefetchDirection_ = 0;
+    bool appendMode_ = false;
+    CPrivacyMask* mask_ = nullptr;
+    CFrameCacheTranscoder* transcoder_ = nullptr;
+    int insertCounter_ = 0;
+    bool ready_ = false;
+};

@@ -1,0 +1,179 @@
+#include "engine/provider/frame_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source)
+{
+    DecodedVideoFrame* p = cache.TakeFrame();
+    p->SetTimes(CTimestamp(start), CTimestamp(end), source);
+    return p;
+}
+
+std::vector<int64_t> Starts(CFrameCache& cache)
+{
+    std::vector<std::pair<CTimestamp, int>> times;
+    cache.ListTimes(&times, 100);
+    std::vector<int64_t> out;
+    for (auto& t : times)
+        out.push_back(t.first.GetMs());
+    return out;
+}
+
+TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 40, 7));
+    cache.Insert(Pic(cache, 40, 80, 7));
+    cache.Insert(Pic(cache, 80, 120, 7));
+    ASSERT_NE(cache.GetCurrent(), nullptr);
+    EXPECT_EQ(cache.Insert(Pic(cache, 120, 160, 8)), -1);
+    EXPECT_EQ(cache.GetCount(), 4);
+    EXPECT_EQ(cache.Insert(Pic(cache, 160, 200, 9)), 8);
+    EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 40, 80, 160}));
+}
+
+TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates)
+{
+    for (int64_t offset : {3, 5}) {
+        CFrameCache cache;
+        cache.Insert(Pic(cache, 0, 40, 1));
+        cache.Insert(Pic(cache, 100, 140, 1));
+        cache.Insert(Pic(cache, 100 + offset, 140, 1));
+        EXPECT_EQ(cache.GetCount(), offset < 5 ? 2 : 3) << offset;
+    }
+}
+
+TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 100, 1));
+    cache.Insert(Pic(cache, 100, 200, 1));
+    struct Row { int64_t t; int64_t expectStart; };
+    for (Row row : {Row{0, 0}, Row{99, 0}, Row{100, 100}, Row{200, 100}}) {
+        DecodedVideoFrame* p = cache.FindByTime(CTimestamp(row.t));
+        ASSERT_NE(p, nullptr) << row.t;
+        EXPECT_EQ(p->GetRecordedStart().GetMs(), row.expectStart) << row.t;
+    }
+    cache.FindByTime(CTimestamp(0));
+    EXPECT_EQ(cache.FindByTime(CTimestamp(250)), nullptr);
+    EXPECT_EQ(cache.CursorIndex(), 0);  // a miss leaves the cursor
+}
+
+TEST(FrameCache, StepsReportTheEdgeStates)
+{
+    CFrameCache cache;
+    for (int i = 0; i < 5; ++i)
+        cache.Insert(Pic(cache, i * 40, i * 40 + 40, 1));
+    cache.MoveCursorToOldest();
+    ASSERT_NE(cache.StepForward(), nullptr);
+    EXPECT_EQ(cache.CursorIndex(), 1);
+    EXPECT_EQ(cache.GetEdgeState(), 0);
+    cache.StepForward();
+    EXPECT_EQ(cache.GetEdgeState(), 1);  // on the third of five
+    cache.StepForward();
+    cache.StepForward();
+    EXPECT_EQ(cache.StepForward(), nullptr);  // beyond the newest
+    EXPECT_EQ(cache.CursorIndex(), 4);
+
+    ASSERT_NE(cache.StepBack(), nullptr);
+    EXPECT_EQ(cache.CursorIndex(), 3);
+    EXPECT_EQ(cache.GetEdgeState(), 2);  // within the four oldest
+    for (int i = 0; i < 3; ++i)
+        cache.StepBack();
+    DecodedVideoFrame* oldest = cache.StepBack();
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(oldest->GetRecordedStart().GetMs(), 0);
+    EXPECT_EQ(cache.GetLastRequestedTime().GetMs(), 0);
+
+    CFrameCache empty;
+    EXPECT_EQ(empty.StepForward(), nullptr);
+    EXPECT_EQ(empty.GetEdgeState(), 1);
+    EXPECT_EQ(empty.StepBack(), nullptr);
+    EXPECT_EQ(empty.GetEdgeState(), 2);
+}
+
+TEST(FrameCache, OrderedInsertionClipsOverlappingSpans)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 100, 1));
+    cache.Insert(Pic(cache, 200, 300, 1));
+    cache.Insert(Pic(cache, 50, 250, 1));  // between the two, overlapping both
+    EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 50, 200}));
+    cache.MoveCursorToOldest();
+    EXPECT_EQ(cache.GetCurrent()->GetEnd().GetMs(), 50);
+    cache.StepForward();
+    EXPECT_EQ(cache.GetCurrent()->GetEnd().GetMs(), 200);
+}
+
+// A picture handed out as a reference is never recycled while it is held, even
+// after a reset and further insertions (the tile may still be painting it).
+TEST(FrameCache, AHeldPictureIsNeverReusedByThePool)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 40, 1));
+    DecodedFrameRef held = cache.GetCurrentRef();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->GetRefCount(), 2u);
+    cache.Reset();
+    EXPECT_EQ(cache.GetCount(), 0);
+    EXPECT_EQ(held->GetRecordedStart().GetMs(), 0);
+    for (int i = 1; i < 40; ++i) {
+        cache.Insert(Pic(cache, i * 1000, i * 1000 + 40, i));
+        cache.GetCurrent();
+    }
+    EXPECT_EQ(held->GetRefCount(), 1u);  // the cache let go, the holder keeps it
+    for (int i = 0; i < 40; ++i) {
+        DecodedVideoFrame* p = cache.TakeFrame();
+        EXPECT_NE(p, held.get());
+        cache.ReturnFrame(p, true);
+    }
+    EXPECT_EQ(held->GetRecordedStart().GetMs(), 0);
+}
+
+TEST(FrameCache, AResetKeepsTheShownPictureUntilTheNextInsertion)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 40, 1));
+    DecodedVideoFrame* shown = cache.GetCurrent();
+    cache.Reset();
+    EXPECT_EQ(cache.GetCount(), 0);
+    EXPECT_EQ(cache.FindByTime(CTimestamp(10)), nullptr);  // kept aside, not findable
+    EXPECT_EQ(shown->GetRefCount(), 1u);
+    cache.Insert(Pic(cache, 1000, 1040, 2));
+    // Back in the pool: the next TakeFrame hands it out again.
+    DecodedVideoFrame* reused = cache.TakeFrame();
+    EXPECT_EQ(reused, shown);
+    cache.ReturnFrame(reused);
+}
+
+TEST(FrameCache, AFullPoolDeletesWhatIsGivenBack)
+{
+    CFrameCache cache;
+    std::vector<DecodedVideoFrame*> pictures;
+    for (int i = 0; i < CFrameCache::kPoolSlots + 1; ++i)
+        pictures.push_back(new DecodedVideoFrame);
+    DecodedVideoFrame* last = pictures.back();
+    last->AddRef();  // observe it after the cache lets go
+    for (int i = 0; i < CFrameCache::kPoolSlots; ++i)
+        cache.ReturnFrame(pictures[i]);
+    cache.ReturnFrame(last);
+    EXPECT_EQ(last->GetRefCount(), 1u);  // not pooled: the cache's reference was dropped
+    last->Release();
+}
+
+TEST(FrameCache, UnlockReseeksTheLastRequestedTime)
+{
+    CFrameCache cache;
+    cache.Insert(Pic(cache, 0, 40, 1));
+    EXPECT_EQ(cache.FindByTime(CTimestamp(130)), nullptr);
+    cache.Lock();
+    cache.Insert(Pic(cache, 40, 80, 2));
+    cache.Insert(Pic(cache, 80, 120, 2));
+    cache.Insert(Pic(cache, 120, 160, 2));
+    cache.Unlock();
+    EXPECT_EQ(cache.GetCurrent()->GetRecordedStart().GetMs(), 120);
+}
+
+} // namespace
