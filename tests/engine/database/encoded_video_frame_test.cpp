@@ -1,0 +1,192 @@
+#include "engine/database/encoded_video_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(EncodedVideoFrame, ReserveGrowsByATenthWithAFloorAndKeepsContentsWhenItFits) {
+    EncodedVideoFrame f;
+    EXPECT_EQ(f.GetBuffer(), nullptr);
+    ASSERT_TRUE(f.Reserve(5000));
+    EXPECT_EQ(f.GetCapacity(), 5500u);
+    EXPECT_EQ(f.GetUsedSize(), 5000u);
+    f.GetBuffer()[10] = 0x5A;
+    f.SetType(FRAMETYPE_H264);
+    ASSERT_TRUE(f.Reserve(100)); // fits: contents and type stay
+    EXPECT_EQ(f.GetCapacity(), 5500u);
+    EXPECT_EQ(f.GetUsedSize(), 100u);
+    EXPECT_EQ(f.GetBuffer()[10], 0x5A);
+    EXPECT_EQ(f.GetType(), FRAMETYPE_H264);
+    ASSERT_TRUE(f.Reserve(6000)); // grows: a fresh zeroed buffer, the frame emptied
+    EXPECT_EQ(f.GetCapacity(), 6600u);
+    EXPECT_EQ(f.GetBuffer()[10], 0);
+    EXPECT_EQ(f.GetType(), FRAMETYPE_UNKNOWN);
+
+    EncodedVideoFrame small;
+    ASSERT_TRUE(small.Reserve(100));
+    EXPECT_EQ(small.GetCapacity(), 4096u);
+}
+
+TEST(EncodedVideoFrame, ReserveRefusesSizesBeyondTheCapWithoutOverflow) {
+    // n x 1.1 overflows 32 bits for these; they must be refused, not wrapped
+    // into a small buffer that a copy of n bytes would overrun.
+    for (uint32_t n : {EncodedVideoFrame::kMaxPayloadBytes + 1, 0xF0000000u, 0xFFFFFFFFu}) {
+        EncodedVideoFrame f;
+        ASSERT_TRUE(f.Reserve(64));
+        EXPECT_FALSE(f.Reserve(n)) << n;
+        EXPECT_EQ(f.GetBuffer(), nullptr);
+        EXPECT_EQ(f.GetUsedSize(), 0u);
+        EXPECT_EQ(f.GetCapacity(), 0u);
+    }
+    EncodedVideoFrame f;
+    EXPECT_TRUE(f.Reserve(EncodedVideoFrame::kMaxPayloadBytes));
+    EXPECT_GE(f.GetCapacity(), EncodedVideoFrame::kMaxPayloadBytes);
+}
+
+TEST(EncodedVideoFrame, SetExternalKeyFlagAndConsumeStayWithinThePayload) {
+    const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42};
+    EncodedVideoFrame f;
+    f.SetExternal(sps, sizeof sps, FRAMETYPE_H264, CTimestamp(1000), CTimestamp(3000));
+    EXPECT_TRUE(f.IsKeyFrame());
+    f.SetExternal(sps, 4, FRAMETYPE_H264, CTimestamp(1000), CTimestamp(3000));
+    EXPECT_FALSE(f.IsKeyFrame()); // 4 bytes never are
+    f.SetExternal(sps, -5, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    EXPECT_EQ(f.GetRemaining(), 0u);
+
+    f.SetExternal(sps, sizeof sps, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    f.Consume(4);
+    EXPECT_EQ(f.GetRemaining(), 2u);
+    EXPECT_EQ(f.GetReadPointer(), sps + 4);
+    f.Consume(100);
+    EXPECT_EQ(f.GetRemaining(), 0u);
+    EXPECT_EQ(f.GetLastConsumed(), 2);
+    f.Consume(-3);
+    EXPECT_EQ(f.GetReadOffset(), 6u);
+}
+
+TEST(EncodedVideoFrame, DurationsAndSuspectDurations) {
+    EncodedVideoFrame f;
+    f.SetExternal(nullptr, 0, FRAMETYPE_JPEG, CTimestamp(10000), CTimestamp(5000));
+    EXPECT_EQ(f.GetSpan(), 5000);
+    EXPECT_EQ(f.GetDuration(), 1000);
+    EXPECT_TRUE(f.HasSuspectDuration());
+    EXPECT_TRUE(f.IsKeyFrame()); // every JPEG
+    f.SetExternal(nullptr, 0, FRAMETYPE_H264, CTimestamp(0), CTimestamp(5000));
+    EXPECT_EQ(f.GetDuration(), 5000);
+    f.SetDisplayTimes(CTimestamp(0), CTimestamp(5150));
+    EXPECT_FALSE(f.HasSuspectDuration());
+    f.SetDisplayTimes(CTimestamp(0), CTimestamp(5201));
+    EXPECT_TRUE(f.HasSuspectDuration());
+}
+
+struct DetectCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int type;
+    uint32_t readOffset;
+};
+
+TEST(EncodedVideoFrame, DetectTypeFromPayloadBytes) {
+    std::vector<uint8_t> vopAt18(20, 0x11);
+    vopAt18[18] = 0x01, vopAt18[19] = 0xB6;
+    std::vector<uint8_t> vosLate(600, 0x11);
+    vosLate[500] = 0, vosLate[501] = 0, vosLate[502] = 1, vosLate[503] = 0xB0;
+    std::vector<uint8_t> vosTooLate(1100, 0x11);
+    vosTooLate[1030] = 0, vosTooLate[1031] = 0, vosTooLate[1032] = 1, vosTooLate[1033] = 0xB0;
+    const DetectCase cases[] = {
+        {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, FRAMETYPE_JPEG, 0},
+        {"wrapped jpeg", {0x00, 0x03, 0x00, 0x01, 0xFF, 0xD8}, FRAMETYPE_JPEG, 4},
+        {"wrapped mpeg4", {0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x01, 0xB0}, FRAMETYPE_MPEG4, 0},
+        {"zero first byte", {0x00, 0x00, 0x01, 0xB6}, FRAMETYPE_MPEG4, 0},
+        {"FE", {0xFE, 0x01}, FRAMETYPE_MPEG4, 0},
+        {"vop at 18", vopAt18, FRAMETYPE_MPEG4, 0},
+        {"start code in first KiB", vosLate, FRAMETYPE_MPEG4, 0},
+        {"start code past first KiB", vosTooLate, FRAMETYPE_UNKNOWN, 0},
+        {"start code cut at the end", {0x11, 0x00, 0x00, 0x01}, FRAMETYPE_UNKNOWN, 0},
+        {"empty", {}, FRAMETYPE_MPEG4, 0}, // bytes beyond the payload count as 0
+    };
+    for (const auto& c : cases) {
+        EncodedVideoFrame f;
+        f.SetExternal(c.bytes.data(), static_cast<int>(c.bytes.size()), FRAMETYPE_UNKNOWN, CTimestamp(), CTimestamp());
+        f.DetectType();
+        EXPECT_EQ(f.GetType(), c.type) << c.name;
+        EXPECT_EQ(f.GetReadOffset(), c.readOffset) << c.name;
+    }
+    EncodedVideoFrame set;
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
+    set.SetExternal(jpeg, 3, FRAMETYPE_H265, CTimestamp(), CTimestamp());
+    set.DetectType();
+    EXPECT_EQ(set.GetType(), FRAMETYPE_H265); // a set type is kept
+}
+
+TEST(EncodedVideoFrame, DistanceToNextStartCode) {
+    const uint8_t two[] = {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB};
+    EncodedVideoFrame f;
+    f.SetExternal(two, sizeof two, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    EXPECT_EQ(f.DistanceToNextStartCode(), 6u);
+    f.Consume(6);
+    EXPECT_EQ(f.DistanceToNextStartCode(), 5u); // none 4 or more bytes on: the rest
+    const uint8_t cut[] = {0, 0, 1, 0x65, 0x11, 0, 0};
+    f.SetExternal(cut, sizeof cut, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    EXPECT_EQ(f.DistanceToNextStartCode(), 7u); // a start code must lie wholly inside
+}
+
+TEST(EncodedVideoFrame, CopyToIsDeepAndKeepsThePayloadPlace) {
+    EncodedVideoFrame src;
+    ASSERT_TRUE(src.Reserve(10));
+    for (int i = 0; i < 10; ++i)
+        src.GetBuffer()[i] = static_cast<uint8_t>(i);
+    src.SetExternal(src.GetBuffer() + 2, 8, FRAMETYPE_MPEG4, CTimestamp(5), CTimestamp(9));
+    src.SetDisplayTimes(CTimestamp(4), CTimestamp(12));
+    src.SetIndex(7);
+    src.SetMetadataInt(L"MotionLevel", 3);
+
+    EncodedVideoFrame dst;
+    src.CopyTo(&dst);
+    ASSERT_NE(dst.GetBuffer(), nullptr);
+    EXPECT_NE(dst.GetBuffer(), src.GetBuffer());
+    EXPECT_EQ(dst.GetPayload(), dst.GetBuffer() + 2);
+    EXPECT_EQ(dst.GetLength(), 8u);
+    EXPECT_EQ(0, std::memcmp(dst.GetPayload(), src.GetPayload(), 8));
+    EXPECT_EQ(dst.GetIndex(), 7);
+    EXPECT_EQ(dst.GetType(), FRAMETYPE_MPEG4);
+    EXPECT_EQ(dst.GetStart(), CTimestamp(5));
+    EXPECT_EQ(dst.GetDisplayEnd(), CTimestamp(12));
+    int motion = 0;
+    EXPECT_TRUE(dst.GetMetadataInt(L"MotionLevel", &motion));
+    EXPECT_EQ(motion, 3);
+    src.Clear(); // the copy owns its bytes
+    EXPECT_EQ(dst.GetPayload()[0], 2);
+
+    // A payload outside the source's buffer is copied on its own.
+    const uint8_t outside[] = {9, 8, 7};
+    EncodedVideoFrame ext;
+    ASSERT_TRUE(ext.Reserve(1));
+    ext.SetExternal(outside, 3, FRAMETYPE_H263, CTimestamp(), CTimestamp());
+    EncodedVideoFrame extCopy;
+    ext.CopyTo(&extCopy);
+    ASSERT_EQ(extCopy.GetLength(), 3u);
+    EXPECT_NE(extCopy.GetPayload(), outside);
+    EXPECT_EQ(extCopy.GetPayload()[2], 7);
+
+    // Without an owned buffer nothing happens.
+    EncodedVideoFrame none, untouched;
+    untouched.SetIndex(42);
+    none.CopyTo(&untouched);
+    EXPECT_EQ(untouched.GetIndex(), 42);
+}
+
+TEST(EncodedVideoFrame, ClearDropsAPayloadThatPointedIntoTheBuffer) {
+    EncodedVideoFrame f;
+    ASSERT_TRUE(f.Reserve(16));
+    f.SetExternal(f.GetBuffer(), 16, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    f.Clear();
+    EXPECT_EQ(f.GetRemaining(), 0u);
+    EXPECT_EQ(f.GetReadPointer(), nullptr);
+    EXPECT_TRUE(f.IsReusable());
+}
+
+} // namespace
