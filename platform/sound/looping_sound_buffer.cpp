@@ -38,6 +38,7 @@ bool LoopingSoundBuffer::Play() {
   if (!created_) return false;
   if (playing_) return true;
   cursor_.store(0);
+  played_.store(0);
   notify_(*this, 0);
   if (!StartOutput()) {
     CloseOutput();
@@ -66,6 +67,7 @@ void LoopingSoundBuffer::Render(uint8_t* out, size_t bytes) {
     ApplyVolume(format_, volume, out, n);
     out += n;
     bytes -= n;
+    played_.fetch_add(n, std::memory_order_relaxed);
     pos += n;
     if (pos >= total) pos = 0;
     cursor_.store(static_cast<int>(pos), std::memory_order_release);

@@ -56,6 +56,8 @@ public:
   const SoundFormat& Format() const { return format_; }
   // Byte offset of the next byte to be played, 0 to 2 x HalfBytes() - 1.
   int GetPlayCursor() const { return cursor_.load(std::memory_order_acquire); }
+  // Bytes handed to the device since Play (in the buffer's format).
+  uint64_t GetPlayedBytes() const { return played_.load(std::memory_order_relaxed); }
 
   void SetVolume(int hundredthsOfDb) { volume_.store(hundredthsOfDb, std::memory_order_relaxed); }
   int GetVolume() const { return volume_.load(std::memory_order_relaxed); }
@@ -82,6 +84,7 @@ private:
   HalfNotification notify_;
   std::atomic<int> cursor_{0};
   std::atomic<int> volume_{0};
+  std::atomic<uint64_t> played_{0};
   bool created_ = false;
   bool playing_ = false;
 };
