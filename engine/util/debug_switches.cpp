@@ -1,5 +1,7 @@
 #include "engine/util/debug_switches.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,6 +49,18 @@ bool ReadFirstLine(const std::string& fileName, std::string* line) {
   if (std::fgets(buffer, sizeof buffer, f) == nullptr) buffer[0] = '\0';
   std::fclose(f);
   *line = buffer;
+  return true;
+}
+
+// Reads a decimal number at *p as scanf's "%d" does (leading blanks skipped) and advances *p past
+// it; false when there is none or it does not fit in 64 bits (scanf would be undefined there).
+bool ReadNumber(const char** p, long long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(*p, &end, 10);
+  if (end == *p || errno == ERANGE) return false;
+  *p = end;
+  *out = value;
   return true;
 }
 
@@ -116,22 +130,26 @@ void LoadDebugSwitches() {
   }
 
   std::string line;
-  int factor = 0;
+  long long factor = 0;
+  const char* p = nullptr;
   // Only a usable factor is taken: 0 or less would end every export's wait at once, and a huge
   // one would overflow the wait count.
-  if (ReadFirstLine("tavixtimeout.txt", &line) && std::sscanf(line.c_str(), "%d", &factor) == 1 &&
+  if (ReadFirstLine("tavixtimeout.txt", &line) && (p = line.c_str(), ReadNumber(&p, &factor)) &&
       factor >= 1 && factor <= kMaxDebugTimeoutFactor) {
-    s.timeoutFactor = factor;
+    s.timeoutFactor = static_cast<int32_t>(factor);
   }
 
+  // "<MiB>, <MiB>", as scanf's "%d, %d" reads it.
   if (!s.memoryLoaded && ReadFirstLine("tavixmem.txt", &line)) {
     s.memoryLoaded = true;
-    int size1 = -1, size2 = -1;
-    const int fields = std::sscanf(line.c_str(), "%d, %d", &size1, &size2);
-    if (fields >= 1 && size1 >= 0) s.memorySize1 = size1 * kMiB;
-    // The second size is held in 32 bits: at most 2047 MiB fit.
-    if (fields >= 2 && size2 >= 0 && size2 * kMiB <= INT32_MAX) {
-      s.memorySize2 = static_cast<int32_t>(size2 * kMiB);
+    long long size1 = -1, size2 = -1;
+    p = line.c_str();
+    if (ReadNumber(&p, &size1)) {
+      if (size1 >= 0 && size1 <= INT32_MAX) s.memorySize1 = size1 * kMiB;
+      if (*p == ',' && ReadNumber(&(++p), &size2) && size2 >= 0 && size2 * kMiB <= INT32_MAX) {
+        // The second size is held in 32 bits: at most 2047 MiB fit.
+        s.memorySize2 = static_cast<int32_t>(size2 * kMiB);
+      }
     }
   }
 
