@@ -56,10 +56,10 @@ struct CameraOptions {
     int width = 320;                 // even; H.263 needs a standard size (128x96, 176x144, 352x288, ...)
     int height = 240;
     int fps = 10;                    // pictures per second
-    int gop = 10;                    // pictures per entry (GOP codecs); JPEG and MxPEG have one per entry
+    int gop = 10;                    // pictures per entry (all codecs but JPEG, which has one per entry);
+                                     // an MxPEG entry is a key picture and gop - 1 delta pictures
     int bFrames = 0;                 // B-frames (mpeg4, h264, h265); pictures are stored in decode order
     int startCodeBytes = 4;          // 4 or 3: length of the start codes in H.264/H.265 payloads
-    int mxpegDeltaTiles = -1;        // MxPEG: tiles changed per delta picture (-1: those that differ)
 
     int entries = 6;                 // number of entries with payload
     // Gaps between recorded sequences, in ms from the end of one sequence's last entry to the start of
@@ -192,13 +192,15 @@ ExportOptions SampleExport(const std::filesystem::path& folder);
 int64_t ReadFrameNumberFromLuma(const uint8_t* luma, int width, int height, int stride);
 int64_t ReadFrameNumberFromBgr(const uint8_t* bgr, int width, int height, int stride);
 
-// The frame code drawn into every picture: a band across the top of the picture of
-// FrameCode::kColumns x FrameCode::kRows cells, each black or white, holding a 24-bit frame number and
-// an 8-bit check value, with a white/black start pair. The rest of the picture is moving content.
+// The frame code drawn into every picture: a band across the top kBandPercent of the picture, cut into
+// kColumns x kRows cells (cell edges at c * width / kColumns and r * band / kRows), each black (luma 16)
+// or white (luma 235) with neutral chroma. Cell i in row-major order holds bit 31 - i of the word
+// (frame number << 8) | check, check = CRC-8 (polynomial 0x07) of the number's three bytes, high byte
+// first, XOR 0xA5. Frame numbers run from 0 to 2^24 - 1. Below the band the picture moves.
 struct FrameCode {
-    static constexpr int kColumns = 12;
-    static constexpr int kRows = 3;
-    static constexpr int kBandPercent = 30; // band height in percent of the picture height
+    static constexpr int kColumns = 8;
+    static constexpr int kRows = 4;
+    static constexpr int kBandPercent = 40;
 };
 
 } // namespace make_export

@@ -1,0 +1,32 @@
+#pragma once
+// Turns a camera's synthetic pictures into the payloads of its index entries with libavcodec's
+// encoders (MxPEG through MxpegSynthesizer).
+#include "tools/make-export/make_export.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace make_export {
+
+// One entry's payload: a single JPEG picture, or a closed group of pictures in decode order that starts
+// with an intra picture (and, for MPEG-4 Part 2, H.264 and H.265, the stream headers).
+struct EncodedGroup {
+    std::vector<uint8_t> bytes;
+    std::vector<int> pictures; // indexes of the pictures it holds (0 = camera's first), display order
+};
+
+class PayloadEncoder {
+public:
+    // Encodes pictures 0 .. pictureCount - 1 of `camera` (frame number firstFrameNumber + index) and cuts
+    // the stream into groups of `camera.gop` pictures (one for JPEG). Throws std::runtime_error when the
+    // encoder cannot be opened or does not produce closed groups.
+    static std::vector<EncodedGroup> Encode(const CameraOptions& camera, int pictureCount);
+
+    // Rewrites every Annex B start code of `stream` to `bytes` (3 or 4) bytes.
+    static std::vector<uint8_t> RewriteStartCodes(const std::vector<uint8_t>& stream, int bytes);
+
+    // Pictures per entry for `camera`.
+    static int PicturesPerEntry(const CameraOptions& camera);
+};
+
+} // namespace make_export
