@@ -1,0 +1,103 @@
+#pragma once
+// AvCodecWrapper: the FFmpeg state shared by the JPEG and the H.26x decoder wrappers.
+//
+// Results of the decode operations: 0 a picture (written into `out`), -1 more input is
+// needed (nothing written), -2 an error. A result other than 0 never leaves a picture that
+// could pass for a new one: when a conversion fails, `out` is emptied (format 0).
+//
+// Output-format flags: 0x10 planar (FRAME_FORMAT_I420), 1 packed 24-bit (FRAME_FORMAT_BGR24),
+// 4 packed 32-bit (FRAME_FORMAT_RGB32); the first set flag in that order wins.
+//
+// Size reduction by a power of two f: packed output with a positive max height halves while
+// the halved height stays at or above it; planar output with a planar target height t halves
+// while t is below the halved height. Reduced pictures keep every f-th row and the full width;
+// their aspect denominator is multiplied by f.
+//
+// Each wrapper is used by one thread at a time; the context is opened and closed under
+// FFmpegCodecLock.
+#include <cstdint>
+#include <memory>
+
+#include "engine/decode/av_frame_converter.h"
+
+extern "C" {
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+class DecodedVideoFrame;
+class EncodedVideoFrame;
+
+class AvCodecWrapper {
+ public:
+  AvCodecWrapper();
+  ~AvCodecWrapper();
+  AvCodecWrapper(const AvCodecWrapper&) = delete;
+  AvCodecWrapper& operator=(const AvCodecWrapper&) = delete;
+
+  // The whole remainder of `in` as one packet: 0 picture (the remainder is consumed), -1 no
+  // picture (consumed), -2 error or no payload.
+  int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+  // Ends the stream once and returns the next delayed picture: 0 a picture, -1 none (every
+  // further call: -1 until new input arrives).
+  int Flush(DecodedVideoFrame* out, int outputFormat);
+  // Converts the last decoded picture into `out` (false: nothing to convert or it failed,
+  // `out` emptied).
+  bool ConvertFrame(DecodedVideoFrame* out, int outputFormat);
+
+  // Packed-output limits and the planar target height (0 = none).
+  void SetMaxSize(int maxWidth, int maxHeight) { maxWidth_ = maxWidth; maxHeight_ = maxHeight; }
+  void SetPlanarTargetHeight(int height) { planarTargetHeight_ = height; }
+  int GetMaxWidth() const { return maxWidth_; }
+  int GetMaxHeight() const { return maxHeight_; }
+  float GetScaleFactor() const { return scaleFactor_; }
+
+  // Integer divisors for fitting the decoded size into the max size: outW, outH := the decoded
+  // size; s := the larger of maxH/h and maxW/w when both sizes reach the limits (else 1), kept
+  // as the scale factor; m := max width (times s when 0 < s < 1; width x s when max width is
+  // -1). False when m is -1, m >= width, or d = int(width / m + 0.5) <= 1; else divX = divY = d,
+  // outW = width / d + 1 rounded up to a multiple of 4, outH = height / d + 1.
+  bool ComputeScaleDivisors(int* divX, int* divY, int* outW, int* outH);
+
+  // Converts a picture (format 1, 4, 8, 16 or 128) in place to planar full-range 4:2:0
+  // (format 16, source layout 12) through libswscale. False (picture unchanged) when it cannot.
+  bool ConvertToYUVJ420P(DecodedVideoFrame* picture);
+  // Re-encodes a picture as one JPEG (FFmpeg's MJPEG encoder): on success plane 0 holds the
+  // JPEG bytes, the picture becomes (width 1, height = byte count, 0x8001) and the byte count
+  // is returned. 0 (picture left planar or unchanged) when a side lies outside 1..65500 or the
+  // encoder fails.
+  int EncodeJpeg(DecodedVideoFrame* picture);
+
+  // The context's GOP size, 1 without a context.
+  int GetCodecGopSize() const;
+
+ protected:
+  // Under the lock: closes the context and opens a new one for `codec` (null: none).
+  void OpenCodec(const AVCodec* codec);
+  void CloseCodec();
+  // Sends one packet (null: end of stream, sent once) and takes at most one picture into
+  // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
+  // packet because a picture was waiting (the caller sends it again).
+  int DecodePacket(const uint8_t* data, size_t size, bool* consumed);
+  int PackedReduction() const;
+  int PlanarReduction() const;
+
+  AVCodecContext* context_ = nullptr;
+  const AVCodec* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int codecId_ = 0;
+  bool flushed_ = false;
+  AvFrameConverter converter_;
+  float scaleFactor_ = 1.0f;
+  int planarTargetHeight_ = 0;
+  int maxWidth_ = 0;
+  int maxHeight_ = 0;
+
+ private:
+  const AVCodec* jpegEncoder_ = nullptr;
+  std::unique_ptr<DecodedVideoFrame> workPicture_;
+  AvFrameConverter encodeConverter_;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// AvFrameConverter: turns a picture decoded by libavcodec into a DecodedVideoFrame.
+//
+// Contract:
+// * Output formats: FRAME_FORMAT_I420 (plane 1 Cr, plane 2 Cb), FRAME_FORMAT_BGR24 and
+//   FRAME_FORMAT_RGB32 (R, G, B, A = 255). Every source pixel format that libswscale reads
+//   converts (grey, 4:1:1, 4:2:2, 4:4:4, high bit depth, ...); an 8-bit 4:2:0 source is copied
+//   to I420 unchanged, byte for byte.
+// * Colour: the source's matrix (frame colorspace, BT.601 when unspecified) and range (full
+//   for YUVJ formats and for frames flagged full range), as the ffmpeg command line does.
+// * Row reduction: with rowStep f > 1 the output keeps source rows 0, f, 2f, ... (height / f
+//   rows, the full width), so reduced pictures cost less than full ones.
+// * On success the output holds the picture, its format and size, its decoded size (the
+//   source's), its aspect (sample aspect ratio, 1:1 when unknown; the denominator multiplied
+//   by f, the pre-reduction denominator set when f > 1, else 0), its key-picture flag and the
+//   source pixel layout (0 YUV420P or 12 YUVJ420P for I420; the decoder's format when it is
+//   below 15, where the old and new FFmpeg numberings agree, else -1).
+// * On failure (unreadable source format, absurd size, no memory) the output is emptied to
+//   format 0, size 0x0: nothing of an earlier picture can be mistaken for this one.
+// The swscale context is cached while source format, sizes and colour stay the same.
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+struct AVFrame;
+struct SwsContext;
+}
+
+class DecodedVideoFrame;
+
+class AvFrameConverter {
+ public:
+  AvFrameConverter() = default;
+  ~AvFrameConverter();
+  AvFrameConverter(const AvFrameConverter&) = delete;
+  AvFrameConverter& operator=(const AvFrameConverter&) = delete;
+
+  // The conversion above; format is FRAME_FORMAT_I420, _BGR24 or _RGB32.
+  bool Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep = 1);
+  // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is
+  // taken from the source unchanged.
+  bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
+
+  // R, G, B, A (A = 255) pixels of the whole source into dst, rows `stride` bytes apart
+  // (stride >= width x 4; dst holds height rows).
+  bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);
+
+  // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit, the
+  // first set flag in that order winning; 0 when none is set.
+  static int FormatFromFlags(int flags);
+
+ private:
+  SwsContext* Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth,
+                      int dstHeight, int flags);
+  bool Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight,
+             int swsFlags, uint8_t* const dst[3], const int dstStride[3]);
+  bool ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width, int height,
+              int swsFlags);
+  void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
+
+  SwsContext* sws_ = nullptr;
+  int key_[9] = {};
+  std::vector<uint8_t> scratch_;
+};

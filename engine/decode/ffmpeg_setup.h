@@ -1,0 +1,34 @@
+#pragma once
+// Process-wide FFmpeg set-up shared by every decoder wrapper.
+//
+// * FFmpegCodecLock(): one recursive lock, held around every open and close of a codec
+//   context in the viewer (libavcodec's open/close is not safe to run concurrently for every
+//   codec). Decoding itself runs without it.
+// * OpenVideoDecoder() opens a decoder context the way every wrapper needs it: one decoding
+//   thread (frame threads delay output and break "one packet in, one picture out"), a bound
+//   on the picture size (a corrupt header cannot make the decoder allocate gigabytes), and no
+//   TRUNCATED flag (payloads are cut into whole pictures before decoding).
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdint>
+
+#include "platform/sync/critical_section.h"
+
+// Largest picture a decoder context accepts (width x height): 8K UHD with some room.
+inline constexpr int64_t kMaxDecodePixels = 8192LL * 4608LL;
+
+// The lock (constructed on first use, never destroyed before the last decoder).
+platform::CriticalSection& FFmpegCodecLock();
+
+// Limits FFmpeg's own log to fatal errors. Registration is automatic in this FFmpeg; the
+// function only keeps its place at start-up. ReleaseFFmpeg does nothing.
+void InitFFmpeg();
+void ReleaseFFmpeg();
+
+// Allocates and opens a decoder context for `codec` under the lock; null when `codec` is null
+// or the open fails (nothing is left allocated then).
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec);
+// Closes and frees *context under the lock and sets it to null (nothing for null).
+void CloseVideoDecoder(AVCodecContext** context);

@@ -1,0 +1,33 @@
+#include "engine/decode/mxpeg_wrapper.h"
+
+#include "engine/database/encoded_video_frame.h"
+#include "engine/decode/bitstream_scan.h"
+#include "engine/decode/mxpeg_decoder.h"
+#include "engine/decode/vs_mxpeg_callback.h"
+
+MxPegWrapper::MxPegWrapper(CVSMxPEGCallback* owner) : owner_(owner), decoder_(CreateMxPEGDecoder()) {
+  SetFrameCallback(decoder_, &MxPegWrapper::OnFrame, this);
+}
+
+MxPegWrapper::~MxPegWrapper() { Destroy(decoder_); }
+
+bool MxPegWrapper::Decode(EncodedVideoFrame* in) {
+  if (in == nullptr) return true;
+  current_ = in;
+  const uint32_t remaining = in->GetRemaining();
+  if (in->GetReadPointer() != nullptr && remaining > 0) {
+    Feed(decoder_, in->GetReadPointer(), remaining);
+    in->Consume(static_cast<int>(remaining));
+  }
+  if (owner_) owner_->OnMxPEGBufferDone(in);
+  current_ = nullptr;
+  return true;
+}
+
+int MxPegWrapper::CountJpegSoi(const uint8_t* data, size_t length) { return ::CountJpegSoi(data, length); }
+
+int MxPegWrapper::OnFrame(const uint8_t* pixels, int width, int height, void* user) {
+  auto* self = static_cast<MxPegWrapper*>(user);
+  if (self->owner_) self->owner_->OnMxPEGFrame(self->current_, pixels, width, height);
+  return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// MxPegWrapper: connects EncodedVideoFrame payloads to an MxPEG decoder and a
+// CVSMxPEGCallback owner.
+//
+// Decode feeds the whole remainder of a frame; the owner receives OnMxPEGFrame once per
+// completed picture (synchronously, on the caller's thread), then OnMxPEGBufferDone once.
+// The decoder and its frame buffer persist across payloads, so delta pictures build on the
+// pictures of earlier payloads.
+#include <cstddef>
+#include <cstdint>
+
+class CMxPEGDecoder;
+class CVSMxPEGCallback;
+class EncodedVideoFrame;
+
+class MxPegWrapper {
+ public:
+  explicit MxPegWrapper(CVSMxPEGCallback* owner);
+  ~MxPegWrapper();
+  MxPegWrapper(const MxPegWrapper&) = delete;
+  MxPegWrapper& operator=(const MxPegWrapper&) = delete;
+
+  // Always true; the remainder of `in` is consumed.
+  bool Decode(EncodedVideoFrame* in);
+  // Whole JPEG pictures in the bytes (bitstream_scan.h).
+  static int CountJpegSoi(const uint8_t* data, size_t length);
+
+ private:
+  static int OnFrame(const uint8_t* pixels, int width, int height, void* user);
+
+  CVSMxPEGCallback* owner_;
+  CMxPEGDecoder* decoder_;
+  EncodedVideoFrame* current_ = nullptr;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// CVideoDecoder: the export's decoder. Decodes the pictures of one compressed frame of any
+// frame type, one picture per DecodeFrame call.
+//
+// Contract: the caller calls DecodeFrame again and again with the same compressed frame.
+// -1 means the frame holds no (further) picture (also for an unknown frame type, a frame
+// without a sync point, and every decode failure); any other result means `out` holds the
+// next picture: 1 for JPEG, MPEG-4 Part 2 and MxPEG pictures, 0 for H.264, H.263 and H.265
+// pictures. Every picture of a group comes out exactly once, in display order, including the
+// ones the decoder holds back for reordering (drained at the end of the payload), so
+// "while DecodeFrame != -1" ends. A failed decode never yields a picture: the export cannot
+// stamp stale pixels with a new time. A call with the index of the previous frame continues
+// that frame; after -1 it keeps returning -1.
+//
+// JPEG and MxPEG pictures get the frame's times (SetTimes with its start, end and index; the
+// end becomes the display end when the frame carries display times); the export spreads the
+// times of H.26x and MPEG-4 pictures itself. outputFormat is the flag set of the FFmpeg
+// wrappers (0x10 planar, 1 BGR24, 4 RGB32); maxWidth/maxHeight are the packed-output limits
+// (0 = none).
+//
+// One instance belongs to one export worker thread; no locking inside.
+#include <list>
+#include <memory>
+
+#include "engine/decode/ffmpeg_jpeg_decoder.h"
+#include "engine/decode/mpeg4_decoder.h"
+#include "engine/decode/umc_mpeg4_wrapper.h"
+#include "engine/decode/vs_mxpeg_callback.h"
+
+class DecodedVideoFrame;
+class EncodedVideoFrame;
+class MxPegWrapper;
+
+class CVideoDecoder : public CVSMxPEGCallback {
+ public:
+  CVideoDecoder();
+  ~CVideoDecoder() override;
+  CVideoDecoder(const CVideoDecoder&) = delete;
+  CVideoDecoder& operator=(const CVideoDecoder&) = delete;
+
+  void OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) override;
+  void OnMxPEGBufferDone(EncodedVideoFrame* source) override;
+  virtual int DecodeFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                          int maxHeight);
+
+  // Pictures of the current compressed frame (the export logs it).
+  int GetGopSize() const { return pictureCount_; }
+  // Deletes every pending MxPEG picture.
+  void ClearPending();
+
+  // The branches of DecodeFrame by type, each alone (same arguments and results).
+  int DecodeJpeg(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  int DecodeMpeg4(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  int DecodeH264(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  int DecodeH263(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  int DecodeH265(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  int DecodeMxPEG(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
+  void CountPicturesFfmpeg(EncodedVideoFrame* in);
+  void CountPicturesMpeg4(EncodedVideoFrame* in);
+  void CountPicturesMxPEG(EncodedVideoFrame* in);
+
+ private:
+  int DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight,
+                 int codecId);
+
+  int lastSourceIndex_ = -1;
+  int pictureCount_ = 0;
+  bool newFrame_ = true;
+  bool done_ = false;
+  UmcMpeg4Wrapper mpeg4_;
+  CMpeg4Decoder h26x_;
+  CFFMPEGJpegDecoder jpeg_;
+  std::unique_ptr<MxPegWrapper> mxpeg_;
+  std::list<std::unique_ptr<DecodedVideoFrame>> pending_;
+  int pendingFormat_ = 0;
+};
