@@ -124,7 +124,8 @@ void Drain(AVCodecContext* c, AVPacket* packet, std::vector<StreamPacket>& out) 
     }
 }
 
-std::vector<StreamPacket> EncodeStream(const CameraOptions& camera, int count) {
+// Encodes pictures first .. first + count - 1 in one encoder session.
+std::vector<StreamPacket> EncodeStream(const CameraOptions& camera, int first, int count) {
     auto c = OpenEncoder(camera);
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -137,7 +138,7 @@ std::vector<StreamPacket> EncodeStream(const CameraOptions& camera, int count) {
     if (av_frame_get_buffer(frame.get(), 0) < 0)
         throw std::runtime_error("out of memory");
     std::vector<StreamPacket> packets;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         if (av_frame_make_writable(frame.get()) < 0)
             throw std::runtime_error("out of memory");
         TestPicture::Draw(camera.firstFrameNumber + i, camera.width, camera.height, frame->data[0],
@@ -145,8 +146,10 @@ std::vector<StreamPacket> EncodeStream(const CameraOptions& camera, int count) {
                           frame->linesize[2]);
         frame->pts = i;
         frame->quality = c->global_quality;
-        // Every group starts with an intra picture at a fixed distance.
-        frame->pict_type = i % camera.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        // Every group starts with an intra picture at a fixed distance (libx264/libx265 make it an IDR
+        // picture; libavcodec's own encoders place it by their GOP size).
+        if (camera.codec == Codec::H264 || camera.codec == Codec::H265)
+            frame->pict_type = i % camera.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int rc = avcodec_send_frame(c.get(), frame.get()); rc < 0)
             throw std::runtime_error("encoding failed: " + AvError(rc));
         Drain(c.get(), packet.get(), packets);
@@ -219,7 +222,21 @@ std::vector<EncodedGroup> PayloadEncoder::Encode(const CameraOptions& camera, in
     CameraOptions encoding = camera;
     if (camera.codec == Codec::Jpeg)
         encoding.gop = 1;
-    const std::vector<StreamPacket> packets = EncodeStream(encoding, pictureCount);
+    std::vector<StreamPacket> packets;
+    if (camera.codec == Codec::H264 || camera.codec == Codec::H265) {
+        packets = EncodeStream(encoding, 0, pictureCount);
+    } else {
+        // libavcodec's own encoders place intra pictures by their own rules when B-frames are on; one
+        // session per group gives exact closed groups, each with its stream headers in front.
+        for (int first = 0; first < pictureCount; first += encoding.gop) {
+            std::vector<StreamPacket> group = EncodeStream(encoding, first, std::min(encoding.gop, pictureCount - first));
+            if (!group.empty())
+                group.front().key = true;
+            for (size_t k = 1; k < group.size(); ++k)
+                group[k].key = false;
+            packets.insert(packets.end(), group.begin(), group.end());
+        }
+    }
 
     std::vector<EncodedGroup> groups;
     for (const StreamPacket& packet : packets) {
