@@ -31,21 +31,39 @@ bool BreakDown(int64_t ms, bool local, struct tm* out) {
   return gmtime_r(&seconds, out) != nullptr;
 }
 
-std::wstring Print(const wchar_t* pattern, const struct tm& t, int ms, bool withMs) {
+// Which calendar fields a pattern takes, in order.
+enum class FieldSet { DateTime, DateTimeMs, TimeMs, Time };
+
+std::wstring PrintFields(const wchar_t* pattern, const struct tm& t, int ms, FieldSet set) {
   wchar_t buffer[kTextSize];
-  int n = withMs ? swprintf(buffer, kTextSize, pattern, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                            t.tm_hour, t.tm_min, t.tm_sec, ms)
-                 : swprintf(buffer, kTextSize, pattern, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                            t.tm_hour, t.tm_min, t.tm_sec);
+  const int y = t.tm_year + 1900, mo = t.tm_mon + 1;
+  int n = -1;
+  switch (set) {
+    case FieldSet::DateTime:
+      n = swprintf(buffer, kTextSize, pattern, y, mo, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      break;
+    case FieldSet::DateTimeMs:
+      n = swprintf(buffer, kTextSize, pattern, y, mo, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                   ms);
+      break;
+    case FieldSet::TimeMs:
+      n = swprintf(buffer, kTextSize, pattern, t.tm_hour, t.tm_min, t.tm_sec, ms);
+      break;
+    case FieldSet::Time:
+      n = swprintf(buffer, kTextSize, pattern, t.tm_hour, t.tm_min, t.tm_sec);
+      break;
+  }
   if (n < 0) return L"?";
   return std::wstring(buffer, static_cast<size_t>(n));
 }
 
-std::wstring PrintTime(const wchar_t* pattern, const struct tm& t, int ms) {
-  wchar_t buffer[kTextSize];
-  int n = swprintf(buffer, kTextSize, pattern, t.tm_hour, t.tm_min, t.tm_sec, ms);
-  if (n < 0) return L"?";
-  return std::wstring(buffer, static_cast<size_t>(n));
+int MsPart(int64_t ms) { return static_cast<int>(ms % 1000); }
+
+// One rendering: the breakdown of value / 1000 printed with pattern, "?" when it fails.
+std::wstring Render(int64_t value, bool local, const wchar_t* pattern, FieldSet set) {
+  struct tm t;
+  if (!BreakDown(value, local, &t)) return L"?";
+  return PrintFields(pattern, t, MsPart(value), set);
 }
 
 std::wstring WideStrftime(const std::wstring& pattern, const struct tm& t) {
@@ -53,8 +71,6 @@ std::wstring WideStrftime(const std::wstring& pattern, const struct tm& t) {
   size_t n = wcsftime(buffer, kTextSize, pattern.c_str(), &t);
   return std::wstring(buffer, n);  // 0 when empty or too long
 }
-
-int MsPart(int64_t ms) { return static_cast<int>(ms % 1000); }
 
 template <typename Char>
 bool ParseIso(const Char* text, int (*scan)(const Char*, const Char*, ...), const Char* withMs,
@@ -158,33 +174,23 @@ bool CTimestamp::GetUtcFields(int& year, int& month, int& day, int& hour, int& m
 }
 
 std::wstring CTimestamp::ToIsoString() const {
-  struct tm t;
-  if (!BreakDown(ms_, false, &t)) return L"?";
-  return Print(L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2dZ", t, 0, false);
+  return Render(ms_, false, L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2dZ", FieldSet::DateTime);
 }
 
 std::wstring CTimestamp::ToIsoStringMs() const {
-  struct tm t;
-  if (!BreakDown(ms_, false, &t)) return L"?";
-  return Print(L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d:%.3dZ", t, MsPart(ms_), true);
+  return Render(ms_, false, L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d:%.3dZ", FieldSet::DateTimeMs);
 }
 
 std::wstring CTimestamp::ToLocalIsoString() const {
-  struct tm t;
-  if (!BreakDown(ms_, true, &t)) return L"?";
-  return Print(L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2dZ", t, 0, false);
+  return Render(ms_, true, L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2dZ", FieldSet::DateTime);
 }
 
 std::wstring CTimestamp::ToLocalIsoStringMs() const {
-  struct tm t;
-  if (!BreakDown(ms_, true, &t)) return L"?";
-  return Print(L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d:%.3dZ", t, MsPart(ms_), true);
+  return Render(ms_, true, L"%.4d-%.2d-%.2dT%.2d:%.2d:%.2d:%.3dZ", FieldSet::DateTimeMs);
 }
 
 std::wstring CTimestamp::ToFileNameString() const {
-  struct tm t;
-  if (!BreakDown(ms_, true, &t)) return L"?";
-  return Print(L"%.4d-%.2d-%.2dT%.2d_%.2d.%.2d.%.3d", t, MsPart(ms_), true);
+  return Render(ms_, true, L"%.4d-%.2d-%.2dT%.2d_%.2d.%.2d.%.3d", FieldSet::DateTimeMs);
 }
 
 std::string CTimestamp::ToCompactIsoString() const {
@@ -198,15 +204,11 @@ std::string CTimestamp::ToCompactIsoString() const {
 }
 
 std::wstring CTimestamp::ToLocalTimeString() const {
-  struct tm t;
-  if (!BreakDown(ms_, true, &t)) return L"?";
-  return PrintTime(L"%d:%.2d:%.2d.%.3d", t, MsPart(ms_));
+  return Render(ms_, true, L"%d:%.2d:%.2d.%.3d", FieldSet::TimeMs);
 }
 
 std::wstring CTimestamp::ToLocalHmsString() const {
-  struct tm t;
-  if (!BreakDown(ms_, true, &t)) return L"?";
-  return PrintTime(L"%d:%.2d:%.2d", t, 0);
+  return Render(ms_, true, L"%d:%.2d:%.2d", FieldSet::Time);
 }
 
 std::wstring CTimestamp::ToLocalDateString() const {
@@ -222,13 +224,15 @@ std::wstring CTimestamp::ToLocalDateString() const {
 std::wstring CTimestamp::ToLocalString() const {
   struct tm t;
   if (!BreakDown(ms_, true, &t)) return L"?";
-  return ToLocalDateString() + PrintTime(L" %d:%.2d:%.2d.%.3d", t, MsPart(ms_));
+  return ToLocalDateString() + PrintFields(L" %d:%.2d:%.2d.%.3d", t, MsPart(ms_), FieldSet::TimeMs);
 }
 
 std::wstring CTimestamp::ToLocalStringFixed() const {
   struct tm t;
   if (!BreakDown(ms_, true, &t)) return {};
-  return WideStrftime(L"%Y/%-m/%-d", t) + PrintTime(L" %d:%.2d:%.2d.%.3d", t, MsPart(ms_));
+  // "%-m"/"%-d": month and day without leading zeros.
+  return WideStrftime(L"%Y/%-m/%-d", t) +
+         PrintFields(L" %d:%.2d:%.2d.%.3d", t, MsPart(ms_), FieldSet::TimeMs);
 }
 
 std::wstring CTimestamp::Format(const std::wstring& pattern) const {

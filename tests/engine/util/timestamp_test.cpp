@@ -50,6 +50,8 @@ struct RenderRow {
   const char* what;
 };
 
+void PrintTo(const RenderRow& r, std::ostream* os) { *os << r.tz << ", " << r.what; }
+
 class TimestampRendering : public ::testing::TestWithParam<RenderRow> {};
 
 // Every rendering of the type, in local time and in UTC, against GNU date with the same TZ.
