@@ -58,8 +58,8 @@ void LoopingSoundBuffer::Stop() {
 void LoopingSoundBuffer::Render(uint8_t* out, size_t bytes) {
   const size_t half = static_cast<size_t>(halfBytes_);
   const size_t total = half * 2;
-  const int volume = GetVolume();
   while (bytes > 0) {
+    const int volume = GetVolume();  // a notification may change it between pieces
     size_t pos = static_cast<size_t>(cursor_.load(std::memory_order_relaxed));
     const size_t halfEnd = (pos / half + 1) * half;
     const size_t n = std::min(bytes, halfEnd - pos);

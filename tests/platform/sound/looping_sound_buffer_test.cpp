@@ -17,32 +17,12 @@
 #include "platform/sound/looping_sound_buffer.h"
 #include "platform/sound/pumped_sound_buffer.h"
 #include "platform/sound/sdl_sound_buffer.h"
+#include "tests/platform/sound/env_override.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 const SoundFormat kMono16{1, 8000, 16};
-
-// Restores an environment variable on destruction.
-class EnvOverride {
-public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // Writes into the free half a run of frames counting up from a running counter, and records
 // every half written, in order.
@@ -142,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  -632455532}));
 
 TEST(SdlSoundBuffer, DummyDriverPullsHalvesUntilStopped) {
-  EnvOverride driver("SDL_AUDIODRIVER", "dummy");
+  testsupport::EnvOverride driver("SDL_AUDIODRIVER", "dummy");
   SdlSoundBuffer buffer;
   CountingWriter writer;
   ASSERT_TRUE(buffer.Create(kMono16, 800, writer.Notification()));  // 50 ms halves
@@ -169,7 +149,7 @@ TEST(SdlSoundBuffer, DummyDriverPullsHalvesUntilStopped) {
 }
 
 TEST(SdlSoundBuffer, NoDeviceMeansCreateFails) {
-  EnvOverride driver("SDL_AUDIODRIVER", "no-such-driver");
+  testsupport::EnvOverride driver("SDL_AUDIODRIVER", "no-such-driver");
   SdlSoundBuffer buffer;
   CountingWriter writer;
   EXPECT_FALSE(buffer.Create(kMono16, 800, writer.Notification()));
@@ -183,9 +163,9 @@ TEST_P(SdlDiskCapture, DevicePlaysExactlyTheWrittenHalves) {
   const int bits = GetParam();
   testsupport::TempDir dir;
   const std::string capture = dir.file("capture.raw");
-  EnvOverride driver("SDL_AUDIODRIVER", "disk");
-  EnvOverride file("SDL_DISKAUDIOFILE", capture);
-  EnvOverride delay("SDL_DISKAUDIODELAY", "1");
+  testsupport::EnvOverride driver("SDL_AUDIODRIVER", "disk");
+  testsupport::EnvOverride file("SDL_DISKAUDIOFILE", capture);
+  testsupport::EnvOverride delay("SDL_DISKAUDIODELAY", "1");
   const SoundFormat format{2, 8000, bits};
   SdlSoundBuffer buffer;
   CountingWriter writer;
