@@ -12,6 +12,9 @@
 // nothing.
 //
 // Levels used by the engine: 0 the most detailed notes, 1 traces, 3 warnings, 4 errors.
+//
+// Inside a class derived from Logger::Logger, the name Logger::Log means the member: call the
+// process-wide function as ::Logger::Log there.
 namespace Logger {
 
 class Logger {

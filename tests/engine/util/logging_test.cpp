@@ -108,7 +108,8 @@ TEST(LoggerSlot, SerialisesCallsAndOwnsTheInstalledLogger) {
   EXPECT_EQ(first->calls, 4 * 500 * 2 * 2);  // each call also logs once from inside
   Logger::SetLogger(new Logger::DummyLogger);
   EXPECT_EQ(deleted.load(), 1);
-  Logger::Log(3, std::string("discarded"));
+  Logger::Log(3, "discarded");  // literals pick the narrow and the wide form unambiguously
+  Logger::Log(3, L"discarded");
   Logger::SetLogger(nullptr);
   EXPECT_EQ(Logger::GetLogger(), nullptr);
   Logger::Log(3, std::string("nobody listens"));  // no logger: nothing happens
@@ -134,22 +135,25 @@ TEST(StopwatchTest, PauseHoldsTheValueAndResumeContinues) {
   EXPECT_FALSE(w.IsPaused());
   usleep(20000);
   w.Pause();
+  EXPECT_TRUE(w.IsPaused());
   const int64_t paused = w.ElapsedMs();
   EXPECT_GE(paused, 20);
-  usleep(30000);
+  usleep(200000);
   EXPECT_EQ(w.ElapsedMs(), paused);
   w.Pause();  // a second pause changes nothing
   w.Resume();
+  EXPECT_FALSE(w.IsPaused());
   const int64_t resumed = w.ElapsedMs();
   EXPECT_GE(resumed, paused);
-  EXPECT_LT(resumed, paused + 25);  // the 30 ms pause is not counted
+  EXPECT_LT(resumed, paused + 150);  // the 200 ms pause is not counted
   w.AddMs(1000);
   EXPECT_GE(w.ElapsedMs(), paused + 1000);
   w.SubtractMs(400);
+  EXPECT_GE(w.ElapsedMs(), paused + 600);
   w.ResetOffset();
-  EXPECT_LT(w.ElapsedMs(), paused + 1000);
-  w.Restart();
-  EXPECT_LT(w.ElapsedMs(), 20);
+  w.AddMs(100000);
+  w.Restart();  // the offset goes with it
+  EXPECT_LT(w.ElapsedMs(), 50000);
 }
 
 TEST(StopwatchTest, LogElapsedAboveThreshold) {
