@@ -50,7 +50,7 @@ class BgrImage {
 
 QRect ToQRect(const FrameRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
-// The region of a picture as an owned 24-bit image of the picture's size (ToBGR semantics).
+// The region of a picture magnified to an owned 24-bit image of the picture's size.
 QImage RegionImage(const DecodedVideoFrame& f, const NormalizedRegion& region) {
   const uint32_t w = f.GetWidth(), h = f.GetHeight();
   if (w == 0 || h == 0 || w > INT32_MAX / 3 || h > INT32_MAX ||
@@ -65,7 +65,10 @@ QImage RegionImage(const DecodedVideoFrame& f, const NormalizedRegion& region) {
   QImage image(int(w), int(h), QImage::Format_BGR888);
   if (image.isNull()) return {};
   std::vector<uint8_t> bgr(uint64_t(w) * h * 3);
-  if (!f.ToBGR(bgr.data(), r)) return {};
+  // 24-bit pictures honour the region too (ToBGR ignores it for them).
+  const bool ok = f.GetFormat() == FRAME_FORMAT_BGR24 ? f.ToBGRRegionScaled(bgr.data(), r)
+                                                      : f.ToBGR(bgr.data(), r);
+  if (!ok) return {};
   for (uint32_t y = 0; y < h; ++y)
     std::memcpy(image.scanLine(int(y)), bgr.data() + uint64_t(y) * w * 3, size_t(w) * 3);
   return image;
