@@ -82,7 +82,8 @@ std::unique_ptr<AVCodecContext, CodecContextDeleter> OpenEncoder(const CameraOpt
     case Codec::Mpeg4:
     case Codec::H263:
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * 3;
+        // H.263's coefficient range clips at the finest scales.
+        c->global_quality = FF_QP2LAMBDA * (camera.codec == Codec::H263 ? 5 : 3);
         if (camera.codec == Codec::Mpeg4 || camera.codec == Codec::H263) {
             c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
             av_opt_set(c->priv_data, "sc_threshold", "1000000000", 0); // closed GOPs need it off
