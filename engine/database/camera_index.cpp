@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/database/utf8_text.h"
+#include "engine/util/text_utils.h"
 
 namespace {
 
@@ -136,7 +136,5 @@ int64_t CameraIndex::GetEnd(uint32_t k) const { return GetEntry(k).end; }
 std::wstring CameraIndex::FieldText(const uint8_t* field, size_t size) {
     const void* nul = std::memchr(field, 0, size);
     size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : size;
-    std::wstring text;
-    database_text::DecodeUtf8(reinterpret_cast<const char*>(field), length, &text);
-    return text;
+    return WideFromUtf8(std::string(reinterpret_cast<const char*>(field), length));
 }

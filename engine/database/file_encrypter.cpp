@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 
 #include "engine/database/plain_file_reader.h"
-#include "engine/database/utf8_text.h"
+#include "engine/util/text_utils.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t n) {
 // and renames it over the output only when everything succeeded.
 bool TransformFile(const FileEncrypter::Key& key, bool encrypt, const std::wstring& inputPath,
                    const std::wstring& outputPath) {
-    std::string input = database_text::EncodeUtf8(inputPath);
-    std::string output = database_text::EncodeUtf8(outputPath);
+    std::string input = Utf8FromWide(inputPath);
+    std::string output = Utf8FromWide(outputPath);
     if (input.empty() || output.empty())
         return false;
     PlainFileReader in;
@@ -143,7 +143,7 @@ FileEncrypter::Key FileEncrypter::MakeKey(int keyLength, const std::wstring& pas
     key.keyBits = keyLength <= 128 ? 128 : keyLength <= 192 ? 192 : 256;
     std::memset(key.key, 0, sizeof key.key);
     std::memset(key.key, settings.keyFillByte, 16);
-    std::string utf8 = database_text::EncodeUtf8(password);
+    std::string utf8 = Utf8FromWide(password);
     std::memcpy(key.key, utf8.data(), std::min<size_t>(16, utf8.size()));
     std::memcpy(key.iv, settings.iv.data(), std::min<size_t>(kBlockSize, settings.iv.size()));
     key.padding = settings.padding;
