@@ -9,6 +9,11 @@
 
 #include "engine/util/translator.h"
 
+#include <type_traits>
+
+// Copied freely by value: exactly the one 64-bit field.
+static_assert(sizeof(CTimestamp) == 8 && std::is_trivially_copyable_v<CTimestamp>);
+
 namespace {
 
 constexpr int kTextSize = 128;  // renderings hold at most 127 characters
