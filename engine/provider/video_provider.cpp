@@ -1,0 +1,326 @@
+#include "engine/provider/video_provider.h"
+
+#include "engine/privacy/privacy_mask.h"
+#include "engine/provider/provider_decoders.h"
+#include "engine/util/logger.h"
+
+VideoProvider::VideoProvider() : decoders_(std::make_unique<ProviderDecoders>()) {}
+
+VideoProvider::~VideoProvider()
+{
+    ClearPrivacyMasks();
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queue_.clear();
+}
+
+int VideoProvider::AddFrame(DecodedVideoFrame* picture)
+{
+    return cache_.Insert(picture);
+}
+
+int VideoProvider::AddFrameLocked(DecodedVideoFrame* picture)
+{
+    cache_.Lock();
+    const int result = cache_.Insert(picture);
+    cache_.Unlock();
+    return result;
+}
+
+bool VideoProvider::FetchNext() { return false; }
+bool VideoProvider::FetchPrev() { return false; }
+CTimestamp VideoProvider::GetJumpTime() { return CTimestamp(); }
+void VideoProvider::PrepareCurrentFrame(int) {}
+void VideoProvider::UpdateRotation() {}
+bool VideoProvider::IsAtEnd() { return false; }
+bool VideoProvider::CanPlay() { return true; }
+void VideoProvider::SetExportMode(bool) {}
+
+void VideoProvider::PopEncodedFrame(EncodedVideoFrame& out)
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (queue_.empty())
+        return;
+    std::unique_ptr<EncodedVideoFrame> oldest = std::move(queue_.back());
+    queue_.pop_back();
+    oldest->CopyTo(&out);
+    lastPopped_ = oldest->GetStart();
+}
+
+bool VideoProvider::HasTimeline() { return false; }
+
+CTimestamp VideoProvider::GetEndTime()
+{
+    const int64_t end = endTime_.load();
+    return end == 0 ? CTimestamp::Now() : CTimestamp(end);
+}
+
+bool VideoProvider::Login() { return false; }
+void VideoProvider::Logout() {}
+bool VideoProvider::StartBrowse(CTimestamp) { return false; }
+
+bool VideoProvider::StartAtNow()
+{
+    return StartBrowse(CTimestamp::Now());
+}
+
+void VideoProvider::StopBrowse() {}
+
+bool VideoProvider::ShowTime(CTimestamp t)
+{
+    return cache_.FindByTime(t) != nullptr;
+}
+
+bool VideoProvider::ReloadTime(CTimestamp t)
+{
+    cache_.Reset();
+    return ShowTime(t);
+}
+
+bool VideoProvider::Next()
+{
+    const bool stepped = cache_.StepForward() != nullptr;
+    if (cache_.GetEdgeState() == 1 && !FetchNext())
+        Logger::Log(1, std::string("Busy\n"));
+    return stepped;
+}
+
+bool VideoProvider::Prev()
+{
+    const bool stepped = cache_.StepBack() != nullptr;
+    if (cache_.GetEdgeState() == 2 && !FetchPrev())
+        Logger::Log(1, std::string("Busy\n"));
+    return stepped;
+}
+
+bool VideoProvider::GotoEnd() { return false; }
+bool VideoProvider::GotoBegin() { return false; }
+bool VideoProvider::NextSequence() { return false; }
+bool VideoProvider::PrevSequence() { return false; }
+void VideoProvider::KeepAlive() {}
+
+std::wstring VideoProvider::GetCameraName() { return cameraName_; }
+std::wstring VideoProvider::GetURL() { return factoryAddress_; }
+std::wstring VideoProvider::GetTransport() { return transport_; }
+
+VideoStreamInfo VideoProvider::GetStreamInfo(CTimestamp, CTimestamp)
+{
+    return VideoStreamInfo();
+}
+
+std::wstring VideoProvider::GetSourceAddress() { return sourceAddress_; }
+
+void VideoProvider::SetPlayMode(int mode)
+{
+    playMode_.store(mode);
+    cache_.SetPrefetchDirection(mode == PLAYMODE_FORWARD ? 1 : mode == PLAYMODE_REVERSE ? 2 : 0);
+}
+
+void VideoProvider::SetBrowseMode(int mode)
+{
+    browseMode_.store(mode);
+}
+
+void VideoProvider::SetDecodeSize(int width, int height)
+{
+    if (width < 0 || height < 0)
+        return;
+    decodeSize_.store((static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height));
+}
+
+void VideoProvider::GetDecodeSize(int& width, int& height) const
+{
+    const uint64_t size = decodeSize_.load();
+    width = static_cast<int>(size >> 32);
+    height = static_cast<int>(size & 0xFFFFFFFFu);
+}
+
+DecodedFrameRef VideoProvider::GetCurrentFrame(int hint)
+{
+    PrepareCurrentFrame(hint);
+    return cache_.GetCurrentRef();
+}
+
+DecodedFrameRef VideoProvider::GetLiveFrame(int)
+{
+    cache_.Lock();
+    DecodedFrameRef ref(cache_.TakeLiveFrame());
+    cache_.Unlock();
+    return ref;
+}
+
+DecodedFrameRef VideoProvider::FindFrameEndingAfter(CTimestamp t)
+{
+    cache_.Lock();
+    DecodedFrameRef ref(cache_.FindEndingAfter(t));
+    cache_.Unlock();
+    return ref;
+}
+
+bool VideoProvider::CopyShownFrame(DecodedVideoFrame* target)
+{
+    return cache_.CopyShown(target);
+}
+
+void VideoProvider::ApplyPrivacyMasks(DecodedVideoFrame* picture)
+{
+    std::lock_guard<std::mutex> guard(maskLock_);
+    if (maskHead_ != nullptr && picture != nullptr)
+        maskHead_->Apply(picture);
+}
+
+void VideoProvider::AddPrivacyMask(CPrivacyMask* mask)
+{
+    if (mask == nullptr || mask->IsEmpty())
+        return;
+    std::lock_guard<std::mutex> guard(maskLock_);
+    if (maskHead_ == nullptr) {
+        ownsMaskChain_ = false;
+        maskHead_ = mask;
+        cache_.SetMask(mask);
+    } else if (mask != maskHead_) {
+        maskHead_->SetNext(mask);
+    }
+}
+
+void VideoProvider::ClearPrivacyMasks()
+{
+    std::lock_guard<std::mutex> guard(maskLock_);
+    if (ownsMaskChain_ && maskHead_ != nullptr) {
+        cache_.SetMask(nullptr);
+        delete maskHead_;
+        maskHead_ = nullptr;
+    }
+}
+
+void VideoProvider::DetachPrivacyMasks()
+{
+    std::lock_guard<std::mutex> guard(maskLock_);
+    if (!ownsMaskChain_) {
+        cache_.SetMask(nullptr);
+        maskHead_ = nullptr;
+        ownsMaskChain_ = true;
+    }
+}
+
+bool VideoProvider::HasPrivacyMasks() const
+{
+    std::lock_guard<std::mutex> guard(maskLock_);
+    return maskHead_ != nullptr;
+}
+
+void VideoProvider::SetFrameSemaphore(SharedHandlePtr semaphore)
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    frameSemaphore_ = std::move(semaphore);
+}
+
+void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame)
+{
+    if (frame == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (!frameSemaphore_ || !frameSemaphore_->IsValid())
+        return;
+    auto copy = std::make_unique<EncodedVideoFrame>();
+    frame->CopyTo(copy.get());
+    queue_.push_front(std::move(copy));
+    frameSemaphore_->Signal();
+}
+
+int VideoProvider::GetQueueLength()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return static_cast<int>(queue_.size());
+}
+
+CTimestamp VideoProvider::GetLastPoppedTime()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return lastPopped_;
+}
+
+EncodedVideoFrame* VideoProvider::AcquireReadBuffer()
+{
+    std::lock_guard<std::mutex> guard(queueLock_);
+    currentReadBuffer_ ^= 1;
+    EncodedVideoFrame* buffer = &readBuffers_[currentReadBuffer_];
+    buffer->SetReusable(true);
+    buffer->ClearMetadata();
+    return buffer;
+}
+
+void VideoProvider::NotifyNewFrame()
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    if (notify_)
+        notify_(1, 0);
+    if (frameEvent_)
+        frameEvent_->Signal();
+}
+
+void VideoProvider::NotifyOpened()
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    if (notify_)
+        notify_(0, 1);
+    if (statusEvent_)
+        statusEvent_->Signal();
+    else if (frameEvent_)
+        frameEvent_->Signal();
+}
+
+void VideoProvider::NotifyStatus()
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    if (notify_)
+        notify_(0, 0);
+    if (frameEvent_)
+        frameEvent_->Signal();
+}
+
+void VideoProvider::SetNotifyWindow(NotifyFunction notify)
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    notify_ = std::move(notify);
+}
+
+void VideoProvider::SetFrameEvent(SharedHandlePtr event)
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    frameEvent_ = std::move(event);
+}
+
+void VideoProvider::SetStatusEvent(SharedHandlePtr event)
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    statusEvent_ = std::move(event);
+}
+
+VideoProvider::SharedHandlePtr VideoProvider::GetFrameEvent()
+{
+    std::lock_guard<std::mutex> guard(notifyLock_);
+    return frameEvent_;
+}
+
+void VideoProvider::SetLoginCredentials(const Credentials& credentials)
+{
+    loginCredentials_.CopyFrom(credentials);
+}
+
+bool VideoProvider::GetProperty(const std::wstring& name, std::wstring& value)
+{
+    std::lock_guard<std::mutex> guard(propertyLock_);
+    return properties_.GetString(name, &value);
+}
+
+void VideoProvider::SetProperty(const std::wstring& name, const wchar_t* value)
+{
+    std::lock_guard<std::mutex> guard(propertyLock_);
+    properties_.SetString(name, value != nullptr ? value : L"");
+}
+
+void VideoProvider::SetFactoryAddress(const std::wstring& address, const std::wstring& host)
+{
+    factoryAddress_ = address;
+    host_ = host;
+}

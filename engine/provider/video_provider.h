@@ -1,0 +1,269 @@
+#pragma once
+// VideoProvider: the base class of every video source. Camera tiles and their
+// connection open a source and navigate it through this interface and take
+// decoded pictures from its frame cache; export jobs switch it to queue the
+// compressed frames instead and decode them themselves.
+//
+// The base class carries what every source shares: the frame cache, the
+// raw-frame queue with its semaphore, two alternating read buffers, the decode
+// dispatch, the privacy-mask chain, the play/browse/export modes and the
+// owner notifications. Operations that a source cannot perform answer a fixed
+// default (false, nothing, 0, -1 or an empty text).
+//
+// Threads: the user-interface thread (or one export worker) calls the public
+// operations; a source's reading thread feeds the cache through
+// ProcessEncodedFrame or the queue through QueueEncodedFrame. Modes, decode
+// size and output format are atomic: a decode in progress uses whichever value
+// it reads. Pictures handed out (GetCurrentFrame) are counted references.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/database/encoded_video_frame.h"
+#include "engine/database/timeline_provider.h"
+#include "engine/database/video_stream_info.h"
+#include "engine/decode/vs_mxpeg_callback.h"
+#include "engine/provider/decoded_frame_ref.h"
+#include "engine/provider/frame_cache.h"
+#include "engine/provider/frame_cache_transcoder.h"
+#include "engine/util/credentials.h"
+#include "engine/util/timestamp.h"
+#include "platform/sync/handle_wrapper.h"
+
+class CPrivacyMask;
+class ProviderDecoders;
+
+// Play mode: 0 stopped or stepping, 1 forward play, 2 reverse play.
+enum PlayMode : int {
+    PLAYMODE_STOPPED = 0,
+    PLAYMODE_FORWARD = 1,
+    PLAYMODE_REVERSE = 2,
+};
+
+// Browse mode: 0 decode every picture, 2 only the first picture of a
+// multi-picture payload (fast timeline flings).
+enum BrowseMode : int {
+    BROWSEMODE_ALL = 0,
+    BROWSEMODE_FIRST_PICTURE = 2,
+};
+
+// Output formats beyond the pixel formats of DecodedVideoFrame.
+constexpr int kOutputCompressed = 0x8000;      // every frame passes compressed
+constexpr int kOutputCompressedJpeg = 0x8001;  // JPEG; other types re-encoded as JPEG
+
+class VideoProvider : public CVSMxPEGCallback, public CFrameCacheTranscoder {
+public:
+    // Receives the owner notifications: (1, 0) new pictures are in the cache,
+    // (0, 1) the source was opened, (0, 0) a status change. Called on the
+    // notifying thread; it must return at once (post, never wait).
+    using NotifyFunction = std::function<void(int wParam, int lParam)>;
+    using SharedHandlePtr = std::shared_ptr<SharedHandle::HandleWrapper>;
+
+    VideoProvider();
+    // A subclass stops its own threads in its destructor before this runs.
+    ~VideoProvider() override;
+    VideoProvider(const VideoProvider&) = delete;
+    VideoProvider& operator=(const VideoProvider&) = delete;
+
+    // --- cache insertion --------------------------------------------------------------
+    // Inserts a picture into the cache (taking over the caller's reference); the
+    // caller holds the cache lock. Returns the cache's eviction result.
+    virtual int AddFrame(DecodedVideoFrame* picture);
+    // Locks the cache, inserts, unlocks (which re-seeks the cursor).
+    virtual int AddFrameLocked(DecodedVideoFrame* picture);
+
+    // --- navigation hooks and answers ---------------------------------------------------
+    virtual bool FetchNext();
+    virtual bool FetchPrev();
+    virtual CTimestamp GetJumpTime();
+    virtual void PrepareCurrentFrame(int hint);
+    virtual void UpdateRotation();
+    virtual bool IsAtEnd();
+    virtual bool CanPlay();
+    virtual void SetExportMode(bool exportMode);
+
+    // --- the source ---------------------------------------------------------------------
+    // A new timeline store of this source; the caller owns and deletes it.
+    virtual CTimelineProvider* CreateTimelineProvider() = 0;
+    // Takes the source address; false rejects it.
+    virtual bool SetURL(const std::wstring& address) = 0;
+    // Moves the oldest queued compressed frame into out (out untouched when the
+    // queue is empty). Never waits: callers wait on the frame semaphore first.
+    virtual void PopEncodedFrame(EncodedVideoFrame& out);
+    virtual bool HasTimeline();
+    // The end of the source, or now when it is unknown.
+    virtual CTimestamp GetEndTime();
+    virtual bool Login();
+    virtual void Logout();
+    virtual bool StartBrowse(CTimestamp from);
+    // StartBrowse(CTimestamp::Now()) through the virtual table.
+    virtual bool StartAtNow();
+    virtual void StopBrowse();
+
+    // Looks t up in the cache (moving the cursor there); true on a hit.
+    virtual bool ShowTime(CTimestamp t);
+    // Resets the cache, then ShowTime(t) through the virtual table.
+    virtual bool ReloadTime(CTimestamp t);
+    virtual bool Next();
+    virtual bool Prev();
+    virtual bool GotoEnd();
+    virtual bool GotoBegin();
+    virtual bool NextSequence();
+    virtual bool PrevSequence();
+    virtual void KeepAlive();
+
+    virtual std::wstring GetCameraName();
+    // The address the factory stored (never logged: it may hold a password).
+    virtual std::wstring GetURL();
+    virtual std::wstring GetTransport();
+    // An invalid record (24 bits per pixel) in the base class.
+    virtual VideoStreamInfo GetStreamInfo(CTimestamp start, CTimestamp end);
+    virtual std::wstring GetSourceAddress();
+
+    // One decoded MxPEG picture / the end of its payload (decode dispatch).
+    void OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) override;
+    void OnMxPEGBufferDone(EncodedVideoFrame* source) override;
+
+    // JPEG re-encoding of a stored picture (output format 0x8001).
+    bool Transcode(DecodedVideoFrame* picture) override;
+
+    // --- modes and settings -------------------------------------------------------------
+    // Also sets the cache's prefetch direction (1 forward, 2 reverse, else 0).
+    void SetPlayMode(int mode);
+    int GetPlayMode() const { return playMode_.load(); }
+    void SetBrowseMode(int mode);
+    int GetBrowseMode() const { return browseMode_.load(); }
+    // Ignored when either is negative; 0, 0 selects full size.
+    void SetDecodeSize(int width, int height);
+    void GetDecodeSize(int& width, int& height) const;
+    void SetOutputFormat(int format) { outputFormat_.store(format); }
+    int GetOutputFormat() const { return outputFormat_.load(); }
+    void SetDecodeOnRead(bool decode) { decodeOnRead_.store(decode); }
+    bool GetDecodeOnRead() const { return decodeOnRead_.load(); }
+    void RequestAbort() { abortRequested_.store(true); }
+
+    CFrameCache& GetFrameCache() { return cache_; }
+    // The picture at the cache's cursor (which becomes the shown picture) as a
+    // counted reference; empty when the cache is empty.
+    DecodedFrameRef GetCurrentFrame(int hint = 0);
+    DecodedFrameRef GetLiveFrame(int hint = 0);
+    DecodedFrameRef FindFrameEndingAfter(CTimestamp t);
+    bool CopyShownFrame(DecodedVideoFrame* target);
+
+    // --- privacy masks ------------------------------------------------------------------
+    // Runs the chain on the picture (the export calls it on every picture it decodes).
+    void ApplyPrivacyMasks(DecodedVideoFrame* picture);
+    // Ignores an empty mask. The first becomes the head and the cache's mask;
+    // a later one becomes the head's successor (replacing an earlier successor).
+    // Masks added here stay owned by their creator.
+    void AddPrivacyMask(CPrivacyMask* mask);
+    void ClearPrivacyMasks();
+    // Unlinks the chain without deleting anything (its masks' owner is about to
+    // replace or free them).
+    void DetachPrivacyMasks();
+    bool HasPrivacyMasks() const;
+
+    // --- raw-frame queue (export) ---------------------------------------------------------
+    void SetFrameSemaphore(SharedHandlePtr semaphore);
+    // Deep-copies the frame to the queue's front and releases the semaphore by
+    // one; without a semaphore the frame is dropped.
+    void QueueEncodedFrame(EncodedVideoFrame* frame);
+    int GetQueueLength();
+    CTimestamp GetLastPoppedTime();
+
+    // --- read buffers ---------------------------------------------------------------------
+    // Switches to the other of the two read buffers, marks it reusable, clears
+    // its metadata and returns it (the reader fills it for the next entry).
+    EncodedVideoFrame* AcquireReadBuffer();
+
+    // --- decode entry (the source's reading thread) -----------------------------------------
+    // Decodes a compressed frame into the cache (or passes it compressed, by the
+    // output format). ordered: recorded source (ordered insertion, time split of
+    // groups of pictures). sourceIndex: the frame's own number, shared by its
+    // pictures. quiet: no new-picture notification. True when a picture was stored.
+    bool ProcessEncodedFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet);
+
+    // --- notifications ----------------------------------------------------------------------
+    void NotifyNewFrame();
+    void NotifyOpened();
+    void NotifyStatus();
+    void SetNotifyWindow(NotifyFunction notify);
+    void SetFrameEvent(SharedHandlePtr event);
+    void SetStatusEvent(SharedHandlePtr event);
+    SharedHandlePtr GetFrameEvent();
+
+    // --- properties ---------------------------------------------------------------------------
+    void SetLoginCredentials(const Credentials& credentials);
+    bool GetProperty(const std::wstring& name, std::wstring& value);
+    void SetProperty(const std::wstring& name, const wchar_t* value);
+    // The factory's record of where the provider came from.
+    void SetFactoryAddress(const std::wstring& address, const std::wstring& host);
+
+protected:
+    // Decode dispatch (engine/provider/video_provider_decode.cpp); all of it
+    // runs on the source's reading thread. `format` is the pixel format to
+    // decode into for this frame.
+    bool PassCompressed(EncodedVideoFrame* frame, int sourceIndex);
+    bool DecodeFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet, int format);
+    // A JPEG that does not decode gives a black picture of the last size (never
+    // stale pixels under a new time), or nothing before any size is known.
+    bool DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int format);
+    bool DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format);
+    bool DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format);
+    bool DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format);
+    // Even time split of a compressed frame's span over its pictures, stored
+    // under the cache lock; the list is emptied (its pictures are in the cache).
+    void SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures, int sourceIndex);
+    // Output-format flags of the decoders for a pixel format.
+    static int DecoderFlags(int outputFormat);
+
+    CFrameCache cache_;
+    std::wstring cameraName_;
+    std::wstring factoryAddress_;
+    std::wstring host_;
+    std::wstring sourceAddress_;
+    std::wstring transport_ = L"TCP";
+    std::atomic<int64_t> endTime_{0};
+    Credentials loginCredentials_;
+
+private:
+    std::atomic<int> playMode_{PLAYMODE_STOPPED};
+    std::atomic<int> browseMode_{BROWSEMODE_ALL};
+    std::atomic<bool> decodeOnRead_{true};
+    std::atomic<int> outputFormat_{1};
+    std::atomic<uint64_t> decodeSize_{0};  // width << 32 | height
+    std::atomic<bool> abortRequested_{false};
+
+    std::mutex queueLock_;  // the raw-frame queue, the read buffers, semaphore
+    std::list<std::unique_ptr<EncodedVideoFrame>> queue_;  // newest at the front
+    SharedHandlePtr frameSemaphore_;
+    EncodedVideoFrame readBuffers_[2];
+    int currentReadBuffer_ = 0;
+    CTimestamp lastPopped_;
+
+    mutable std::mutex maskLock_;
+    CPrivacyMask* maskHead_ = nullptr;
+    bool ownsMaskChain_ = true;
+
+    std::mutex notifyLock_;
+    NotifyFunction notify_;
+    SharedHandlePtr frameEvent_;
+    SharedHandlePtr statusEvent_;
+
+    std::mutex propertyLock_;
+    Credentials properties_;
+
+    // Decoders and the state the dispatch keeps between frames (navigation thread only).
+    std::unique_ptr<ProviderDecoders> decoders_;
+    std::vector<DecodedVideoFrame*> pendingMxPEG_;
+    int mxpegSourceIndex_ = 0;
+    int mxpegFormat_ = 1;
+    int frameCounterMxPEG_ = 0;  // payloads whose pictures were stored
+    uint32_t lastWidth_ = 0;
+    uint32_t lastHeight_ = 0;
+};

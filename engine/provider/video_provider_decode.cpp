@@ -1,0 +1,410 @@
+// The decode dispatch of VideoProvider: every compressed frame read with
+// decode-on-read on becomes decoded pictures in the output format, each with
+// its share of the frame's time span, stored in the frame cache (which burns
+// the privacy masks into each of them).
+#include <algorithm>
+#include <cstring>
+
+// Only the codec-id enumeration: the decoders take libavcodec's ids.
+#ifndef __STDC_CONSTANT_MACROS
+#define __STDC_CONSTANT_MACROS
+#endif
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "engine/provider/provider_decoders.h"
+#include "engine/provider/video_provider.h"
+#include "engine/util/logger.h"
+
+namespace {
+
+// A picture of the given size and pixel format that shows black.
+bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int format)
+{
+    if (width == 0 || height == 0)
+        return false;
+    uint8_t* p = nullptr;
+    switch (format) {
+    case FRAME_FORMAT_RGB32:
+    case FRAME_FORMAT_BGR32:
+        picture->SetFormat(width, height, format);
+        if (picture->GetBuffer32(&p) != DecodedVideoFrame::kOk || p == nullptr)
+            return false;
+        for (uint64_t i = 0; i < uint64_t(width) * height; ++i) {
+            p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = 0;
+            p[4 * i + 3] = 255;
+        }
+        return true;
+    case FRAME_FORMAT_I420: {
+        picture->SetFormat(width, height, format);
+        uint8_t *u = nullptr, *v = nullptr;
+        if (picture->GetPlaneY(&p) != DecodedVideoFrame::kOk || picture->GetPlane1(&u) != DecodedVideoFrame::kOk ||
+            picture->GetPlane2(&v) != DecodedVideoFrame::kOk || !p || !u || !v)
+            return false;
+        std::memset(p, 16, uint64_t(width) * height);
+        std::memset(u, 128, picture->GetPlane1Size());
+        std::memset(v, 128, picture->GetPlane2Size());
+        return true;
+    }
+    default:
+        picture->SetFormat(width, height, FRAME_FORMAT_BGR24);
+        if (picture->GetBufferBGR(&p) != DecodedVideoFrame::kOk || p == nullptr)
+            return false;
+        std::memset(p, 0, uint64_t(width) * height * 3);
+        return true;
+    }
+}
+
+int CodecIdOfType(int type)
+{
+    switch (type) {
+    case FRAMETYPE_H264:
+        return AV_CODEC_ID_H264;
+    case FRAMETYPE_H263:
+        return AV_CODEC_ID_H263;
+    case FRAMETYPE_H265:
+        return AV_CODEC_ID_HEVC;
+    default:
+        return 0;
+    }
+}
+
+// Gives a picture its recorded span [start, end) and display span.
+void Stamp(DecodedVideoFrame* p, const EncodedVideoFrame* frame, CTimestamp start, CTimestamp end,
+           CTimestamp displayStart, CTimestamp displayEnd, int sourceIndex)
+{
+    p->SetTimes(start, end, sourceIndex);
+    p->SetFrameType(frame->GetType());
+    if (frame->HasDisplayTimes())
+        p->SetDisplayTimes(displayStart, displayEnd);
+}
+
+} // namespace
+
+int VideoProvider::DecoderFlags(int outputFormat)
+{
+    switch (outputFormat) {
+    case FRAME_FORMAT_I420:
+        return 0x10;
+    case FRAME_FORMAT_RGB32:
+    case FRAME_FORMAT_BGR32:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+bool VideoProvider::ProcessEncodedFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet)
+{
+    if (frame == nullptr)
+        return false;
+    cache_.SetAppendMode(!ordered);
+    const int format = GetOutputFormat();
+    const bool masked = HasPrivacyMasks();
+    if (format == kOutputCompressed || format == kOutputCompressedJpeg) {
+        // Compressed output passes frames on unchanged, except where that would
+        // hand out an unmasked picture: with masks every frame is decoded,
+        // masked and re-encoded as JPEG.
+        const bool pass = !masked && (format == kOutputCompressed || frame->GetType() == FRAMETYPE_JPEG);
+        bool stored;
+        if (pass) {
+            cache_.SetTranscoder(nullptr);
+            stored = PassCompressed(frame, sourceIndex);
+        } else {
+            cache_.SetTranscoder(this);
+            stored = DecodeFrame(frame, ordered, sourceIndex, true, FRAME_FORMAT_I420);
+            cache_.SetTranscoder(nullptr);
+        }
+        if (stored && !quiet)
+            NotifyNewFrame();
+        return stored;
+    }
+    return DecodeFrame(frame, ordered, sourceIndex, quiet, format);
+}
+
+bool VideoProvider::PassCompressed(EncodedVideoFrame* frame, int sourceIndex)
+{
+    DecodedVideoFrame* p = cache_.TakeFrame();
+    p->SetTimes(frame->GetStart(), frame->GetEnd(), sourceIndex);
+    p->SetFrameType(frame->GetType());
+    if (frame->HasDisplayTimes())
+        p->SetDisplayTimes(frame->GetStart(), frame->GetDisplayEnd());
+    const int code = GetCompressedFormatForType(frame->GetType());
+    if (code != -1) {
+        const uint32_t n = frame->GetRemaining();
+        uint8_t* buffer = nullptr;
+        if (p->AllocBuffer(n, &buffer) != DecodedVideoFrame::kOk || buffer == nullptr) {
+            cache_.ReturnFrame(p);
+            return false;
+        }
+        if (n > 0)
+            std::memcpy(buffer, frame->GetReadPointer(), n);
+        p->SetFormat(1, static_cast<int>(n), code);
+    }
+    AddFrameLocked(p);
+    return true;
+}
+
+bool VideoProvider::DecodeFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet, int format)
+{
+    bool stored = false;
+    switch (frame->GetType()) {
+    case FRAMETYPE_JPEG:
+        stored = DecodeJpeg(frame, sourceIndex, format);
+        break;
+    case FRAMETYPE_MPEG4:
+        stored = DecodeMpeg4Pictures(frame, ordered, sourceIndex, format);
+        break;
+    case FRAMETYPE_MXPEG:
+        stored = DecodeMxPEG(frame, sourceIndex, format);
+        break;
+    case FRAMETYPE_H264:
+    case FRAMETYPE_H263:
+    case FRAMETYPE_H265:
+        stored = DecodeH26x(frame, ordered, sourceIndex, format);
+        break;
+    default:
+        return false;
+    }
+    if (stored && !quiet)
+        NotifyNewFrame();
+    return stored;
+}
+
+bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int format)
+{
+    int w = 0, h = 0;
+    GetDecodeSize(w, h);
+    CFFMPEGJpegDecoder& jpeg = decoders_->jpeg;
+    jpeg.SetCodecId(AV_CODEC_ID_MJPEG);
+    jpeg.SetMaxSize(w, h);
+    jpeg.SetPlanarTargetHeight(h);
+    DecodedVideoFrame* p = cache_.TakeFrame();
+    if (jpeg.Decode(frame, p, DecoderFlags(format)) == 0) {
+        lastWidth_ = p->GetWidth();
+        lastHeight_ = p->GetHeight();
+    } else if (!FillBlack(p, lastWidth_, lastHeight_, format)) {
+        // Nothing decoded and no earlier size: no picture rather than stale pixels.
+        cache_.ReturnFrame(p);
+        return false;
+    }
+    Stamp(p, frame, frame->GetStart(), frame->GetEnd(), frame->GetDisplayStart(), frame->GetDisplayEnd(),
+          sourceIndex);
+    AddFrameLocked(p);
+    return true;
+}
+
+bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format)
+{
+    int w = 0, h = 0;
+    GetDecodeSize(w, h);
+    CMpeg4Decoder& dec = decoders_->h26x;
+    dec.SetCodecId(CodecIdOfType(frame->GetType()));
+    if (ordered)
+        dec.Reopen();  // every group of pictures starts from a fresh decoder state
+    dec.SetMaxSize(w, h);
+    dec.SetPlanarTargetHeight(h);
+    if (!dec.SyncToKeyFrame(frame))
+        return false;
+    const int flags = DecoderFlags(format);
+    const bool firstOnly = GetBrowseMode() == BROWSEMODE_FIRST_PICTURE;
+
+    // Yields the next picture of the frame (payload, then the decoder's delayed
+    // ones) into a pool picture, or null once there is none.
+    bool draining = false;
+    auto next = [&]() -> DecodedVideoFrame* {
+        DecodedVideoFrame* p = cache_.TakeFrame();
+        while (!draining) {
+            const int r = dec.Decode(frame, p, flags);
+            if (r == 0)
+                return p;
+            if (r == -2 || frame->GetRemaining() == 0)
+                draining = true;
+        }
+        if (dec.Drain(frame, p, flags) == 0)
+            return p;
+        cache_.ReturnFrame(p);
+        return nullptr;
+    };
+
+    if (!ordered) {
+        bool added = false;
+        while (DecodedVideoFrame* p = next()) {
+            Stamp(p, frame, frame->GetStart(), frame->GetEnd(), frame->GetDisplayStart(), frame->GetDisplayEnd(),
+                  sourceIndex);
+            AddFrameLocked(p);
+            added = true;
+        }
+        return added;
+    }
+
+    if (GetPlayMode() == PLAYMODE_FORWARD && !firstOnly) {
+        // Forward play: each picture enters the cache as soon as it is decoded,
+        // timed from the picture count, so the first one shows before the rest
+        // of the group is decoded.
+        const int n = CMpeg4Decoder::CountPictures(frame);
+        if (n <= 0)
+            return false;
+        Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
+        const CTimestamp S = frame->GetStart();
+        const double slice = static_cast<double>(frame->GetSpan()) / n;
+        CTimestamp prev = S;
+        int k = 0;
+        while (DecodedVideoFrame* p = next()) {
+            ++k;
+            const bool last = k >= n;
+            const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
+            const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
+            const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
+            Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
+            prev = std::max(end, prev);
+            AddFrameLocked(p);
+        }
+        return k > 0;
+    }
+
+    Logger::Log(1, std::string("Decode H26x All At Once\n"));
+    std::vector<DecodedVideoFrame*> pictures;
+    while (DecodedVideoFrame* p = next()) {
+        pictures.push_back(p);
+        if (firstOnly)
+            break;
+    }
+    if (pictures.empty())
+        return false;
+    SpreadFrameTimes(frame, pictures, sourceIndex);
+    return true;
+}
+
+bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format)
+{
+    UmcMpeg4Wrapper& dec = decoders_->mpeg4;
+    const int flags = DecoderFlags(format);
+    if (!ordered) {
+        DecodedVideoFrame* p = cache_.TakeFrame();
+        if (dec.InitAtKeyFrame(frame, p, flags) != 1) {
+            cache_.ReturnFrame(p);
+            return false;
+        }
+        Stamp(p, frame, frame->GetStart(), frame->GetEnd(), frame->GetDisplayStart(), frame->GetDisplayEnd(),
+              sourceIndex);
+        p->SetDecoderTime(dec.GetPictureTime());
+        AddFrameLocked(p);
+        return true;
+    }
+    const bool firstOnly = GetBrowseMode() == BROWSEMODE_FIRST_PICTURE;
+    dec.Reset();
+    std::vector<DecodedVideoFrame*> pictures;
+    for (;;) {
+        DecodedVideoFrame* p = cache_.TakeFrame();
+        if (dec.Decode(frame, p, flags) != 1) {
+            cache_.ReturnFrame(p);
+            break;
+        }
+        pictures.push_back(p);
+        if (firstOnly)
+            break;
+    }
+    if (!firstOnly) {
+        DecodedVideoFrame* p = cache_.TakeFrame();
+        if (dec.GetLastFrame(p) == 1)
+            pictures.push_back(p);
+        else
+            cache_.ReturnFrame(p);
+    }
+    if (pictures.empty())
+        return false;
+    SpreadFrameTimes(frame, pictures, sourceIndex);
+    return true;
+}
+
+bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format)
+{
+    if (!decoders_->mxpeg)
+        decoders_->mxpeg = std::make_unique<MxPegWrapper>(this);
+    mxpegSourceIndex_ = sourceIndex;
+    mxpegFormat_ = format;
+    const int before = frameCounterMxPEG_;
+    decoders_->mxpeg->Decode(frame);
+    // Pictures of an unfinished payload (no end call) are not stored.
+    for (DecodedVideoFrame* p : pendingMxPEG_)
+        cache_.ReturnFrame(p);
+    pendingMxPEG_.clear();
+    return frameCounterMxPEG_ != before;
+}
+
+void VideoProvider::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height)
+{
+    if (source == nullptr || pixels == nullptr || width <= 0 || height <= 0)
+        return;
+    const size_t stride = (static_cast<size_t>(width) + 15) / 16 * 16 * 4;
+    const size_t row = static_cast<size_t>(width) * 4;
+    auto copyRows = [&](DecodedVideoFrame* target) {
+        target->SetFormat(width, height, FRAME_FORMAT_RGB32);
+        uint8_t* dst = nullptr;
+        if (target->GetBuffer32(&dst) != DecodedVideoFrame::kOk || dst == nullptr)
+            return false;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + y * row, pixels + y * stride, row);
+        return true;
+    };
+    DecodedVideoFrame* p = cache_.TakeFrame();
+    bool ok;
+    if (mxpegFormat_ == FRAME_FORMAT_RGB32) {
+        ok = copyRows(p);
+    } else if (mxpegFormat_ == FRAME_FORMAT_I420) {
+        ok = copyRows(p) && p->ConvertRGB32ToI420() == DecodedVideoFrame::kOk;
+    } else {
+        DecodedVideoFrame temp;
+        uint8_t* bgr = nullptr;
+        ok = copyRows(&temp);
+        if (ok) {
+            p->SetFormat(width, height, FRAME_FORMAT_BGR24);
+            ok = p->GetBufferBGR(&bgr) == DecodedVideoFrame::kOk && bgr != nullptr && temp.ToBGR(bgr);
+        }
+    }
+    if (!ok) {
+        cache_.ReturnFrame(p);
+        return;
+    }
+    p->SetDecodedSize(width, height);
+    p->SetFrameType(FRAMETYPE_MXPEG);
+    p->SetTimes(source->GetStart(), source->GetEnd(), mxpegSourceIndex_);
+    pendingMxPEG_.push_back(p);
+}
+
+void VideoProvider::OnMxPEGBufferDone(EncodedVideoFrame* source)
+{
+    if (source == nullptr || pendingMxPEG_.empty())
+        return;
+    ++frameCounterMxPEG_;
+    SpreadFrameTimes(source, pendingMxPEG_, mxpegSourceIndex_);
+}
+
+void VideoProvider::SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures,
+                                     int sourceIndex)
+{
+    const int64_t n = static_cast<int64_t>(pictures.size());
+    if (n == 0)
+        return;
+    const CTimestamp S = frame->GetStart();
+    const CTimestamp E = frame->GetEnd();
+    const int64_t d = frame->GetSpan();
+    cache_.Lock();
+    CTimestamp start = S;
+    for (int64_t i = 0; i < n; ++i) {
+        const CTimestamp end = i == n - 1 ? E : S + ((i + 1) * d) / n;
+        Stamp(pictures[i], frame, start, end, i == 0 ? frame->GetDisplayStart() : start,
+              i == n - 1 ? frame->GetDisplayEnd() : end, sourceIndex);
+        AddFrame(pictures[i]);
+        start = end;
+    }
+    pictures.clear();
+    cache_.Unlock();
+}
+
+bool VideoProvider::Transcode(DecodedVideoFrame* picture)
+{
+    return decoders_->encoder.EncodeJpeg(picture) > 0;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// CVistranaVideoDBProvider: the VideoProvider of one exported camera database
+// (base path + ".idx", ".bin", ".str").
+//
+// Login reads and validates the index into memory and opens the payload file.
+// A protected export is never decrypted to disk: the index is decrypted into
+// memory and payload ranges are decrypted on demand as they are read.
+//
+// Navigation runs on one background thread per provider, driven by an idle
+// and a command event: a command posted while the thread is busy is dropped
+// and the poster learns it from `false` (it simply tries again on its next
+// tick). The UI thread (or an export worker) only looks in the frame cache and
+// posts; the thread alone moves the index cursor and reads payloads, so the
+// cache fills ahead of playback.
+//
+// Lifetime: StopBrowse ends and joins the thread (idempotent); the destructor
+// does the same, so the provider is never freed while its thread runs.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/database/camera_index.h"
+#include "engine/database/index_cursor.h"
+#include "engine/database/random_access_file.h"
+#include "engine/privacy/grid_privacy_mask.h"
+#include "engine/privacy/vs_privacy_mask.h"
+#include "engine/provider/navigation_command.h"
+#include "engine/provider/video_provider.h"
+#include "platform/sync/auto_reset_event.h"
+
+class CVistranaVideoDBProvider : public VideoProvider {
+public:
+    CVistranaVideoDBProvider();
+    ~CVistranaVideoDBProvider() override;
+
+    // Parses "(VsDBFile|VsDBNetwork|vsdbfile|vsdbnetwork)://" password ":" key
+    // length "@" base path (the password part percent-decoded). False when the
+    // address does not match.
+    bool SetURL(const std::wstring& address) override;
+    // Opens and validates the index (retrying a protected one once with key
+    // length 64) and the payload file, and loads the header's privacy masks.
+    // A second login first closes what the first opened.
+    bool Login() override;
+    CTimelineProvider* CreateTimelineProvider() override;
+    std::wstring GetCameraName() override;
+    bool IsAtEnd() override;
+    bool HasTimeline() override;
+
+    bool StartBrowse(CTimestamp from) override;
+    void StopBrowse() override;
+    bool ShowTime(CTimestamp t) override;
+    bool Next() override;
+    bool Prev() override;
+    bool GotoEnd() override;
+    bool GotoBegin() override;
+    bool NextSequence() override;
+    bool PrevSequence() override;
+
+    // Whether the password (with key length keyLength; 56 when left out) opens
+    // the index file at indexPath (UTF-8 path). Nothing is written to disk.
+    static bool CheckPassword(const std::wstring& password, int keyLength, const std::wstring& indexPath);
+    static bool CheckPassword(const std::wstring& password, const std::wstring& indexPath);
+
+    std::wstring GetDatabaseName();
+    CTimestamp GetFirstTime();
+    CTimestamp GetLastTime();
+
+    // Posts a command (GOTO with its target); false when the thread is busy
+    // or not running.
+    bool PostCommand(NavigationCommand command, CTimestamp t = CTimestamp());
+    // Waits until the navigation thread is idle (up to timeoutMs); for callers
+    // that must see a command's effect, such as tests and benchmarks.
+    bool WaitForIdle(int64_t timeoutMs);
+
+    bool OpenIndexFile(int keyLength);
+    void LoadPrivacyMasks();
+    void CloseFiles();
+    // Reads the cursor's entry into a read buffer and decodes (or queues) it;
+    // true when a decoded picture was added. Navigation thread only.
+    bool ReadCurrentEntry();
+
+    const std::wstring& GetBasePath() const { return basePath_; }
+    int GetKeyLength() const { return keyLength_; }
+    // Entry number the navigation cursor is on.
+    uint32_t GetCursorIndex() const { return cursor_.GetIndex(); }
+    int GetFrameCounter() const { return frameCounter_.load(); }
+
+protected:
+    // Called on the navigation thread before each command is carried out.
+    virtual void OnCommand(NavigationCommand) {}
+
+private:
+    void NavigationThread();
+    bool Goto(CTimestamp t);
+    void NextSequenceSearch();
+    void PrevSequenceSearch();
+    CTimestamp EntryStart(uint32_t k) const;
+
+    std::atomic<int> lastCommand_{NAV_PAUSE};
+    std::atomic<int> frameCounter_{0};
+    CameraIndex index_;
+    std::unique_ptr<RandomAccessFile> payload_;
+    IndexCursor cursor_;
+    std::wstring basePath_;
+    std::wstring password_;
+    int keyLength_ = 56;
+    std::atomic<int64_t> lastSegmentStart_{0};
+    std::atomic<int64_t> gotoTarget_{0};
+    std::atomic<int64_t> lastShown_{0};
+    std::thread thread_;
+    platform::AutoResetEvent idleEvent_;
+    platform::AutoResetEvent commandEvent_;
+    std::unique_ptr<CVSPrivacyMask> polygonMask_;
+    std::unique_ptr<CGridPrivacyMask> gridMask_;
+    std::wstring databaseName_;
+};

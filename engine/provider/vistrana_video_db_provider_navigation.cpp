@@ -1,0 +1,284 @@
+// The navigation thread of CVistranaVideoDBProvider and the operations that
+// post to it.
+//
+// Protocol: the idle event is the lock on the last-command and GOTO-target
+// fields. A poster takes it with a zero-time-out wait (so only one poster wins
+// while the thread is idle), writes the fields and signals the command event;
+// the thread signals the idle event again when it is ready for the next one.
+#include <system_error>
+
+#include "engine/provider/vistrana_video_db_provider.h"
+#include "engine/util/logger.h"
+#include "platform/sync/thread_priority.h"
+
+bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from)
+{
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { NavigationThread(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        // The thread signals the idle event when it reaches its loop.
+        idleEvent_.Wait();
+        idleEvent_.Set();
+    }
+    PostCommand(NAV_GOTO, from);
+    return true;
+}
+
+void CVistranaVideoDBProvider::StopBrowse()
+{
+    if (!thread_.joinable())
+        return;
+    idleEvent_.Wait();  // the current command finishes
+    lastCommand_.store(NAV_EXIT);
+    commandEvent_.Set();
+    thread_.join();
+}
+
+bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs)
+{
+    if (!thread_.joinable())
+        return true;
+    if (!idleEvent_.Wait(timeoutMs))
+        return false;
+    idleEvent_.Set();
+    return true;
+}
+
+bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp t)
+{
+    if (!thread_.joinable() || !idleEvent_.TryWait())
+        return false;
+    if (command == NAV_GOTO) {
+        gotoTarget_.store(t.GetMs());
+        cache_.Reset();
+    }
+    lastCommand_.store(command);
+    commandEvent_.Set();
+    return true;
+}
+
+void CVistranaVideoDBProvider::NavigationThread()
+{
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
+    for (;;) {
+        idleEvent_.Set();
+        if (!commandEvent_.Wait())
+            continue;
+        idleEvent_.Reset();
+        const int command = lastCommand_.load();
+        if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT)
+            return;
+        OnCommand(static_cast<NavigationCommand>(command));
+        const uint32_t n = static_cast<uint32_t>(index_.IsLoaded() ? index_.GetLastEntry() : 0);
+        switch (command) {
+        case NAV_END: {
+            if (!index_.IsLoaded())
+                break;
+            cache_.Reset();
+            cursor_.Last();
+            if (n > 0 && index_.GetEntry(n).payloadSize == 0)
+                cursor_.SetIndex(n - 1);
+            lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+            ReadCurrentEntry();
+            cache_.MoveCursorToNewest();
+            NotifyNewFrame();
+            break;
+        }
+        case NAV_BEGIN:
+            if (!index_.IsLoaded())
+                break;
+            cache_.Reset();
+            cursor_.First();
+            if (!ReadCurrentEntry())
+                ReadCurrentEntry();
+            lastShown_.store(EntryStart(0).GetMs());
+            cache_.MoveCursorToOldest();
+            NotifyNewFrame();
+            break;
+        case NAV_NEXT:
+            Logger::Log(1, std::string("->"));
+            if (n == 0 || cursor_.AtEnd())
+                break;
+            cursor_.Next();
+            lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+            if (ReadCurrentEntry())
+                NotifyNewFrame();
+            break;
+        case NAV_PREV:
+            if (cursor_.GetIndex() == 0)
+                break;
+            cursor_.Prev();
+            lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+            if (ReadCurrentEntry())
+                NotifyNewFrame();
+            break;
+        case NAV_NEXTSEQ:
+            NextSequenceSearch();
+            break;
+        case NAV_PREVSEQ:
+            PrevSequenceSearch();
+            break;
+        case NAV_GOTO:
+            Logger::Log(1, std::string("CVistranaVideoDBProvider::GOTO"));
+            Goto(CTimestamp(gotoTarget_.load()));
+            break;
+        default:  // NAV_PAUSE
+            break;
+        }
+    }
+}
+
+bool CVistranaVideoDBProvider::Goto(CTimestamp t)
+{
+    if (!cursor_.SeekToTime(t))
+        return false;
+    ReadCurrentEntry();
+    cache_.FindByTime(t);
+    NotifyNewFrame();
+    return true;
+}
+
+void CVistranaVideoDBProvider::NextSequenceSearch()
+{
+    if (!index_.IsLoaded())
+        return;
+    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
+    CTimestamp last(lastShown_.load());
+    if (last < EntryStart(0)) {
+        last = EntryStart(0);
+        lastShown_.store(last.GetMs());
+        Goto(last);
+        return;
+    }
+    std::unique_ptr<CTimelineProvider> timeline(CreateTimelineProvider());
+    if (!timeline)
+        return;
+    std::vector<CTimeSegment*> segments;
+    timeline->GetSegments(last, CTimestamp(lastSegmentStart_.load()), &segments);
+    bool found = false;
+    for (CTimeSegment* segment : segments) {
+        for (TimeSegmentPart* part : segment->parts) {
+            if (part->start > last) {
+                last = part->start;
+                lastShown_.store(last.GetMs());
+                Goto(part->start + 1);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        last = EntryStart(n - 1);
+        lastShown_.store(last.GetMs());
+        Goto(last);
+    }
+    timeline->ReleaseSegments();
+}
+
+void CVistranaVideoDBProvider::PrevSequenceSearch()
+{
+    if (!index_.IsLoaded())
+        return;
+    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
+    CTimestamp last(lastShown_.load());
+    if (last > EntryStart(n - 1)) {
+        last = EntryStart(n - 1);
+        lastShown_.store(last.GetMs());
+        Goto(last);
+        return;
+    }
+    std::unique_ptr<CTimelineProvider> timeline(CreateTimelineProvider());
+    if (!timeline)
+        return;
+    std::vector<CTimeSegment*> segments;
+    timeline->GetSegments(EntryStart(0), last, &segments);
+    bool found = false;
+    for (auto s = segments.rbegin(); s != segments.rend(); ++s) {
+        for (auto p = (*s)->parts.rbegin(); p != (*s)->parts.rend(); ++p) {
+            if ((*p)->end < last) {
+                last = (*p)->start;
+                lastShown_.store(last.GetMs());
+                Goto(last);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        last = EntryStart(0);
+        lastShown_.store(last.GetMs());
+        Goto(last);
+    }
+    timeline->ReleaseSegments();
+}
+
+bool CVistranaVideoDBProvider::ShowTime(CTimestamp t)
+{
+    lastShown_.store(t.GetMs());
+    CFrameCache& cache = cache_;
+    cache.Lock();
+    DecodedVideoFrame* found = cache.FindByTime(t);
+    const int foundSource = found != nullptr ? found->GetSourceIndex() : -1;
+    const int newest = cache.NewestSourceIndex();
+    const int oldest = cache.OldestSourceIndex();
+    cache.Unlock();
+    if (found == nullptr) {
+        if (t.GetMs() != gotoTarget_.load())
+            PostCommand(NAV_GOTO, t);
+        return false;
+    }
+    NotifyNewFrame();
+    // Prefetch as soon as the shown compressed frame is the last one cached in
+    // the play direction, so the next one is decoded while this one plays.
+    const int mode = GetPlayMode();
+    if (mode == PLAYMODE_FORWARD && foundSource == newest)
+        PostCommand(NAV_NEXT);
+    else if (mode == PLAYMODE_REVERSE && foundSource == oldest)
+        PostCommand(NAV_PREV);
+    return true;
+}
+
+bool CVistranaVideoDBProvider::Next()
+{
+    if (cache_.StepForward() != nullptr) {
+        NotifyNewFrame();
+        if (cache_.GetEdgeState() == 1)
+            PostCommand(NAV_NEXT);
+        return true;
+    }
+    return PostCommand(NAV_NEXT);
+}
+
+bool CVistranaVideoDBProvider::Prev()
+{
+    if (cache_.StepBack() != nullptr) {
+        NotifyNewFrame();
+        if (cache_.GetEdgeState() == 2)
+            PostCommand(NAV_PREV);
+        return true;
+    }
+    return PostCommand(NAV_PREV);
+}
+
+bool CVistranaVideoDBProvider::GotoEnd()
+{
+    return PostCommand(NAV_END);
+}
+
+bool CVistranaVideoDBProvider::GotoBegin()
+{
+    return PostCommand(NAV_BEGIN);
+}
+
+bool CVistranaVideoDBProvider::NextSequence()
+{
+    return PostCommand(NAV_NEXTSEQ);
+}
+
+bool CVistranaVideoDBProvider::PrevSequence()
+{
+    return PostCommand(NAV_PREVSEQ);
+}
