@@ -1,6 +1,7 @@
 #include "engine/util/debug_switches.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <optional>
@@ -128,6 +129,16 @@ TEST_F(Switches, Accessors) {
   DebugLowSpec(1, 0);
   LoadDebugSwitches();
   EXPECT_EQ(DebugLowSpec(), 0);
+}
+
+TEST_F(Switches, LoggingFileOpensTheProfiler) {
+  ASSERT_FALSE(IsLogMappingOpen());
+  Put("tavixlogging.txt");
+  LoadDebugSwitches();
+  EXPECT_TRUE(IsLogMappingOpen());
+  EXPECT_TRUE(IsTraceCategoryOn(0));
+  CloseLogMapping();
+  shm_unlink("/LogMapping");
 }
 
 TEST(SwitchFolder, EnvironmentDecides) {
