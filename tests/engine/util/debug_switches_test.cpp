@@ -133,6 +133,7 @@ TEST_F(Switches, Accessors) {
 
 TEST_F(Switches, LoggingFileOpensTheProfiler) {
   ASSERT_FALSE(IsLogMappingOpen());
+  shm_unlink("/LogMapping");  // a section left by an earlier, interrupted run
   Put("tavixlogging.txt");
   LoadDebugSwitches();
   EXPECT_TRUE(IsLogMappingOpen());
