@@ -41,7 +41,9 @@ inline std::vector<uint8_t> RampData(const WavSpec& s) {
   return data;
 }
 
-inline void Put(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+inline void Put(std::vector<uint8_t>& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
 inline void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -68,6 +70,7 @@ inline std::vector<uint8_t> BuildWav(const WavSpec& s, size_t* dataOffset = null
   const uint32_t blockAlign =
       s.blockAlign >= 0 ? static_cast<uint32_t>(s.blockAlign) : s.channels * (s.bits / 8);
   std::vector<uint8_t> out;
+  out.reserve(data.size() + 256);
   Put(out, "RIFF");
   Put32(out, 0);  // patched below
   Put(out, "WAVE");
