@@ -78,7 +78,7 @@ public:
     void CloseFiles();
     // Reads the cursor's entry into a read buffer and decodes (or queues) it;
     // true when a decoded picture was added. Navigation thread only.
-    bool ReadCurrentEntry();
+    virtual bool ReadCurrentEntry();
 
     const std::wstring& GetBasePath() const { return basePath_; }
     int GetKeyLength() const { return keyLength_; }

@@ -1,0 +1,230 @@
+// The navigation thread's protocol and commands.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/engine/provider/provider_fixture.h"
+
+namespace {
+
+using make_export::Codec;
+using namespace providertest;
+
+// A provider whose navigation thread can be held at the start of a command,
+// and whose reads can be counted and made to fail once.
+class ProbeProvider : public CVistranaVideoDBProvider {
+public:
+    ~ProbeProvider() override
+    {
+        Hold(false);
+        StopBrowse();
+    }
+    void Hold(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        hold_ = hold;
+        cv_.notify_all();
+    }
+    // Waits until the thread is held inside a command.
+    void WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return held_; });
+    }
+    std::vector<int> Commands()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return commands_;
+    }
+    bool ReadCurrentEntry() override
+    {
+        ++reads;
+        if (failNextRead) {
+            failNextRead = false;
+            return false;
+        }
+        return CVistranaVideoDBProvider::ReadCurrentEntry();
+    }
+    std::atomic<int> reads{0};
+    std::atomic<bool> failNextRead{false};
+
+protected:
+    void OnCommand(NavigationCommand command) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        commands_.push_back(command);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !hold_; });
+        held_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool hold_ = false;
+    bool held_ = false;
+    std::vector<int> commands_;
+};
+
+// Three recorded sequences of three JPEG entries each, 5 s apart.
+struct SequenceExport {
+    SequenceExport(bool finalEntryWithoutPayload = false)
+    {
+        make_export::ExportOptions options;
+        options.folder = dir.path();
+        auto cam = Camera(Codec::Jpeg, 1, 9);
+        cam.gapsMs = {5000, 5000};
+        cam.finalEntryWithoutPayload = finalEntryWithoutPayload;
+        options.cameras.push_back(cam);
+        manifest = make_export::WriteExport(options);
+        EXPECT_TRUE(provider.SetURL(MakeDatabaseAddress(L"", 64, Wide(manifest.cameras[0].basePath.string()))));
+        EXPECT_TRUE(provider.Login());
+        EXPECT_TRUE(provider.StartBrowse(CTimestamp(Entry(0).startMs)));
+        EXPECT_TRUE(provider.WaitForIdle(10000));
+    }
+    const make_export::ManifestEntry& Entry(size_t k) const { return manifest.cameras[0].entries.at(k); }
+    const make_export::ManifestSequence& Sequence(size_t s) const { return manifest.cameras[0].sequences.at(s); }
+    int64_t ShownStart()
+    {
+        DecodedFrameRef p = provider.GetCurrentFrame();
+        return p ? p->GetRecordedStart().GetMs() : -1;
+    }
+    testsupport::TempDir dir;
+    make_export::Manifest manifest;
+    ProbeProvider provider;
+};
+
+TEST(Navigation, APostWhileTheThreadIsBusyIsDropped)
+{
+    SequenceExport ex;
+    ex.provider.Hold(true);
+    EXPECT_TRUE(ex.provider.PostCommand(NAV_NEXT));
+    ex.provider.WaitHeld();
+    EXPECT_FALSE(ex.provider.PostCommand(NAV_NEXT));
+    EXPECT_FALSE(ex.provider.GotoEnd());
+    ex.provider.Hold(false);
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_NEXT}));
+    EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs);  // NEXT read entry 1; the cursor stays
+    EXPECT_EQ(ex.provider.GetCursorIndex(), 1u);
+}
+
+TEST(Navigation, ARepeatedShowTimeOfAMissingTimePostsOneGoto)
+{
+    SequenceExport ex;
+    const CTimestamp t(ex.Entry(4).startMs + 10);
+    EXPECT_FALSE(ex.provider.ShowTime(t));  // miss: GOTO posted
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_TRUE(ex.provider.ShowTime(t));
+    ex.provider.GetFrameCache().Reset();
+    EXPECT_FALSE(ex.provider.ShowTime(t));  // the same target again: not repeated
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_GOTO}));
+    EXPECT_FALSE(ex.provider.ShowTime(t + 40));  // another time: a new GOTO
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_EQ(ex.provider.Commands().size(), 3u);
+}
+
+TEST(Navigation, EndSkipsAFinalEntryWithoutPayload)
+{
+    for (bool empty : {false, true}) {
+        SequenceExport ex(empty);
+        ASSERT_TRUE(ex.provider.GotoEnd());
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        const size_t last = ex.manifest.cameras[0].entries.size() - 1;
+        EXPECT_EQ(ex.ShownStart(), ex.Entry(empty ? last - 1 : last).startMs) << empty;
+    }
+}
+
+TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture)
+{
+    for (bool fail : {false, true}) {
+        SequenceExport ex;
+        ex.provider.GotoEnd();
+        ex.provider.WaitForIdle(10000);
+        ex.provider.reads = 0;
+        ex.provider.failNextRead = fail;
+        ASSERT_TRUE(ex.provider.GotoBegin());
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        EXPECT_EQ(ex.provider.reads.load(), fail ? 2 : 1);
+        EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs);
+    }
+}
+
+TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero)
+{
+    SequenceExport ex;
+    EXPECT_FALSE(ex.provider.ShowTime(CTimestamp(ex.Entry(0).startMs - 60000)));
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    DecodedFrameRef p = ex.provider.GetCurrentFrame();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetRecordedStart().GetMs(), ex.Entry(0).startMs);
+    EXPECT_EQ(p->GetStart().GetMs(), 0);
+}
+
+// Where NEXTSEQ and PREVSEQ land from a shown time, at and beyond both ends.
+TEST(Navigation, SequenceStepsAtAndBeyondBothEnds)
+{
+    SequenceExport probe;
+    const auto& entries = probe.manifest.cameras[0].entries;
+    ASSERT_EQ(probe.manifest.cameras[0].sequences.size(), 3u);
+    const int64_t first = entries.front().startMs;
+    const int64_t lastStart = entries.back().startMs;
+    struct Row {
+        const char* name;
+        int64_t from;
+        bool next;
+        int64_t expectStart;
+    };
+    const Row rows[] = {
+        {"next from before the first entry", first - 60000, true, first},
+        {"next from inside sequence 0", probe.Entry(1).startMs + 5, true, probe.Sequence(1).startMs},
+        {"next from inside the last sequence", probe.Entry(7).startMs + 5, true, entries[entries.size() - 2].startMs},
+        {"prev from beyond the last entry", lastStart + 60000, false, entries[entries.size() - 2].startMs},
+        {"prev from inside sequence 2", probe.Entry(6).startMs + 5, false, probe.Sequence(1).startMs},
+        {"prev from inside the first sequence", probe.Entry(1).startMs + 5, false, first},
+    };
+    for (const Row& row : rows) {
+        SequenceExport ex;
+        ex.provider.ShowTime(CTimestamp(row.from));
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(row.next ? ex.provider.NextSequence() : ex.provider.PrevSequence()) << row.name;
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        EXPECT_EQ(ex.ShownStart(), row.expectStart) << row.name;
+    }
+}
+
+TEST(Navigation, ExportModeQueuesEveryReadInOrder)
+{
+    SequenceExport ex;
+    ex.provider.StopBrowse();
+    CVistranaVideoDBProvider provider;
+    ASSERT_TRUE(provider.SetURL(ex.provider.GetSourceAddress()));
+    provider.SetDecodeOnRead(false);
+    provider.SetPlayMode(PLAYMODE_FORWARD);
+    provider.SetExportMode(true);
+    ASSERT_TRUE(provider.Login());
+    auto semaphore = SharedHandle::HandleWrapper::MakeSemaphore(0, 1000);
+    provider.SetFrameSemaphore(semaphore);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(ex.Entry(0).startMs)));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(semaphore->Wait(10000));
+        ASSERT_TRUE(provider.WaitForIdle(10000));
+        EXPECT_TRUE(provider.Next());  // the cache is empty: NEXT is posted
+    }
+    ASSERT_TRUE(provider.WaitForIdle(10000));
+    EXPECT_EQ(provider.GetFrameCache().GetCount(), 0);
+    EXPECT_EQ(provider.GetQueueLength(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EncodedVideoFrame frame;
+        provider.PopEncodedFrame(frame);
+        EXPECT_EQ(frame.GetStart().GetMs(), ex.Entry(i).startMs);
+        EXPECT_GT(frame.GetLength(), 0u);
+        EXPECT_EQ(provider.GetLastPoppedTime().GetMs(), ex.Entry(i).startMs);
+    }
+    provider.StopBrowse();
+}
+
+} // namespace
