@@ -172,10 +172,23 @@ bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, in
       uint8_t* buffer = nullptr;
       if ((bgr ? out->GetBufferBGR(&buffer) : out->GetBuffer32(&buffer)) == DecodedVideoFrame::kOk &&
           buffer != nullptr) {
-        uint8_t* const dst[3] = {buffer, nullptr, nullptr};
-        const int stride[3] = {width * (bgr ? 3 : 4), 0, 0};
-        ok = Scale(source, rowStep, bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGBA, width, height,
-                   SWS_BICUBIC, dst, stride);
+        const int bpp = bgr ? 3 : 4;
+        const int pixFmt = bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGBA;
+        if (width % 8 == 0) {
+          uint8_t* const dst[3] = {buffer, nullptr, nullptr};
+          const int stride[3] = {width * bpp, 0, 0};
+          ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
+        } else {
+          // libswscale's packed converters work in blocks of 8 pixels and leave the last
+          // pixels of a row unconverted when the row stride has no room for a whole block:
+          // convert into rows padded to 16 pixels, then keep the picture's part.
+          const size_t padded = size_t((width + 15) / 16 * 16) * bpp, row = size_t(width) * bpp;
+          scratch_.resize(padded * height + 64);
+          uint8_t* const dst[3] = {scratch_.data(), nullptr, nullptr};
+          const int stride[3] = {int(padded), 0, 0};
+          ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
+          for (int r = 0; ok && r < height; ++r) std::memcpy(buffer + r * row, scratch_.data() + r * padded, row);
+        }
       }
       break;
     }

@@ -22,7 +22,7 @@ int CMxPEGDecoder::Feed(const uint8_t* data, size_t length) {
     bool consumed = true;
     if (DecodePacket(data + start, end - start, &consumed) != 1) continue;
     if (!receiver_.SetFrameSize(unsigned(frame_->width), unsigned(frame_->height))) continue;
-    if (!converter_.ConvertToRgb32(frame_, receiver_.GetBuffer(), receiver_.GetAlignedWidth() * 4)) continue;
+    if (fill_ && !converter_.ConvertToRgb32(frame_, receiver_.GetBuffer(), receiver_.GetAlignedWidth() * 4)) continue;
     receiver_.FrameComplete();
     ++completed;
   }

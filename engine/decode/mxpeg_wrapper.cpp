@@ -5,9 +5,13 @@
 #include "engine/decode/mxpeg_decoder.h"
 #include "engine/decode/vs_mxpeg_callback.h"
 
-MxPegWrapper::MxPegWrapper(CVSMxPEGCallback* owner) : owner_(owner), decoder_(CreateMxPEGDecoder()) {
+MxPegWrapper::MxPegWrapper(CVSMxPEGCallback* owner, bool fillFrameBuffer)
+    : owner_(owner), decoder_(CreateMxPEGDecoder()) {
   SetFrameCallback(decoder_, &MxPegWrapper::OnFrame, this);
+  decoder_->SetFillFrameBuffer(fillFrameBuffer);
 }
+
+const AVFrame* MxPegWrapper::CurrentPicture() const { return inCallback_ ? decoder_->LastPicture() : nullptr; }
 
 MxPegWrapper::~MxPegWrapper() { Destroy(decoder_); }
 
@@ -28,6 +32,8 @@ int MxPegWrapper::CountJpegSoi(const uint8_t* data, size_t length) { return ::Co
 
 int MxPegWrapper::OnFrame(const uint8_t* pixels, int width, int height, void* user) {
   auto* self = static_cast<MxPegWrapper*>(user);
+  self->inCallback_ = true;
   if (self->owner_) self->owner_->OnMxPEGFrame(self->current_, pixels, width, height);
+  self->inCallback_ = false;
   return 0;
 }

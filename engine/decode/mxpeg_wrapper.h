@@ -9,13 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
+struct AVFrame;
+}
+
 class CMxPEGDecoder;
 class CVSMxPEGCallback;
 class EncodedVideoFrame;
 
 class MxPegWrapper {
  public:
-  explicit MxPegWrapper(CVSMxPEGCallback* owner);
+  // fillFrameBuffer: see CMxPEGDecoder::SetFillFrameBuffer; an owner that passes false takes
+  // each picture from CurrentPicture() during OnMxPEGFrame.
+  explicit MxPegWrapper(CVSMxPEGCallback* owner, bool fillFrameBuffer = true);
   ~MxPegWrapper();
   MxPegWrapper(const MxPegWrapper&) = delete;
   MxPegWrapper& operator=(const MxPegWrapper&) = delete;
@@ -24,6 +30,8 @@ class MxPegWrapper {
   bool Decode(EncodedVideoFrame* in);
   // Whole JPEG pictures in the bytes (bitstream_scan.h).
   static int CountJpegSoi(const uint8_t* data, size_t length);
+  // The decoder's picture behind the current OnMxPEGFrame call (null outside it).
+  const AVFrame* CurrentPicture() const;
 
  private:
   static int OnFrame(const uint8_t* pixels, int width, int height, void* user);
@@ -31,4 +39,5 @@ class MxPegWrapper {
   CVSMxPEGCallback* owner_;
   CMxPEGDecoder* decoder_;
   EncodedVideoFrame* current_ = nullptr;
+  bool inCallback_ = false;
 };

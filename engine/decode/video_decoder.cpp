@@ -120,42 +120,29 @@ int CVideoDecoder::DecodeH265(EncodedVideoFrame* in, DecodedVideoFrame* out, int
 
 int CVideoDecoder::DecodeMxPEG(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int /*maxWidth*/,
                                int /*maxHeight*/) {
-  if (!mxpeg_) mxpeg_ = std::make_unique<MxPegWrapper>(this);
+  // The pictures are converted straight from the decoder's picture in the wanted format.
+  if (!mxpeg_) mxpeg_ = std::make_unique<MxPegWrapper>(this, /*fillFrameBuffer=*/false);
   if (newFrame_) {
     ClearPending();
+    const int format = AvFrameConverter::FormatFromFlags(outputFormat);
+    pendingFormat_ = format != 0 ? format : FRAME_FORMAT_RGB32;
     mxpeg_->Decode(in);
     pictureCount_ = static_cast<int>(pending_.size());
   }
-  while (!pending_.empty()) {
-    std::unique_ptr<DecodedVideoFrame> picture = std::move(pending_.front());
-    pending_.pop_front();
-    const int format = AvFrameConverter::FormatFromFlags(outputFormat);
-    bool ok;
-    if (format == FRAME_FORMAT_BGR24) {
-      out->SetFormat(int(picture->GetWidth()), int(picture->GetHeight()), FRAME_FORMAT_BGR24);
-      uint8_t* bgr = nullptr;
-      ok = out->GetBufferBGR(&bgr) == DecodedVideoFrame::kOk && bgr && picture->ToBGR(bgr);
-      if (ok) {
-        out->SetDecodedSize(picture->GetDecodedWidth(), picture->GetDecodedHeight());
-        out->SetAspect(1, 1);
-        out->SetPreReductionAspectDenominator(0);
-        out->SetKeyPicture(picture->IsKeyPicture());
-        out->SetSourcePixelLayout(-1);
-        out->SetTimes(picture->GetRecordedStart(), picture->GetRecordedEnd(), in->GetIndex());
-      }
-    } else {
-      ok = out->CopyFrom(*picture) == DecodedVideoFrame::kOk;
-      if (ok && format == FRAME_FORMAT_I420) ok = out->ConvertRGB32ToI420() == DecodedVideoFrame::kOk;
-      if (ok) out->SetTimes(picture->GetRecordedStart(), picture->GetRecordedEnd(), in->GetIndex());
-    }
-    if (ok) {
-      out->SetFrameType(FRAMETYPE_MXPEG);
-      return 1;
-    }
+  if (pending_.empty()) {
+    done_ = true;
+    return -1;
   }
-  out->SetFormat(0, 0, FRAME_FORMAT_NONE);
-  done_ = true;
-  return -1;
+  std::unique_ptr<DecodedVideoFrame> picture = std::move(pending_.front());
+  pending_.pop_front();
+  out->Swap(*picture);  // planes, size, format and aspect; then the remaining picture facts
+  out->SetDecodedSize(picture->GetDecodedWidth(), picture->GetDecodedHeight());
+  out->SetPreReductionAspectDenominator(0);
+  out->SetKeyPicture(picture->IsKeyPicture());
+  out->SetSourcePixelLayout(picture->GetSourcePixelLayout());
+  out->SetFrameType(FRAMETYPE_MXPEG);
+  out->SetTimes(picture->GetRecordedStart(), picture->GetRecordedEnd(), picture->GetSourceIndex());
+  return 1;
 }
 
 void CVideoDecoder::CountPicturesFfmpeg(EncodedVideoFrame* in) { pictureCount_ = ::CountPictures(in); }
@@ -168,16 +155,33 @@ void CVideoDecoder::CountPicturesMxPEG(EncodedVideoFrame* in) {
 
 void CVideoDecoder::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) {
   Logger::Log(1, std::string("mxpeg frame callback\n"));
-  if (source == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
+  if (source == nullptr || width <= 0 || height <= 0) return;
   auto picture = std::make_unique<DecodedVideoFrame>();
+  const AVFrame* decoded = mxpeg_ ? mxpeg_->CurrentPicture() : nullptr;
+  if (decoded != nullptr) {
+    if (!mxpegConverter_.Convert(decoded, picture.get(), pendingFormat_, 1)) return;
+  } else {
+    // Pixels of the frame buffer: rows (width rounded up to 16) x 4 bytes apart.
+    if (pixels == nullptr) return;
+    picture->SetFormat(width, height, FRAME_FORMAT_RGB32);
+    uint8_t* dst = nullptr;
+    if (picture->GetBuffer32(&dst) != DecodedVideoFrame::kOk || dst == nullptr) return;
+    const size_t sourceStride = size_t((width + 15) / 16 * 16) * 4, rowBytes = size_t(width) * 4;
+    for (int r = 0; r < height; ++r) std::memcpy(dst + r * rowBytes, pixels + r * sourceStride, rowBytes);
+    picture->SetDecodedSize(width, height);
+    picture->SetSourcePixelLayout(-1);
+    if (pendingFormat_ == FRAME_FORMAT_I420 && picture->ConvertRGB32ToI420() != DecodedVideoFrame::kOk) return;
+    if (pendingFormat_ == FRAME_FORMAT_BGR24) {
+      auto bgr = std::make_unique<DecodedVideoFrame>();
+      bgr->SetFormat(width, height, FRAME_FORMAT_BGR24);
+      uint8_t* b = nullptr;
+      if (bgr->GetBufferBGR(&b) != DecodedVideoFrame::kOk || b == nullptr || !picture->ToBGR(b)) return;
+      bgr->SetDecodedSize(width, height);
+      bgr->SetSourcePixelLayout(-1);
+      picture = std::move(bgr);
+    }
+  }
   picture->SetFrameType(FRAMETYPE_MXPEG);
-  picture->SetDecodedSize(width, height);
-  picture->SetFormat(width, height, FRAME_FORMAT_RGB32);
-  uint8_t* dst = nullptr;
-  if (picture->GetBuffer32(&dst) != DecodedVideoFrame::kOk || dst == nullptr) return;
-  const size_t sourceStride = size_t((width + 15) / 16 * 16) * 4, rowBytes = size_t(width) * 4;
-  for (int r = 0; r < height; ++r) std::memcpy(dst + r * rowBytes, pixels + r * sourceStride, rowBytes);
-  picture->SetKeyPicture(false);
   picture->SetTimes(source->GetStart(), source->GetEnd(), source->GetIndex());
   pending_.push_back(std::move(picture));
 }

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 
+#include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/ffmpeg_jpeg_decoder.h"
 #include "engine/decode/mpeg4_decoder.h"
 #include "engine/decode/umc_mpeg4_wrapper.h"
@@ -72,5 +73,6 @@ class CVideoDecoder : public CVSMxPEGCallback {
   CFFMPEGJpegDecoder jpeg_;
   std::unique_ptr<MxPegWrapper> mxpeg_;
   std::list<std::unique_ptr<DecodedVideoFrame>> pending_;
-  int pendingFormat_ = 0;
+  int pendingFormat_ = FRAME_FORMAT_RGB32;  // output format of the pending MxPEG pictures
+  AvFrameConverter mxpegConverter_;
 };
