@@ -135,6 +135,17 @@ bool TransformFile(const FileEncrypter::Key& key, bool encrypt, const std::wstri
     return ok;
 }
 
+bool TransformBytes(const FileEncrypter::Key& key, bool encrypt, const uint8_t* in, size_t n,
+                    std::vector<uint8_t>* out) {
+    out->clear();
+    CipherCtx ctx = MakeContext(key, key.iv, encrypt, UsesPadding(key));
+    if (!ctx || (n > 0 && !in) || !RunAll(ctx.get(), in, n, out)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FileEncrypter::Key FileEncrypter::MakeKey(int keyLength, const std::wstring& password) {
@@ -161,23 +172,11 @@ bool FileEncrypter::Encrypt_File(const std::wstring& inputPath, const std::wstri
 }
 
 bool FileEncrypter::DecryptBytes(const Key& key, const uint8_t* cipher, size_t n, std::vector<uint8_t>* plain) {
-    plain->clear();
-    CipherCtx ctx = MakeContext(key, key.iv, false, UsesPadding(key));
-    if (!ctx || (n > 0 && !cipher) || !RunAll(ctx.get(), cipher, n, plain)) {
-        plain->clear();
-        return false;
-    }
-    return true;
+    return TransformBytes(key, false, cipher, n, plain);
 }
 
 bool FileEncrypter::EncryptBytes(const Key& key, const uint8_t* plain, size_t n, std::vector<uint8_t>* cipher) {
-    cipher->clear();
-    CipherCtx ctx = MakeContext(key, key.iv, true, UsesPadding(key));
-    if (!ctx || (n > 0 && !plain) || !RunAll(ctx.get(), plain, n, cipher)) {
-        cipher->clear();
-        return false;
-    }
-    return true;
+    return TransformBytes(key, true, plain, n, cipher);
 }
 
 bool FileEncrypter::DecryptBlocks(const Key& key, const uint8_t* previousBlock, const uint8_t* cipher, size_t n,

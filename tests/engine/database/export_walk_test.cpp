@@ -13,6 +13,7 @@
 #include "engine/database/index_cursor.h"
 #include "engine/database/plain_file_reader.h"
 #include "engine/database/segment_file.h"
+#include "tests/engine/database/hex_text.h"
 #include "tests/support/test_support.h"
 #include "tools/make-export/make_export.h"
 
@@ -175,22 +176,14 @@ INSTANTIATE_TEST_SUITE_P(EveryCodec, ExportWalk,
 
 namespace {
 
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s += std::string{digits[p[i] >> 4], digits[p[i] & 15]};
-    return s;
-}
+using hextext::ToHex;
 
 // Decrypts a file with the openssl command line, for an independent check.
 std::string OpensslDecrypt(const std::string& in, const std::string& password, int keyLength, const TempDir& dir) {
     size_t keyBytes = keyLength <= 128 ? 16 : keyLength <= 192 ? 24 : 32;
-    std::vector<uint8_t> key(keyBytes, 0);
-    std::copy_n(password.begin(), std::min<size_t>(16, password.size()), key.begin());
     std::string out = dir.file("openssl-plain.bin");
     std::string cmd = "openssl enc -d -aes-" + std::to_string(keyBytes * 8) + "-cbc -K " +
-                      ToHex(key.data(), key.size()) + " -iv " +
+                      hextext::KeyHex(password, keyBytes) + " -iv " +
                       ToHex(reinterpret_cast<const uint8_t*>("7305916482739150"), 16) + " -in " +
                       testsupport::ShellQuote(in) + " -out " + testsupport::ShellQuote(out);
     EXPECT_EQ(testsupport::Run(cmd), 0) << cmd;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/database/encrypted_file_reader.h"
+#include "tests/engine/database/hex_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,22 +20,9 @@ using testsupport::ShellQuote;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::vector<uint8_t> Hex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using hextext::KeyHex;
+using hextext::ToHex;
+std::vector<uint8_t> Hex(const std::string& hex) { return hextext::FromHex(hex); }
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -93,13 +81,6 @@ TEST(FileEncrypter, MatchesTheNistCbcVectorsAndDecryptsAnyBlockFromItsPredecesso
         EXPECT_EQ(std::vector<uint8_t>(part, part + 32), std::vector<uint8_t>(plain.begin() + 32, plain.end()));
         EXPECT_FALSE(FileEncrypter::DecryptBlocks(key, nullptr, cipher.data(), 15, part));
     }
-}
-
-std::string KeyHex(const std::string& password, size_t bytes, uint8_t fill = 0) {
-    std::vector<uint8_t> key(bytes, 0);
-    std::fill(key.begin(), key.begin() + 16, fill);
-    std::copy_n(password.begin(), std::min<size_t>(16, password.size()), key.begin());
-    return ToHex(key.data(), key.size());
 }
 
 TEST(FileEncrypter, WholeFilesMatchTheOpensslCommandLineForEveryKeyLength) {
