@@ -24,7 +24,6 @@ void IndexCursor::Detach() {
     index_ptr_ = nullptr;
     payload_ = nullptr;
     index_.store(0, std::memory_order_relaxed);
-    atEnd_ = false;
 }
 
 void IndexCursor::First() { SetIndex(0); }

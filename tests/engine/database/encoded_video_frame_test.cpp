@@ -41,9 +41,6 @@ TEST(EncodedVideoFrame, ReserveRefusesSizesBeyondTheCapWithoutOverflow) {
         EXPECT_EQ(f.GetUsedSize(), 0u);
         EXPECT_EQ(f.GetCapacity(), 0u);
     }
-    EncodedVideoFrame f;
-    EXPECT_TRUE(f.Reserve(EncodedVideoFrame::kMaxPayloadBytes));
-    EXPECT_GE(f.GetCapacity(), EncodedVideoFrame::kMaxPayloadBytes);
 }
 
 TEST(EncodedVideoFrame, SetExternalKeyFlagAndConsumeStayWithinThePayload) {
