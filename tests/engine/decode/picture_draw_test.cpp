@@ -17,14 +17,27 @@
 namespace {
 
 // Text drawing and the clipboard need a QGuiApplication; one is made unless the program
-// already has an application object.
-bool EnsureGuiApp() {
-  static int argc = 1;
-  static char name[] = "test_engine_decode";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-}
+// already has an application object, and deleted after the last test (before static
+// destruction, so Qt releases its font and platform state while it still can).
+class GuiAppEnvironment : public testing::Environment {
+ public:
+  bool Ensure() {
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[20] = "test_engine_decode";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+GuiAppEnvironment* const gGuiApp =
+    static_cast<GuiAppEnvironment*>(testing::AddGlobalTestEnvironment(new GuiAppEnvironment));
+
+bool EnsureGuiApp() { return gGuiApp->Ensure(); }
 
 const QRgb kMagenta = qRgb(255, 0, 255);
 const QRgb kQuadrant[4] = {qRgb(200, 30, 30), qRgb(30, 200, 30), qRgb(30, 30, 200), qRgb(220, 220, 40)};

@@ -40,10 +40,10 @@ Picture FlatPicture(uint32_t w, uint32_t h, int format, uint8_t chroma = 128) {
       f->GetPlaneY(&p);
       std::memset(p, kGrey, size_t(w) * h);
       f->GetPlane1(&p);
-      std::memset(p, chroma, f->GetPlane1Size());
+      if (p) std::memset(p, chroma, f->GetPlane1Size());
       if (format == FRAME_FORMAT_I420) {
         f->GetPlane2(&p);
-        std::memset(p, chroma, f->GetPlane2Size());
+        if (p) std::memset(p, chroma, f->GetPlane2Size());
       }
   }
   return f;
