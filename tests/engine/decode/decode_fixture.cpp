@@ -1,5 +1,7 @@
 #include "tests/engine/decode/decode_fixture.h"
 
+#include "engine/decode/bitstream_scan.h"
+
 #include <cstdio>
 
 namespace decodetest {
@@ -54,10 +56,16 @@ std::string FfmpegInput(const std::string& folder, const Stream& stream) {
     testsupport::WriteFile(file, stream.Concat());
     return "-f " + DemuxerFor(codec) + " -i " + testsupport::ShellQuote(file);
   }
-  for (size_t i = 0; i < stream.payloads.size(); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/mxpeg%04zu.jpg", i);
-    testsupport::WriteFile(folder + name, stream.payloads[i]);
+  // One file per picture (a payload holds a key picture and its delta pictures).
+  size_t n = 0;
+  for (const auto& payload : stream.payloads) {
+    size_t from = 0, start = 0, end = 0;
+    while (FindJpegPicture(payload.data(), payload.size(), from, &start, &end)) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/mxpeg%04zu.jpg", n++);
+      testsupport::WriteFile(folder + name, payload.data() + start, end - start);
+      from = end;
+    }
   }
   return "-f image2 -c:v mxpeg -i " + testsupport::ShellQuote(folder + "/mxpeg%04d.jpg");
 }

@@ -29,9 +29,8 @@ void Load(EncodedVideoFrame* frame, const std::vector<uint8_t>& payload, int typ
 // The demuxer name of a raw stream of the codec for the ffmpeg command line.
 std::string DemuxerFor(make_export::Codec codec);
 // The stream's payloads as input of the ffmpeg command line, written under `folder`: one raw
-// stream (`-f <demuxer> -i file`), or for MxPEG one file per payload read by the image2
-// demuxer into libavcodec's mxpeg decoder (no parser cuts a picture at an FF D8 that lies
-// inside an APPn segment).
+// stream (`-f <demuxer> -i file`), or for MxPEG one file per picture (SOI..EOI) read by the
+// image2 demuxer into libavcodec's mxpeg decoder.
 std::string FfmpegInput(const std::string& folder, const Stream& stream);
 // ffmpeg's decode of the stream to rawvideo `pixfmt` (every picture, no frame-rate dropping
 // or duplication); empty with *error on failure.

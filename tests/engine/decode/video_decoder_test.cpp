@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{Codec::Mpeg4, 176, 144, 8, 2, 4}, Row{Codec::H263, 128, 96, 6, 0, 4},
                     Row{Codec::H263, 176, 144, 8, 0, 4}, Row{Codec::Jpeg, 64, 48, 1, 0, 4},
                     Row{Codec::Jpeg, 90, 70, 1, 0, 4}, Row{Codec::MxPeg, 64, 48, 1, 0, 4},
-                    Row{Codec::MxPeg, 176, 144, 1, 0, 4}),
+                    Row{Codec::MxPeg, 176, 144, 6, 0, 4}),
     Name);
 
 }  // namespace
