@@ -15,6 +15,12 @@ std::mutex& SdlLock() {
   return lock;
 }
 
+// SDL keeps per-thread data (its error text) for every thread that calls it; threads of ours
+// that call SDL are not SDL's own, so that data is released after each call here.
+struct ThreadDataRelease {
+  ~ThreadDataRelease() { SDL_TLSCleanup(); }
+};
+
 // Device buffer: the largest power of two of sample frames not above a quarter of a half, so that
 // the device asks for several pieces per half and the latency stays well below one half.
 Uint16 DeviceSamples(int framesPerHalf) {
@@ -29,6 +35,7 @@ SdlSoundBuffer::~SdlSoundBuffer() { CloseOutput(); }
 
 bool SdlSoundBuffer::OpenOutput() {
   std::lock_guard lock(SdlLock());
+  ThreadDataRelease release;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   subsystem_ = true;
 
@@ -55,6 +62,7 @@ bool SdlSoundBuffer::OpenOutput() {
 
 bool SdlSoundBuffer::StartOutput() {
   std::lock_guard lock(SdlLock());
+  ThreadDataRelease release;
   if (device_ == 0) return false;
   SDL_PauseAudioDevice(device_, 0);
   return true;
@@ -62,6 +70,7 @@ bool SdlSoundBuffer::StartOutput() {
 
 void SdlSoundBuffer::CloseOutput() {
   std::lock_guard lock(SdlLock());
+  ThreadDataRelease release;
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);  // waits for the audio thread to leave the callback
     device_ = 0;
