@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "engine/util/text_utils.h"
 
@@ -81,27 +80,32 @@ CameraIndex::LoadResult CameraIndex::Load(RandomAccessFile& file) {
     LoadResult result = CheckHeader(header, want, size, &version, &need);
     if (result != LoadResult::Ok)
         return result;
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(need));
-    } catch (const std::bad_alloc&) {
+    PageBuffer bytes;
+    if (!bytes.Allocate(static_cast<size_t>(need)))
         return LoadResult::ReadError;
+    // Read in steps, so that a damaged or slow device is not asked for one
+    // request of many MiB.
+    constexpr size_t kStep = 4u << 20;
+    for (size_t done = 0; done < bytes.size();) {
+        size_t step = std::min(kStep, bytes.size() - done);
+        if (file.ReadAt(done, bytes.data() + done, step) != step)
+            return LoadResult::ReadError;
+        done += step;
     }
-    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size())
-        return LoadResult::ReadError;
     bytes_ = std::move(bytes);
     return Parse();
 }
 
-CameraIndex::LoadResult CameraIndex::Load(std::vector<uint8_t> bytes) {
+CameraIndex::LoadResult CameraIndex::Load(const std::vector<uint8_t>& bytes) {
     *this = CameraIndex();
     int version = 0;
     uint64_t need = 0;
     LoadResult result = CheckHeader(bytes.data(), bytes.size(), bytes.size(), &version, &need);
     if (result != LoadResult::Ok)
         return result;
-    bytes.resize(static_cast<size_t>(need));
-    bytes_ = std::move(bytes);
+    if (!bytes_.Allocate(static_cast<size_t>(need)))
+        return LoadResult::ReadError;
+    std::memcpy(bytes_.data(), bytes.data(), bytes_.size());
     return Parse();
 }
 

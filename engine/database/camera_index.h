@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/database/index_entry.h"
+#include "engine/database/page_buffer.h"
 #include "engine/database/random_access_file.h"
 
 class CameraIndex {
@@ -56,7 +57,7 @@ public:
     // Reads and validates the index from file (plain, or decrypted on the fly).
     LoadResult Load(RandomAccessFile& file);
     // The same over bytes already in memory (the whole file).
-    LoadResult Load(std::vector<uint8_t> bytes);
+    LoadResult Load(const std::vector<uint8_t>& bytes);
     bool IsLoaded() const { return version_ != 0; }
 
     int GetVersion() const { return version_; }
@@ -79,7 +80,8 @@ public:
     const std::wstring& GetDatabaseName() const { return databaseName_; }
 
     // The raw header and table bytes kept in memory.
-    const std::vector<uint8_t>& GetBytes() const { return bytes_; }
+    const uint8_t* GetData() const { return bytes_.data(); }
+    size_t GetSize() const { return bytes_.size(); }
 
     // UTF-8 text of a fixed field, NUL-terminated within it (or ending at the
     // field's end); empty when not valid UTF-8.
@@ -88,7 +90,7 @@ public:
 private:
     LoadResult Parse();
 
-    std::vector<uint8_t> bytes_;
+    PageBuffer bytes_;
     int version_ = 0;
     int32_t lastEntry_ = 0;
     size_t tableOffset_ = 0;

@@ -144,7 +144,7 @@ TEST(CameraIndex, KeepsOnlyHeaderAndTable) {
     bytes.resize(real + 5000, 0xEE); // trailing bytes after entry N
     CameraIndex index;
     ASSERT_EQ(index.Load(bytes), Result::Ok);
-    EXPECT_EQ(index.GetBytes().size(), real);
+    EXPECT_EQ(index.GetSize(), real);
     EXPECT_EQ(index.GetEntryCount(), 3u);
 }
 
