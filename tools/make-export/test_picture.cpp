@@ -36,7 +36,8 @@ void TestPicture::Draw(int64_t frameNumber, int width, int height, uint8_t* y, i
     const uint32_t word = CodeWord(static_cast<uint32_t>(frameNumber));
     const int f = static_cast<int>(frameNumber & 0x7FFFFFFF);
 
-    // Moving content: a slowly drifting gradient, a box moving left to right and one moving up and down.
+    // Moving content over a still gradient: a box moving left and right and one moving up and down, so
+    // that only part of the picture changes from one picture to the next.
     const int contentHeight = std::max(1, height - band);
     const int boxW = std::max(4, width / 6), boxH = std::max(4, contentHeight / 4);
     const int spanX = std::max(1, width - boxW), spanY = std::max(1, contentHeight - boxH);
@@ -60,7 +61,7 @@ void TestPicture::Draw(int64_t frameNumber, int width, int height, uint8_t* y, i
             continue;
         }
         for (int x = 0; x < width; ++x) {
-            int value = 60 + (x * 80) / width + ((row - band) * 40) / contentHeight + (f % 40);
+            int value = 60 + (x * 80) / width + ((row - band) * 40) / contentHeight;
             if (x >= box1X && x < box1X + boxW && row >= band + contentHeight / 8 &&
                 row < band + contentHeight / 8 + boxH)
                 value = 210;
