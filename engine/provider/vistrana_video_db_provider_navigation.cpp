@@ -245,7 +245,9 @@ bool CVistranaVideoDBProvider::Next()
 {
     if (cache_.StepForward() != nullptr) {
         NotifyNewFrame();
-        if (cache_.GetEdgeState() == 1)
+        // Near the newest picture, or on the newest compressed frame cached:
+        // fetch the next one while this one is stepped through.
+        if (cache_.GetEdgeState() == 1 || cache_.CursorSourceIndex() == cache_.NewestSourceIndex())
             PostCommand(NAV_NEXT);
         return true;
     }
@@ -256,7 +258,7 @@ bool CVistranaVideoDBProvider::Prev()
 {
     if (cache_.StepBack() != nullptr) {
         NotifyNewFrame();
-        if (cache_.GetEdgeState() == 2)
+        if (cache_.GetEdgeState() == 2 || cache_.CursorSourceIndex() == cache_.OldestSourceIndex())
             PostCommand(NAV_PREV);
         return true;
     }
