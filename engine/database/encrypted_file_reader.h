@@ -3,6 +3,7 @@
 // decrypted in memory range by range: a read of bytes [pos, pos + n) decrypts
 // only the cipher blocks that hold them, using the cipher block before the
 // first of them as its chaining value. Nothing decrypted is written to disk.
+// ReadAt may be called from several threads at once.
 #include <string>
 
 #include "engine/database/file_encrypter.h"

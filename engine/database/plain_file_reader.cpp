@@ -9,7 +9,9 @@ PlainFileReader::~PlainFileReader() { Close(); }
 
 bool PlainFileReader::Open(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe or device in place of a database file
+    // is refused instead of hanging the open; regular files ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -1,6 +1,7 @@
 #pragma once
 // A plain file opened read-only for positioned reads (pread), so that a file
 // truncated by someone else while it is open gives short reads, never SIGBUS.
+// Only regular files open. ReadAt may be called from several threads at once.
 #include <string>
 
 #include "engine/database/random_access_file.h"
@@ -13,7 +14,8 @@ public:
     PlainFileReader& operator=(const PlainFileReader&) = delete;
 
     // Opens path (UTF-8) read-only with a random-access hint and takes its
-    // size; false when it cannot be opened or is not a regular file.
+    // size; false when it cannot be opened or is not a regular file (a folder,
+    // a named pipe or a device is refused without blocking).
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }

@@ -51,6 +51,9 @@ TEST(SegmentFile, ReadsRecordsAndRefusesDamagedFiles) {
     }
     EXPECT_FALSE(SegmentFile::Read(dir.file("missing.str"), &records));
     EXPECT_FALSE(SegmentFile::Read(dir.path(), &records)); // a folder
+    // A named pipe in place of the file is refused at once, not waited on.
+    ASSERT_EQ(testsupport::Run("mkfifo " + testsupport::ShellQuote(dir.file("pipe.str"))), 0);
+    EXPECT_FALSE(SegmentFile::Read(dir.file("pipe.str"), &records));
 }
 
 } // namespace
