@@ -14,7 +14,7 @@ struct MagicVersion {
 };
 
 constexpr MagicVersion kVersions[] = {
-    {"Vistrana", 1, 3094}, {"Vistran2", 2, 19486}, {"Vistran3", 3, 20284},
+    {"Vistrana", 1, 3094},  {"Vistran2", 2, 19486}, {"Vistran3", 3, 20284},
     {"Vistran4", 4, 20288}, {"Vistran5", 5, 20800},
 };
 

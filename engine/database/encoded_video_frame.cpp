@@ -44,7 +44,8 @@ bool EncodedVideoFrame::Reserve(uint32_t n) {
     return true;
 }
 
-void EncodedVideoFrame::SetExternal(const uint8_t* data, int length, int type, CTimestamp start, CTimestamp end) {
+void EncodedVideoFrame::SetExternal(const uint8_t* data, int length, int type, CTimestamp start,
+                                    CTimestamp end) {
     if (!data || length < 0)
         length = 0;
     payload_ = length > 0 ? data : nullptr;
@@ -170,7 +171,8 @@ void EncodedVideoFrame::DetectType() {
     }
     uint32_t limit = std::min<uint32_t>(length_, 1024);
     for (uint32_t i = 0; i + 3 < length_ && i < limit; ++i) {
-        if (payload_[i] == 0 && payload_[i + 1] == 0 && payload_[i + 2] == 1 && isVisualHeader(payload_[i + 3])) {
+        if (payload_[i] == 0 && payload_[i + 1] == 0 && payload_[i + 2] == 1 &&
+            isVisualHeader(payload_[i + 3])) {
             type_ = FRAMETYPE_MPEG4;
             return;
         }

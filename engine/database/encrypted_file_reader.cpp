@@ -35,7 +35,8 @@ bool EncryptedFileReader::Open(const std::string& path, int keyLength, const std
     uint64_t from = size - (hasPrevious ? 2 * kBlock : kBlock);
     size_t want = hasPrevious ? 2 * kBlock : kBlock;
     if (file_.ReadAt(from, cipher, want) != want ||
-        !FileEncrypter::DecryptBlocks(key_, hasPrevious ? cipher : nullptr, cipher + want - kBlock, kBlock, plain)) {
+        !FileEncrypter::DecryptBlocks(key_, hasPrevious ? cipher : nullptr, cipher + want - kBlock, kBlock,
+                                      plain)) {
         Close();
         return false;
     }
@@ -77,8 +78,8 @@ size_t EncryptedFileReader::ReadAt(uint64_t pos, void* dst, size_t n) {
     while (at < cipherEnd) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(cipher.size(), cipherEnd - at));
         size_t got = file_.ReadAt(at, cipher.data(), want) / kBlock * kBlock;
-        if (got == 0 ||
-            !FileEncrypter::DecryptBlocks(key_, hasPrevious ? previous : nullptr, cipher.data(), got, plain.data()))
+        if (got == 0 || !FileEncrypter::DecryptBlocks(key_, hasPrevious ? previous : nullptr, cipher.data(),
+                                                      got, plain.data()))
             break;
         // Copy the part of these blocks that lies in [pos, end).
         uint64_t from = std::max(at, pos);

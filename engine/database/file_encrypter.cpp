@@ -92,7 +92,8 @@ bool TransformFile(const FileEncrypter::Key& key, bool encrypt, const std::wstri
     PlainFileReader in;
     if (!in.Open(input))
         return false;
-    struct stat inStat {}, outStat {};
+    struct stat inStat {
+    }, outStat{};
     if (::stat(input.c_str(), &inStat) == 0 && ::stat(output.c_str(), &outStat) == 0 &&
         inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino)
         return false; // would destroy its own input
@@ -171,16 +172,18 @@ bool FileEncrypter::Encrypt_File(const std::wstring& inputPath, const std::wstri
     return TransformFile(MakeKey(keyLength, password), true, inputPath, outputPath);
 }
 
-bool FileEncrypter::DecryptBytes(const Key& key, const uint8_t* cipher, size_t n, std::vector<uint8_t>* plain) {
+bool FileEncrypter::DecryptBytes(const Key& key, const uint8_t* cipher, size_t n,
+                                 std::vector<uint8_t>* plain) {
     return TransformBytes(key, false, cipher, n, plain);
 }
 
-bool FileEncrypter::EncryptBytes(const Key& key, const uint8_t* plain, size_t n, std::vector<uint8_t>* cipher) {
+bool FileEncrypter::EncryptBytes(const Key& key, const uint8_t* plain, size_t n,
+                                 std::vector<uint8_t>* cipher) {
     return TransformBytes(key, true, plain, n, cipher);
 }
 
-bool FileEncrypter::DecryptBlocks(const Key& key, const uint8_t* previousBlock, const uint8_t* cipher, size_t n,
-                                  uint8_t* plain) {
+bool FileEncrypter::DecryptBlocks(const Key& key, const uint8_t* previousBlock, const uint8_t* cipher,
+                                  size_t n, uint8_t* plain) {
     if (n % kBlockSize != 0 || (n > 0 && (!cipher || !plain)))
         return false;
     CipherCtx ctx = MakeContext(key, previousBlock ? previousBlock : key.iv, false, false);

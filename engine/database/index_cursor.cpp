@@ -64,7 +64,8 @@ IndexEntry IndexCursor::GetEntry() const {
 }
 
 bool IndexCursor::PayloadPosition(uint32_t k, uint32_t offset, uint32_t size, uint64_t* position) const {
-    if (!index_ptr_ || !payload_ || size > EncodedVideoFrame::kMaxPayloadBytes || !wrapTable_.IsAddressable(k))
+    if (!index_ptr_ || !payload_ || size > EncodedVideoFrame::kMaxPayloadBytes ||
+        !wrapTable_.IsAddressable(k))
         return false;
     *position = wrapTable_.PositionOf(k, offset);
     return *position + size <= payload_->Size();
@@ -110,8 +111,8 @@ const uint8_t* IndexCursor::GetPayloadInView(uint32_t offset, uint32_t size) con
     return view_.data() + (p - viewOffset_);
 }
 
-uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTimestamp* end, int* motionLevel,
-                                int* isPrebuffer, int* frameType) {
+uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTimestamp* end,
+                                int* motionLevel, int* isPrebuffer, int* frameType) {
     IndexEntry e = GetEntry();
     if (start)
         *start = CTimestamp(e.start);

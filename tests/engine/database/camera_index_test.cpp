@@ -18,7 +18,8 @@ TEST(CameraIndex, ReadsEveryVersionWithItsTableOffsetMasksAndName) {
         SCOPED_TRACE(version);
         Header h;
         h.version = version;
-        h.cameraName = "Entr\xC3\xA9" "e 3";
+        h.cameraName = "Entr\xC3\xA9"
+                       "e 3";
         h.payloadEncrypted = 1;
         h.maskKind = 1;
         h.secondMaskFlag = 2;
@@ -63,7 +64,7 @@ TEST(CameraIndex, ReadsEveryVersionWithItsTableOffsetMasksAndName) {
 TEST(CameraIndex, HeaderTextsEndAtTheirFieldAndInvalidUtf8ReadsEmpty) {
     Header h;
     h.cameraName = std::string(1024, 'x');
-    h.mask1 = std::string(8192, 'm') ; // runs into the second mask field's start
+    h.mask1 = std::string(8192, 'm'); // runs into the second mask field's start
     h.mask2 = "second";
     CameraIndex index;
     ASSERT_EQ(index.Load(Build(h, indexbytes::Contiguous(2))), Result::Ok);
@@ -71,7 +72,9 @@ TEST(CameraIndex, HeaderTextsEndAtTheirFieldAndInvalidUtf8ReadsEmpty) {
     EXPECT_EQ(index.GetFirstMaskText(), std::wstring(8192, L'm'));
     EXPECT_EQ(index.GetSecondMaskText(), L"second");
 
-    for (const char* bad : {"\xFF" "abc", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    for (const char* bad : {"\xFF"
+                            "abc",
+                            "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
         h.cameraName = bad;
         ASSERT_EQ(index.Load(Build(h, indexbytes::Contiguous(2))), Result::Ok);
         EXPECT_EQ(index.GetCameraName(), L"") << bad;

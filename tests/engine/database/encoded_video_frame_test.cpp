@@ -107,7 +107,8 @@ TEST(EncodedVideoFrame, DetectTypeFromPayloadBytes) {
     };
     for (const auto& c : cases) {
         EncodedVideoFrame f;
-        f.SetExternal(c.bytes.data(), static_cast<int>(c.bytes.size()), FRAMETYPE_UNKNOWN, CTimestamp(), CTimestamp());
+        f.SetExternal(c.bytes.data(), static_cast<int>(c.bytes.size()), FRAMETYPE_UNKNOWN, CTimestamp(),
+                      CTimestamp());
         f.DetectType();
         EXPECT_EQ(f.GetType(), c.type) << c.name;
         EXPECT_EQ(f.GetReadOffset(), c.readOffset) << c.name;

@@ -45,7 +45,8 @@ struct OpenCamera {
     RandomAccessFile* payload = nullptr;
     IndexCursor cursor;
 
-    CameraIndex::LoadResult Open(const make_export::ManifestCamera& cam, const std::wstring& password, int keyLength) {
+    CameraIndex::LoadResult Open(const make_export::ManifestCamera& cam, const std::wstring& password,
+                                 int keyLength) {
         CameraIndex::LoadResult r;
         if (password.empty()) {
             PlainFileReader idx;
@@ -96,7 +97,8 @@ void ExpectEntryMatches(IndexCursor& cursor, const make_export::ManifestEntry& m
     ASSERT_EQ(n, m.size) << "entry " << m.index;
     auto expected = bin(m.position, m.size);
     ASSERT_EQ(expected.size(), m.size);
-    EXPECT_TRUE(std::equal(frame.GetBuffer(), frame.GetBuffer() + n, expected.begin())) << "entry " << m.index;
+    EXPECT_TRUE(std::equal(frame.GetBuffer(), frame.GetBuffer() + n, expected.begin()))
+        << "entry " << m.index;
 }
 
 // Forwards, backwards and by time over every entry.
@@ -179,7 +181,8 @@ namespace {
 using hextext::ToHex;
 
 // Decrypts a file with the openssl command line, for an independent check.
-std::string OpensslDecrypt(const std::string& in, const std::string& password, int keyLength, const TempDir& dir) {
+std::string OpensslDecrypt(const std::string& in, const std::string& password, int keyLength,
+                           const TempDir& dir) {
     size_t keyBytes = keyLength <= 128 ? 16 : keyLength <= 192 ? 24 : 32;
     std::string out = dir.file("openssl-plain.bin");
     std::string cmd = "openssl enc -d -aes-" + std::to_string(keyBytes * 8) + "-cbc -K " +
@@ -212,8 +215,8 @@ TEST(ProtectedExport, OpensInMemoryWithTheRightPasswordForEveryKeyLength) {
         std::wstring wide(password.begin(), password.end());
         ASSERT_EQ(open.Open(cam, wide, c.keyLength), CameraIndex::LoadResult::Ok);
         EXPECT_EQ(open.index.IsPayloadEncrypted(), c.encryptPayload);
-        std::string plainBin =
-            c.encryptPayload ? OpensslDecrypt(cam.bin.string(), password, c.keyLength, dir) : cam.bin.string();
+        std::string plainBin = c.encryptPayload ? OpensslDecrypt(cam.bin.string(), password, c.keyLength, dir)
+                                                : cam.bin.string();
         WalkCamera(open, cam, FromFile(plainBin));
 
         // The first 16 characters are the whole key.
@@ -249,7 +252,8 @@ TEST(ExportVersions, EveryIndexVersionWalksWithItsMasksAndName) {
         EXPECT_EQ(open.index.GetMaskKind(), m.maskKind);
         if (version >= 2) {
             EXPECT_EQ(open.index.GetSecondMaskFlag(), 2);
-            EXPECT_EQ(open.index.GetFirstMaskText(), std::wstring(cam.polygonMask.begin(), cam.polygonMask.end()));
+            EXPECT_EQ(open.index.GetFirstMaskText(),
+                      std::wstring(cam.polygonMask.begin(), cam.polygonMask.end()));
             EXPECT_EQ(open.index.GetSecondMaskText(), std::wstring(cam.gridMask.begin(), cam.gridMask.end()));
         }
         EXPECT_EQ(open.index.GetDatabaseName(), version == 3 ? L"Depot" : L"");
@@ -265,13 +269,29 @@ TEST(DamagedExport, EverySizeCheckRefusesOrEmptiesCleanly) {
         std::vector<int> emptyEntries; // entries with payload that must read empty; -1: every entry
         bool segments;
     } cases[] = {
-        {"index cut inside the header", [](auto& d) { d.truncateIndexTo = 3000; }, CameraIndex::LoadResult::Damaged, {}, true},
-        {"index cut inside the table", [](auto& d) { d.truncateIndexTo = 20800 + 36 * 3 + 10; },
-         CameraIndex::LoadResult::Damaged, {}, true},
+        {"index cut inside the header",
+         [](auto& d) { d.truncateIndexTo = 3000; },
+         CameraIndex::LoadResult::Damaged,
+         {},
+         true},
+        {"index cut inside the table",
+         [](auto& d) { d.truncateIndexTo = 20800 + 36 * 3 + 10; },
+         CameraIndex::LoadResult::Damaged,
+         {},
+         true},
         {"N = 0", [](auto& d) { d.overrideEntryCount = 0; }, CameraIndex::LoadResult::Empty, {}, true},
-        {"N past the table", [](auto& d) { d.overrideEntryCount = 1000; }, CameraIndex::LoadResult::Damaged, {}, true},
-        {"offsets past the payload", [](auto& d) { d.entriesPastPayload = {1, 3}; }, CameraIndex::LoadResult::Ok,
-         {1, 3}, true},
+        {"N past the table",
+         [](auto& d) { d.overrideEntryCount = 1000; },
+         CameraIndex::LoadResult::Damaged,
+         {},
+         true},
+        {"offsets past the payload",
+         [](auto& d) {
+             d.entriesPastPayload = {1, 3};
+         },
+         CameraIndex::LoadResult::Ok,
+         {1, 3},
+         true},
         {"payload cut", [](auto& d) { d.truncatePayloadTo = 1; }, CameraIndex::LoadResult::Ok, {-1}, true},
         {"payload missing", [](auto& d) { d.omitPayload = true; }, CameraIndex::LoadResult::Ok, {-1}, true},
         {"segments cut", [](auto& d) { d.truncateSegmentsTo = 30; }, CameraIndex::LoadResult::Ok, {}, false},
@@ -295,11 +315,13 @@ TEST(DamagedExport, EverySizeCheckRefusesOrEmptiesCleanly) {
         auto bin = FromFile(cam.bin.string());
         for (const auto& e : cam.entries) {
             open.cursor.SetIndex(static_cast<uint32_t>(e.index));
-            bool empty = std::find(c.emptyEntries.begin(), c.emptyEntries.end(), e.index) != c.emptyEntries.end() ||
-                         (!c.emptyEntries.empty() && c.emptyEntries[0] == -1);
+            bool empty =
+                std::find(c.emptyEntries.begin(), c.emptyEntries.end(), e.index) != c.emptyEntries.end() ||
+                (!c.emptyEntries.empty() && c.emptyEntries[0] == -1);
             if (empty) {
                 EncodedVideoFrame frame;
-                EXPECT_EQ(open.cursor.ReadEntry(&frame, nullptr, nullptr, nullptr, nullptr, nullptr), 0u) << e.index;
+                EXPECT_EQ(open.cursor.ReadEntry(&frame, nullptr, nullptr, nullptr, nullptr, nullptr), 0u)
+                    << e.index;
             } else {
                 ExpectEntryMatches(open.cursor, e, bin, Codec::H264);
             }

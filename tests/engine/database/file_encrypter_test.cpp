@@ -78,7 +78,8 @@ TEST(FileEncrypter, MatchesTheNistCbcVectorsAndDecryptsAnyBlockFromItsPredecesso
         // Blocks 2 and 3 alone, chained from block 1's cipher text.
         uint8_t part[32];
         ASSERT_TRUE(FileEncrypter::DecryptBlocks(key, cipher.data() + 16, cipher.data() + 32, 32, part));
-        EXPECT_EQ(std::vector<uint8_t>(part, part + 32), std::vector<uint8_t>(plain.begin() + 32, plain.end()));
+        EXPECT_EQ(std::vector<uint8_t>(part, part + 32),
+                  std::vector<uint8_t>(plain.begin() + 32, plain.end()));
         EXPECT_FALSE(FileEncrypter::DecryptBlocks(key, nullptr, cipher.data(), 15, part));
     }
 }
@@ -95,12 +96,9 @@ TEST(FileEncrypter, WholeFilesMatchTheOpensslCommandLineForEveryKeyLength) {
         size_t keyBytes;
         std::string password;
     } cases[] = {
-        {0, "aes-128-cbc", 16, "pw"},
-        {56, "aes-128-cbc", 16, "s3cret:with@chars"},
-        {64, "aes-128-cbc", 16, ""},
-        {128, "aes-128-cbc", 16, "sixteen-chars-ok"},
-        {192, "aes-192-cbc", 24, "secret"},
-        {256, "aes-256-cbc", 32, "secret"},
+        {0, "aes-128-cbc", 16, "pw"},       {56, "aes-128-cbc", 16, "s3cret:with@chars"},
+        {64, "aes-128-cbc", 16, ""},        {128, "aes-128-cbc", 16, "sixteen-chars-ok"},
+        {192, "aes-192-cbc", 24, "secret"}, {256, "aes-256-cbc", 32, "secret"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyLength);
@@ -212,9 +210,15 @@ TEST(EncryptedFileReader, DecryptsAnyRangeInMemory) {
         uint64_t pos;
         size_t n;
     };
-    std::vector<Range> ranges = {{0, 1},         {0, 16},      {15, 2},         {16, 16},
-                                 {262143, 300},  {0, plain.size()}, {plain.size() - 7, 7},
-                                 {plain.size() - 20, 100}, {plain.size(), 10}};
+    std::vector<Range> ranges = {{0, 1},
+                                 {0, 16},
+                                 {15, 2},
+                                 {16, 16},
+                                 {262143, 300},
+                                 {0, plain.size()},
+                                 {plain.size() - 7, 7},
+                                 {plain.size() - 20, 100},
+                                 {plain.size(), 10}};
     for (int i = 0; i < 40; ++i) {
         uint64_t pos = rng() % plain.size();
         ranges.push_back({pos, static_cast<size_t>(rng() % 5000)});

@@ -27,11 +27,16 @@ struct Header {
 
 inline size_t TableOffsetOf(int version) {
     switch (version) {
-    case 1: return 3094;
-    case 2: return 19486;
-    case 3: return 20284;
-    case 4: return 20288;
-    default: return 20800;
+    case 1:
+        return 3094;
+    case 2:
+        return 19486;
+    case 3:
+        return 20284;
+    case 4:
+        return 20288;
+    default:
+        return 20800;
     }
 }
 
@@ -76,7 +81,8 @@ inline std::vector<uint8_t> Build(const Header& h, const std::vector<RawEntry>& 
 
 // Entries of `count` pictures of `span` ms each, back to back from `start`,
 // payloads of `size` bytes back to back from offset 0.
-inline std::vector<RawEntry> Contiguous(int count, int64_t start = 1000, int64_t span = 100, uint32_t size = 10) {
+inline std::vector<RawEntry> Contiguous(int count, int64_t start = 1000, int64_t span = 100,
+                                        uint32_t size = 10) {
     std::vector<RawEntry> v;
     for (int i = 0; i < count; ++i) {
         RawEntry e;

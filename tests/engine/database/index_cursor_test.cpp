@@ -18,7 +18,9 @@ constexpr uint64_t kGiB = 1024 * kMiB;
 class SyntheticFile : public RandomAccessFile {
 public:
     explicit SyntheticFile(uint64_t size) : size_(size), readable_(size) {}
-    static uint8_t ByteAt(uint64_t p) { return static_cast<uint8_t>((p * 2654435761u) >> 11 ^ (p >> 32) * 7); }
+    static uint8_t ByteAt(uint64_t p) {
+        return static_cast<uint8_t>((p * 2654435761u) >> 11 ^ (p >> 32) * 7);
+    }
     uint64_t Size() const override { return size_; }
     size_t ReadAt(uint64_t pos, void* dst, size_t n) override {
         ++reads;
@@ -126,20 +128,28 @@ TEST(IndexCursor, UnreadablePayloadsReadAsEmptyAndNeverCrash) {
         const char* name;
         std::vector<RawEntry> entries;
         uint64_t fileSize;
-        uint32_t entry;       // which entry to read
-        uint64_t readableTo;  // file cut to this after opening
+        uint32_t entry;      // which entry to read
+        uint64_t readableTo; // file cut to this after opening
         bool nullFile;
     } cases[] = {
         {"past the end", {Payload(900, 200), Payload(0, 1, 40)}, 1000, 0, 1000, false},
         {"offset beyond the file", {Payload(5000, 1), Payload(0, 1, 40)}, 1000, 0, 1000, false},
-        {"larger than the cap", {Payload(0, EncodedVideoFrame::kMaxPayloadBytes + 1), Payload(0, 1, 40)},
-         2ull * EncodedVideoFrame::kMaxPayloadBytes, 0, 2ull * EncodedVideoFrame::kMaxPayloadBytes, false},
+        {"larger than the cap",
+         {Payload(0, EncodedVideoFrame::kMaxPayloadBytes + 1), Payload(0, 1, 40)},
+         2ull * EncodedVideoFrame::kMaxPayloadBytes,
+         0,
+         2ull * EncodedVideoFrame::kMaxPayloadBytes,
+         false},
         {"no payload file", {Payload(0, 10), Payload(10, 10, 40)}, 100, 0, 100, true},
         {"file cut while open", {Payload(0, 10), Payload(5000, 10, 40)}, 10000, 1, 4000, false},
         {"no payload", {Payload(0, 10), Payload(10, 0, 40)}, 100, 1, 100, false},
         // H = 1 but the offsets fall back twice: the second fall is unaddressable.
         {"more wraps than boundaries",
-         {Payload(0xF0000000u, 10), Payload(100, 10, 40), Payload(50, 10, 80)}, 5 * kGiB, 2, 5 * kGiB, false},
+         {Payload(0xF0000000u, 10), Payload(100, 10, 40), Payload(50, 10, 80)},
+         5 * kGiB,
+         2,
+         5 * kGiB,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,10 +231,10 @@ TEST(IndexCursor, SeekToTimeSelectsTheSameEntryFromEveryStartingPoint) {
         int64_t t;
         uint32_t entry;
     } cases[] = {
-        {-5, 0},    {500, 0},   {1000, 0},  {1050, 0},  {1100, 1}, // adjacent boundary: the later
-        {1299, 2},  {1300, 2},  {1500, 2},  {1999, 2},             // gap: the entry before it
-        {2000, 3},  {2099, 3},  {2100, 3},                         // zero-length entry at t: the one before
-        {2101, 4},  {999999, 4},
+        {-5, 0},   {500, 0},    {1000, 0}, {1050, 0}, {1100, 1}, // adjacent boundary: the later
+        {1299, 2}, {1300, 2},   {1500, 2}, {1999, 2},            // gap: the entry before it
+        {2000, 3}, {2099, 3},   {2100, 3},                       // zero-length entry at t: the one before
+        {2101, 4}, {999999, 4},
     };
     IndexCursor cursor;
     cursor.Attach(&index, nullptr);
