@@ -11,3 +11,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// The export writer encodes H.265 fixtures with libx265, which keeps a few
+// blocks of its encoder set-up until the process ends. They are not ours;
+// leak checking stays on for everything else. It lives beside main so that
+// every test program links it (a lone object of the archive would be skipped).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
