@@ -62,7 +62,7 @@ int32_t DecodedVideoFrame::EnsurePlane(int index, uint64_t bytes, bool keepLarge
       return kOutOfMemory;
     }
     if (bytes > 0) {
-      plane.reset(new (std::nothrow) uint8_t[bytes]);
+      plane.reset(new (std::nothrow) uint8_t[bytes + kReadSlack]);
       if (!plane) {
         if (out) *out = nullptr;
         return kOutOfMemory;

@@ -98,6 +98,9 @@ class DecodedVideoFrame {
   static constexpr uint64_t kMaxPlaneBytes = 512ull << 20;
   // Spare bytes allocated after plane 0 (decoders may over-read/over-write a little).
   static constexpr uint64_t kPlane0Spare = 64;
+  // Every plane buffer is allocated this many bytes beyond its reported size, so vectorised
+  // readers (libswscale) that fetch a few bytes past a row's end stay inside the allocation.
+  static constexpr uint64_t kReadSlack = 64;
 
   DecodedVideoFrame();
   virtual ~DecodedVideoFrame();

@@ -289,9 +289,9 @@ int32_t DecodedVideoFrame::ConvertRGB32ToI420() {
   if (!plane_[0] || planeSize_[0] < Plane0Pixels() * 4) return kInvalidArg;
   const uint32_t w = width_, h = height_;
   const uint32_t cw = w / 2, ch = h / 2, pw = (w + 1) / 2, ph = (h + 1) / 2;
-  std::unique_ptr<uint8_t[]> y(new (std::nothrow) uint8_t[Plane0Pixels()]);
-  std::unique_ptr<uint8_t[]> cr(new (std::nothrow) uint8_t[size_t(cw) * ch + 1]);
-  std::unique_ptr<uint8_t[]> cb(new (std::nothrow) uint8_t[size_t(cw) * ch + 1]);
+  std::unique_ptr<uint8_t[]> y(new (std::nothrow) uint8_t[Plane0Pixels() + kReadSlack]);
+  std::unique_ptr<uint8_t[]> cr(new (std::nothrow) uint8_t[size_t(cw) * ch + kReadSlack]);
+  std::unique_ptr<uint8_t[]> cb(new (std::nothrow) uint8_t[size_t(cw) * ch + kReadSlack]);
   // libswscale writes ceil(w/2) x ceil(h/2) chroma; convert into that, keep (w/2) x (h/2).
   std::vector<uint8_t> u, v;
   try {

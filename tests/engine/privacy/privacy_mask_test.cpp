@@ -226,14 +226,22 @@ TEST(GridMask, I420ChromaRunsAndOddSizesStayInsideThePlanes) {
     EXPECT_EQ(f->GetPlane2Data()[3 * 20 + x], (x >= 5 && x <= 9) ? 128 : 60) << x;
   }
   // Whole-picture masks on odd sizes: every luma sample black, every chroma sample neutral,
-  // and nothing written past a plane (the sanitizers watch the exact-size planes).
+  // and nothing written past a plane's reported size.
   for (int format : {FRAME_FORMAT_I420, FRAME_FORMAT_NV12}) {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{33, 17}, {1, 1}, {3, 1}}) {
       SCOPED_TRACE(std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h));
       CGridPrivacyMask all;
       all.SetMask(L"PrivacyMask:\nall;1x1;1");
       auto p = FlatPicture(w, h, format, 60);
+      // The spare bytes behind each plane's reported size must stay untouched.
+      uint8_t* planes[3] = {p->GetPlane0(), p->GetPlane1Data(), p->GetPlane2Data()};
+      const uint32_t sizes[3] = {p->GetPlane0Size(), p->GetPlane1Size(), p->GetPlane2Size()};
+      for (int i = 0; i < 3; ++i)
+        if (planes[i]) std::memset(planes[i] + sizes[i], 0xEE, DecodedVideoFrame::kReadSlack);
       all.Apply(p.get());
+      for (int i = 0; i < 3; ++i)
+        for (uint64_t k = 0; planes[i] && k < DecodedVideoFrame::kReadSlack; ++k)
+          ASSERT_EQ(planes[i][sizes[i] + k], 0xEE) << "plane " << i;
       for (uint32_t i = 0; i < w * h; ++i) ASSERT_EQ(p->GetPlane0()[i], 0);
       const uint32_t cw = w / 2, ch = h / 2;
       for (uint32_t r = 0; r < ch; ++r)
