@@ -228,3 +228,7 @@ int main(int argc, char** argv) {
         Fail(e.what());
     }
 }
+
+// libx265 keeps a few blocks of its encoder set-up until the process ends; under the leak checker of
+// sanitizer builds they would turn every H.265 export into a failed run. Everything else stays checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
