@@ -22,6 +22,12 @@ bool PumpedSoundBuffer::IsPlaying() {
 
 bool PumpedSoundBuffer::Pump(size_t bytes, std::vector<uint8_t>* played) {
   std::lock_guard lock(lock_);
+  return PumpLocked(bytes, played);
+}
+
+// Under lock_. The buffer's format and halves are set before StartOutput takes the lock, so they
+// are visible once playing_ is seen set.
+bool PumpedSoundBuffer::PumpLocked(size_t bytes, std::vector<uint8_t>* played) {
   if (!playing_) return false;
   const size_t frame = static_cast<size_t>(Format().FrameBytes());
   bytes -= bytes % frame;
@@ -32,5 +38,7 @@ bool PumpedSoundBuffer::Pump(size_t bytes, std::vector<uint8_t>* played) {
 }
 
 bool PumpedSoundBuffer::PumpHalves(int halves, std::vector<uint8_t>* played) {
-  return Pump(static_cast<size_t>(HalfBytes()) * static_cast<size_t>(halves), played);
+  std::lock_guard lock(lock_);
+  if (!playing_) return false;
+  return PumpLocked(static_cast<size_t>(HalfBytes()) * static_cast<size_t>(halves), played);
 }

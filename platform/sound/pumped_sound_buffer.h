@@ -27,6 +27,8 @@ protected:
   void CloseOutput() override;
 
 private:
+  bool PumpLocked(size_t bytes, std::vector<uint8_t>* played);
+
   std::mutex lock_;  // Pump against CloseOutput: after CloseOutput no pump runs
   bool playing_ = false;
 };

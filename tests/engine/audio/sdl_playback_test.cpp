@@ -3,6 +3,7 @@
 // GotoAndPlay to the first recorded byte reaching the device is measured (printed, not judged).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,13 +84,18 @@ TEST(SdlPlayback, DiskDriverCapturesTheRecordingFromTheStartTime) {
     provider.CloseSource();
   }
 
-  const std::vector<uint8_t> played = testsupport::ReadFile(capture);
+  std::vector<uint8_t> played = testsupport::ReadFile(capture);
   const uint64_t from = static_cast<uint64_t>(kFromChunk) * kChunk;
   const uint64_t rest = rec.sound.dataBytes - from;
+  ASSERT_NE(make_export::SoundDataByte(rec.options, from), 0);
+  // The device first plays silence: while SDL keeps it paused after opening, then the buffer's
+  // silent first half. Then the chunks from the start time on (the first three queued before the
+  // player started), to the recording's last byte; then silence.
+  const size_t lead = std::find_if(played.begin(), played.end(), [](uint8_t b) { return b; }) -
+                      played.begin();
+  ASSERT_GE(lead, static_cast<size_t>(kChunk));
+  played.erase(played.begin(), played.begin() + static_cast<ptrdiff_t>(lead - kChunk));
   ASSERT_GE(played.size(), kChunk + rest + kChunk);
-  // The device's first half is silence; then the chunks from the start time on (the first three
-  // queued before the player started), to the recording's last byte; then silence.
-  for (size_t i = 0; i < kChunk; ++i) ASSERT_EQ(played[i], 0) << i;
   for (uint64_t i = 0; i < rest; ++i) {
     ASSERT_EQ(played[kChunk + i], make_export::SoundDataByte(rec.options, from + i))
         << "data byte " << from + i;
@@ -120,7 +126,7 @@ TEST(SdlPlayback, GotoAndPlayToFirstSampleLatency) {
     // The first recorded byte is the first byte after the initial silent half.
     ASSERT_TRUE(WaitFor([&] {
       SdlSoundBuffer* b = output.load();
-      return b && b->GetPlayedBytes() > static_cast<uint64_t>(b->HalfBytes());
+      return b && b->GetPlayedBytes() > 1600u;  // one half: 100 ms of 16-bit mono at 8000 Hz
     }, 10));
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                           .count());
