@@ -90,22 +90,18 @@ std::unique_ptr<AVCodecContext, CodecContextDeleter> OpenEncoder(const CameraOpt
         }
         break;
     case Codec::H264:
-        av_opt_set(c->priv_data, "preset", "veryfast", 0);
-        av_opt_set(c->priv_data, "crf", "20", 0);
+    case Codec::H265: {
+        // Closed groups of exactly `gop` pictures: IDR pictures at fixed distances, no scene cuts.
+        const bool hevc = camera.codec == Codec::H265;
+        std::string params = "keyint=" + g + ":min-keyint=" + g + ":scenecut=0:open-gop=0:bframes=" + b;
+        if (hevc) // parameter sets before every key picture, no leading pictures
+            params += ":radl=0:repeat-headers=1:log-level=error";
+        av_opt_set(c->priv_data, "preset", hevc ? "ultrafast" : "veryfast", 0);
+        av_opt_set(c->priv_data, "crf", hevc ? "24" : "20", 0);
         av_opt_set(c->priv_data, "forced-idr", "1", 0);
-        av_opt_set(c->priv_data, "x264-params",
-                   ("keyint=" + g + ":min-keyint=" + g + ":scenecut=0:open-gop=0:bframes=" + b).c_str(), 0);
+        av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params", params.c_str(), 0);
         break;
-    case Codec::H265:
-        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(c->priv_data, "crf", "24", 0);
-        av_opt_set(c->priv_data, "forced-idr", "1", 0);
-        av_opt_set(c->priv_data, "x265-params",
-                   ("keyint=" + g + ":min-keyint=" + g + ":scenecut=0:open-gop=0:radl=0:repeat-headers=1:"
-                    "log-level=error:bframes=" + b)
-                       .c_str(),
-                   0);
-        break;
+    }
     }
     if (const int rc = avcodec_open2(c.get(), codec, nullptr); rc < 0)
         throw std::runtime_error(std::string("cannot open encoder ") + name + ": " + AvError(rc));

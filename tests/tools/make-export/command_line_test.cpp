@@ -61,3 +61,26 @@ TEST(CommandLine, HelpAndRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SampleExport, FourCamerasAsRunShowsThem) {
+    const ExportOptions sample = make_export::SampleExport("/nowhere");
+    ASSERT_EQ(sample.cameras.size(), 4u);
+    EXPECT_EQ(sample.baseName, "sample");
+    EXPECT_TRUE(sample.password.empty());
+    const Codec codecs[] = {Codec::H264, Codec::H265, Codec::Jpeg, Codec::Mpeg4};
+    int masked = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const CameraOptions& c = sample.cameras[i];
+        EXPECT_EQ(c.codec, codecs[i]);
+        EXPECT_EQ(c.sound.enabled, i == 0);
+        EXPECT_GE(c.gapsMs.size(), 1u);
+        masked += !c.polygonMask.empty() || !c.gridMask.empty();
+        const int pictures = c.entries * (c.codec == Codec::Jpeg ? 1 : c.gop);
+        EXPECT_GE(pictures / c.fps, 120) << c.name << ": a few minutes";
+    }
+    EXPECT_EQ(masked, 1);
+}
+
+} // namespace
