@@ -105,13 +105,19 @@ int AvCodecWrapper::PlanarReduction() const {
   return f;
 }
 
-bool AvCodecWrapper::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
-  if (out == nullptr) return false;
-  const int format = AvFrameConverter::FormatFromFlags(outputFormat);
+int AvCodecWrapper::ConversionFormat(DecodedVideoFrame* out, int flags) const {
+  if (out == nullptr) return 0;
+  const int format = AvFrameConverter::FormatFromFlags(flags);
   if (frame_ == nullptr || frame_->data[0] == nullptr || format == 0) {
     out->SetFormat(0, 0, FRAME_FORMAT_NONE);
-    return false;
+    return 0;
   }
+  return format;
+}
+
+bool AvCodecWrapper::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
+  const int format = ConversionFormat(out, outputFormat);
+  if (format == 0) return false;
   const int f = format == FRAME_FORMAT_I420 ? PlanarReduction() : PackedReduction();
   return converter_.Convert(frame_, out, format, f);
 }

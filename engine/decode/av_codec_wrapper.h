@@ -81,6 +81,9 @@ class AvCodecWrapper {
   // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
   // packet because a picture was waiting (the caller sends it again).
   int DecodePacket(const uint8_t* data, size_t size, bool* consumed);
+  // The output format of `flags` when a decoded picture is there to convert; otherwise 0 and
+  // `out` is emptied.
+  int ConversionFormat(DecodedVideoFrame* out, int flags) const;
   int PackedReduction() const;
   int PlanarReduction() const;
 

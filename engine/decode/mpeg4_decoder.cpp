@@ -136,12 +136,8 @@ int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int 
 }
 
 bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
-  if (out == nullptr) return false;
-  const int format = AvFrameConverter::FormatFromFlags(outputFormat);
-  if (frame_ == nullptr || frame_->data[0] == nullptr || format == 0) {
-    out->SetFormat(0, 0, FRAME_FORMAT_NONE);
-    return false;
-  }
+  const int format = ConversionFormat(out, outputFormat);
+  if (format == 0) return false;
   bool ok;
   if (format == FRAME_FORMAT_I420) {
     const int f = PlanarReduction();

@@ -273,14 +273,9 @@ class PictureCutsTest : public testing::TestWithParam<CutRow> {};
 TEST_P(PictureCutsTest, EqualLibavcodecParserAndCountsEqualTheManifest) {
   const CutRow& r = GetParam();
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = r.codec;
-  camera.width = r.codec == Codec::H263 ? 128 : 64;
-  camera.height = r.codec == Codec::H263 ? 96 : 48;
-  camera.gop = 7;
-  camera.bFrames = r.bFrames;
-  camera.startCodeBytes = r.startCodeBytes;
-  camera.entries = 3;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(r.codec, r.codec == Codec::H263 ? 128 : 64, r.codec == Codec::H263 ? 96 : 48, 7, 3,
+                         r.bFrames, r.startCodeBytes);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   const std::vector<uint8_t> all = stream.Concat();
   std::vector<size_t> ours = OurCuts(r.codec, all);
@@ -311,11 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PictureCutsTest,
 
 TEST(BitstreamScanTest, MxpegPicturesCountedPerPayload) {
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::MxPeg;
-  camera.width = 64;
-  camera.height = 48;
-  camera.entries = 3;
+  const make_export::CameraOptions camera = decodetest::Camera(Codec::MxPeg, 64, 48, 10, 3);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   for (size_t i = 0; i < stream.payloads.size(); ++i) {
     EXPECT_EQ(CountJpegSoi(stream.payloads[i].data(), stream.payloads[i].size()),

@@ -12,6 +12,19 @@ std::vector<uint8_t> Stream::Concat() const {
   return all;
 }
 
+make_export::CameraOptions Camera(make_export::Codec codec, int width, int height, int gop, int entries, int bFrames,
+                                  int startCodeBytes) {
+  make_export::CameraOptions camera;
+  camera.codec = codec;
+  camera.width = width;
+  camera.height = height;
+  camera.gop = gop;
+  camera.entries = entries;
+  camera.bFrames = bFrames;
+  camera.startCodeBytes = startCodeBytes;
+  return camera;
+}
+
 Stream WriteStream(const std::string& folder, const make_export::CameraOptions& camera) {
   make_export::ExportOptions options;
   options.folder = folder;

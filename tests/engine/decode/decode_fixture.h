@@ -19,6 +19,10 @@ struct Stream {
   std::vector<uint8_t> Concat() const;
 };
 
+// A small camera of `codec`: size, pictures per entry, entries, B-frames, start-code bytes.
+make_export::CameraOptions Camera(make_export::Codec codec, int width, int height, int gop, int entries,
+                                  int bFrames = 0, int startCodeBytes = 4);
+
 // Writes a one-camera export into `folder` and reads its payloads back.
 Stream WriteStream(const std::string& folder, const make_export::CameraOptions& camera);
 

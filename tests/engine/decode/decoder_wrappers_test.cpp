@@ -205,13 +205,8 @@ TEST(PixelFormatsTest, EveryDecoderFormatConverts) {
 TEST(H26xDecoderTest, DrainYieldsEachDelayedPictureOnceThenNone) {
   for (Codec codec : {Codec::H264, Codec::H263, Codec::H265}) {
     testsupport::TempDir dir;
-    make_export::CameraOptions camera;
-    camera.codec = codec;
-    camera.width = codec == Codec::H263 ? 128 : 64;
-    camera.height = codec == Codec::H263 ? 96 : 48;
-    camera.gop = 5;
-    camera.bFrames = codec == Codec::H263 ? 0 : 2;
-    camera.entries = 1;
+    const make_export::CameraOptions camera =
+        decodetest::Camera(codec, codec == Codec::H263 ? 128 : 64, codec == Codec::H263 ? 96 : 48, 5, 1, codec == Codec::H263 ? 0 : 2);
     const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
     CMpeg4Decoder decoder;
     decoder.SetCodecId(codec == Codec::H264 ? AV_CODEC_ID_H264 : codec == Codec::H263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_HEVC);
@@ -240,12 +235,8 @@ TEST(H26xDecoderTest, DrainYieldsEachDelayedPictureOnceThenNone) {
 
 TEST(H26xDecoderTest, WithoutSyncPointOrWithUnknownTypeNoPicture) {
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::H264;
-  camera.width = 64;
-  camera.height = 48;
-  camera.gop = 5;
-  camera.entries = 1;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(Codec::H264, 64, 48, 5, 1);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   // Drop everything up to the second picture: P slices only, no IDR, no parameter sets.
   const std::vector<uint8_t>& gop = stream.payloads[0];
@@ -284,13 +275,8 @@ TEST(Mpeg4WrapperTest, KeyFramesLogsAndUninitialisedLastFrame) {
   // A real group: every picture once through Decode, then GetLastFrame has nothing left; red
   // sits in byte 0 of 32-bit pictures.
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::Mpeg4;
-  camera.width = 64;
-  camera.height = 48;
-  camera.gop = 6;
-  camera.bFrames = 2;
-  camera.entries = 1;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(Codec::Mpeg4, 64, 48, 6, 1, 2);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_MPEG4, 2);
   wrapper.Reset();
@@ -331,12 +317,8 @@ TEST(MxpegTest, TileReceiverGeometry) {
 // being handed out joins the end of that group.
 TEST(MxpegTest, CallbackRowsAreTakenAtTheAlignedStride) {
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::MxPeg;
-  camera.width = 64;
-  camera.height = 48;
-  camera.gop = 2;
-  camera.entries = 1;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(Codec::MxPeg, 64, 48, 2, 1);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   CVideoDecoder decoder;
   auto out = NewPicture();
@@ -358,12 +340,8 @@ TEST(MxpegTest, CallbackRowsAreTakenAtTheAlignedStride) {
 
 TEST(MxpegTest, EmptyTruncatedAndGarbagePayloadsGiveNoPicture) {
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::MxPeg;
-  camera.width = 64;
-  camera.height = 48;
-  camera.gop = 3;
-  camera.entries = 1;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(Codec::MxPeg, 64, 48, 3, 1);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   const std::vector<uint8_t>& gop = stream.payloads[0];
   CVideoDecoder decoder;
@@ -389,12 +367,8 @@ TEST(MxpegTest, EmptyTruncatedAndGarbagePayloadsGiveNoPicture) {
 
 TEST(JpegEncoderTest, RoundTripAndSizeLimit) {
   testsupport::TempDir dir;
-  make_export::CameraOptions camera;
-  camera.codec = Codec::H264;
-  camera.width = 96;
-  camera.height = 64;
-  camera.gop = 2;
-  camera.entries = 1;
+  const make_export::CameraOptions camera =
+      decodetest::Camera(Codec::H264, 96, 64, 2, 1);
   const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
   CVideoDecoder decoder;
   auto picture = NewPicture();

@@ -80,14 +80,8 @@ class VideoDecoderCheck : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     const Row& r = GetParam();
-    make_export::CameraOptions camera;
-    camera.codec = r.codec;
-    camera.width = r.width;
-    camera.height = r.height;
-    camera.gop = r.gop;
-    camera.bFrames = r.bFrames;
-    camera.startCodeBytes = r.startCodeBytes;
-    camera.entries = 4;
+    const make_export::CameraOptions camera =
+        decodetest::Camera(r.codec, r.width, r.height, r.gop, 4, r.bFrames, r.startCodeBytes);
     stream_ = decodetest::WriteStream(dir_.path(), camera);
   }
 
