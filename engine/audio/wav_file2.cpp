@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 WavFile2::~WavFile2() {
+  StopCut();
   Abandon();
   CloseRead();
 }
@@ -183,4 +185,67 @@ bool WavFile2::RenameFile(const std::string& from, const std::string& to) {
 bool WavFile2::FileExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool WavFile2::CutRange(const std::string& source, const std::string& target, CTimestamp fileStart,
+                        CTimestamp cutStart, CTimestamp cutEnd, CTimestamp fileEnd) {
+  WavFile2 reader;
+  if (!reader.OpenRead(source)) return false;
+  const WaveHeader& h = reader.Header();
+  const int64_t span = fileEnd - fileStart;
+  if (span <= 0) return false;
+  const uint64_t frame = h.FrameBytes();
+  auto position = [&](CTimestamp t) -> uint64_t {
+    const int64_t offset = std::clamp<int64_t>(t - fileStart, 0, span);
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(offset) * h.dataBytes / static_cast<uint64_t>(span);
+    const uint64_t p = static_cast<uint64_t>(bytes);
+    return p - p % frame;
+  };
+  const uint64_t a = position(cutStart);
+  const uint64_t b = position(cutEnd);
+  const uint64_t from = std::min(a, b);
+  const uint64_t to = std::max(a, b);
+  if (from == to) return false;
+  SetFormat(1, static_cast<int>(h.samplesPerSecond), h.bitsPerSample, h.channels);
+  if (Open(target) != 0) return false;
+  if (!CopyRange(reader, from, to)) {
+    Abandon();
+    return false;
+  }
+  return Close();
+}
+
+bool WavFile2::CopyRange(const WavFile2& reader, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> block(64 * 1024);
+  for (uint64_t at = from; at < to;) {
+    if (stopCut_) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), to - at));
+    const size_t got = reader.ReadData(at, block.data(), want);
+    if (got == 0 || !Write(block.data(), got)) return false;
+    at += got;
+  }
+  return true;
+}
+
+void WavFile2::StartCut(const std::string& source, const std::string& target, CTimestamp fileStart,
+                        CTimestamp cutStart, CTimestamp cutEnd, CTimestamp fileEnd) {
+  StopCut();
+  stopCut_ = false;
+  cutResult_ = false;
+  cutWorker_ = std::thread([=, this] {
+    cutResult_ = CutRange(source, target, fileStart, cutStart, cutEnd, fileEnd);
+  });
+}
+
+void WavFile2::StopCut() {
+  if (!cutWorker_.joinable()) return;
+  stopCut_ = true;
+  cutWorker_.join();
+  stopCut_ = false;
+}
+
+bool WavFile2::CutResult() {
+  if (cutWorker_.joinable()) cutWorker_.join();
+  return cutResult_;
 }

@@ -8,16 +8,19 @@
 // Header: "RIFF", data size + 36, "WAVE", "fmt ", 16, PCM (1), channels, samples per second,
 // samples per second x block align, block align = channels x bits / 8, bits, "data", data size;
 // the data size is the bytes written rounded down to whole frames.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "engine/audio/wave_header.h"
+#include "engine/util/timestamp.h"
 
 class WavFile2 {
 public:
   WavFile2() = default;
-  ~WavFile2();  // abandons an unfinished write, closes a reader
+  ~WavFile2();  // stops a cut, abandons an unfinished write, closes a reader
   WavFile2(const WavFile2&) = delete;
   WavFile2& operator=(const WavFile2&) = delete;
 
@@ -44,11 +47,35 @@ public:
   size_t ReadData(uint64_t offset, void* dst, size_t n) const;
   void CloseRead();
 
+  // Range cutting: copies the samples of `source` that lie between cutStart and cutEnd into a new
+  // file `target` (same format), taking the recording to run evenly from fileStart to fileEnd.
+  // The two byte positions are (t - fileStart) x data bytes / (fileEnd - fileStart), clamped to
+  // the data and rounded down to whole frames. False when a file cannot be opened or created,
+  // when the span is empty (equal positions, or fileEnd not after fileStart), or when StopCut
+  // interrupted the copy; then no target is left.
+  bool CutRange(const std::string& source, const std::string& target, CTimestamp fileStart,
+                CTimestamp cutStart, CTimestamp cutEnd, CTimestamp fileEnd);
+  // Runs CutRange on a worker thread; CutResult() tells the outcome once it has ended. The
+  // object is the worker's writer meanwhile: use nothing else of it until then.
+  void StartCut(const std::string& source, const std::string& target, CTimestamp fileStart,
+                CTimestamp cutStart, CTimestamp cutEnd, CTimestamp fileEnd);
+  // Interrupts a running cut and waits for its worker (the copy checks the stop flag between
+  // blocks of 64 KiB, so the wait is short).
+  void StopCut();
+  // Joins the worker when it has been started and returns its result.
+  bool CutResult();
+
   // Renames from -> to when `to` does not exist; never replaces a file. True on success.
   static bool RenameFile(const std::string& from, const std::string& to);
   static bool FileExists(const std::string& path);
 
 private:
+  // Copies data bytes [from, to) of `reader` to this writer; false on a failure or a stop.
+  bool CopyRange(const WavFile2& reader, uint64_t from, uint64_t to);
+
+  std::atomic<bool> stopCut_{false};
+  std::thread cutWorker_;
+  bool cutResult_ = false;
   int fd_ = -1;
   bool writing_ = false;
   int error_ = 0;

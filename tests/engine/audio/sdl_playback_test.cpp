@@ -105,6 +105,23 @@ TEST(SdlPlayback, DiskDriverCapturesTheRecordingFromTheStartTime) {
   }
 }
 
+TEST(SdlPlayback, WithoutADeviceTheReaderQueuesUntilStopped) {
+  testsupport::TempDir dir;
+  const Recording rec = WriteRecording(dir);
+  testsupport::EnvOverride driver("SDL_AUDIODRIVER", "no-such-driver");
+  CWaveFileAudioProvider provider;
+  ASSERT_TRUE(provider.SetURL(Address(rec)));
+  ASSERT_TRUE(provider.OpenSource());
+  ASSERT_TRUE(provider.GotoAndPlay(CTimestamp(rec.sound.startMs)));
+  // The start fails at the third chunk; the reader fills the queue to its limit and waits.
+  ASSERT_TRUE(WaitFor([&] { return provider.GetPlayer().GetQueuedCount() > 30; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(provider.GetPlayer().GetQueuedCount(), 31);
+  EXPECT_FALSE(provider.GetPlayer().IsStarted());
+  EXPECT_EQ(provider.GetPlayTime(), CTimestamp(0));
+  provider.Stop();
+}
+
 TEST(SdlPlayback, GotoAndPlayToFirstSampleLatency) {
   testsupport::TempDir dir;
   const Recording rec = WriteRecording(dir);
