@@ -304,6 +304,25 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PictureCutsTest,
                                          CutRow{Codec::H263, AV_CODEC_ID_H263, 0, 4},
                                          CutRow{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 2, 4}));
 
+TEST(BitstreamScanTest, SplitFirstPictureWalksThePictures) {
+  testsupport::TempDir dir;
+  const decodetest::Stream stream =
+      decodetest::WriteStream(dir.path(), decodetest::Camera(Codec::H264, 64, 48, 5, 1, 2, 3));
+  EncodedVideoFrame frame;
+  decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_H264, 0);
+  std::vector<bool> keys;
+  uint32_t total = 0, length = 0;
+  bool key = false;
+  while (const uint8_t* piece = SplitFirstPicture(&frame, FRAMETYPE_H264, &length, &key)) {
+    EXPECT_EQ(piece, frame.GetPayload() + total);
+    EXPECT_EQ(CountH264Pictures(piece, length), 1);
+    total += length;
+    keys.push_back(key);
+  }
+  EXPECT_EQ(total, stream.payloads[0].size());
+  EXPECT_EQ(keys, (std::vector<bool>{true, false, false, false, false}));
+}
+
 TEST(BitstreamScanTest, MxpegPicturesCountedPerPayload) {
   testsupport::TempDir dir;
   const make_export::CameraOptions camera = decodetest::Camera(Codec::MxPeg, 64, 48, 10, 3);
