@@ -117,7 +117,8 @@ class DecodedVideoFrame {
   virtual int32_t GetBuffer32(uint8_t** out);
   virtual int32_t GetPlaneY(uint8_t** out);
   // Ensure chroma plane 1 / 2 (width*height/4 bytes; format 32: width*height rounded down to
-  // a multiple of 4; NV12 plane 1: (height/2)*width bytes).
+  // a multiple of 4; NV12 plane 1: (height/2)*width bytes). A plane of 0 bytes (a picture 1
+  // pixel wide or high) is absent: kOk with a null pointer.
   virtual int32_t GetPlane1(uint8_t** out);
   virtual int32_t GetPlane2(uint8_t** out);
   // Always kNoInterface (the picture implements no interface).
