@@ -137,14 +137,19 @@ void WavFile2::Abandon() {
 bool WavFile2::OpenRead(const std::string& path, std::string* reason) {
   Abandon();
   CloseRead();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (reason) *reason = std::strerror(errno);
     return false;
   }
   struct stat st {};
   WaveHeader header;
-  if (fstat(fd, &st) != 0 || !WaveHeader::Read(fd, static_cast<uint64_t>(st.st_size), &header, reason)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (reason) *reason = "not a regular file";
+    close(fd);
+    return false;
+  }
+  if (!WaveHeader::Read(fd, static_cast<uint64_t>(st.st_size), &header, reason)) {
     close(fd);
     return false;
   }

@@ -40,10 +40,13 @@ public:
   // errno of the first failure, 0 when none.
   int Error() const { return error_; }
 
-  // Reading: opens an existing file and reads its header (see WaveHeader).
+  // Reading: opens an existing regular file (never blocking on a FIFO or device) and reads its
+  // header (see WaveHeader); false with a reason otherwise.
   bool OpenRead(const std::string& path, std::string* reason = nullptr);
+  bool IsReading() const { return fd_ >= 0 && !writing_; }
   const WaveHeader& Header() const { return header_; }
-  // Reads up to n sample bytes from `offset` within the data; returns the count (0 at the end).
+  // Reads up to n sample bytes from `offset` within the data; returns the count (0 at the end;
+  // short when the file shrank). Safe to call from several threads at once.
   size_t ReadData(uint64_t offset, void* dst, size_t n) const;
   void CloseRead();
 

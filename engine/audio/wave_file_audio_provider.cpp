@@ -1,9 +1,5 @@
 #include "engine/audio/wave_file_audio_provider.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/regex.hpp>
 #include <chrono>
 #include <cstring>
@@ -84,60 +80,24 @@ bool CWaveFileAudioProvider::OpenSource() {
   StopSource();
   CloseFile();
   openError_.clear();
-  const int fd = open(Utf8FromWide(filePath_).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    openError_ = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  WaveHeader header;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    openError_ = "not a regular file";
-    close(fd);
-    return false;
-  }
-  if (!WaveHeader::Read(fd, static_cast<uint64_t>(st.st_size), &header, &openError_)) {
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  fileSize_ = static_cast<uint64_t>(st.st_size);
-  header_ = header;
-  chunkBytes_ = header.FrameBytes() * (header.samplesPerSecond / 10);
+  if (!file_.OpenRead(Utf8FromWide(filePath_), &openError_)) return false;
+  chunkBytes_ = Header().FrameBytes() * (Header().samplesPerSecond / 10);
   return true;
 }
 
-void CWaveFileAudioProvider::CloseFile() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  fileSize_ = 0;
-}
-
 uint32_t CWaveFileAudioProvider::GetChunkCount() const {
-  return chunkBytes_ ? static_cast<uint32_t>(header_.dataBytes / chunkBytes_) : 0;
+  return chunkBytes_ ? static_cast<uint32_t>(Header().dataBytes / chunkBytes_) : 0;
 }
 
 double CWaveFileAudioProvider::GetDuration() const {
-  if (!header_.FrameBytes() || !header_.samplesPerSecond) return 0.0;
-  return static_cast<double>(header_.dataBytes / header_.FrameBytes()) / header_.samplesPerSecond;
-}
-
-size_t CWaveFileAudioProvider::ReadData(uint64_t offset, void* dst, size_t n) const {
-  if (fd_ < 0 || offset >= header_.dataBytes) return 0;
-  if (n > header_.dataBytes - offset) n = static_cast<size_t>(header_.dataBytes - offset);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd_, static_cast<uint8_t*>(dst) + done, n - done,
-                              static_cast<off_t>(header_.dataStart + offset + done));
-    if (got <= 0) break;  // the file shrank: a short read, the rest stays as it is
-    done += static_cast<size_t>(got);
-  }
-  return done;
+  const WaveHeader& h = Header();
+  if (!h.FrameBytes() || !h.samplesPerSecond) return 0.0;
+  return static_cast<double>(h.dataBytes / h.FrameBytes()) / h.samplesPerSecond;
 }
 
 bool CWaveFileAudioProvider::StartSource(CTimestamp from) {
   StopSource();
-  if (fd_ < 0 || chunkBytes_ == 0) return false;
+  if (!IsOpen() || chunkBytes_ == 0) return false;
   stop_ = false;
   chunkIndex_ = (from - fileStart_) / kChunkMs;  // truncated toward zero
   chunkTime_ = fileStart_ + chunkIndex_ * kChunkMs;
@@ -192,15 +152,16 @@ void CWaveFileAudioProvider::RunReader() {
 }
 
 uint32_t CWaveFileAudioProvider::FillChunk(int64_t index, uint8_t* dst) const {
-  const uint8_t silence = header_.bitsPerSample == 8 ? 0x80 : 0x00;
+  const WaveHeader& h = Header();
+  const uint8_t silence = h.bitsPerSample == 8 ? 0x80 : 0x00;
   std::memset(dst, silence, chunkBytes_);
-  if (silent_ || index < 0 || static_cast<uint64_t>(index) >= header_.dataBytes / chunkBytes_ +
-                                                                  (header_.dataBytes % chunkBytes_ ? 1 : 0)) {
+  // Chunks before and after the recording are silence (the division keeps huge indexes safe).
+  if (silent_ || index < 0 || static_cast<uint64_t>(index) >= (h.dataBytes + chunkBytes_ - 1) / chunkBytes_) {
     return chunkBytes_;
   }
   const uint64_t offset = static_cast<uint64_t>(index) * chunkBytes_;
   size_t got = ReadData(offset, dst, chunkBytes_);
-  got -= got % header_.FrameBytes();
+  got -= got % h.FrameBytes();
   if (got == 0) {
     std::memset(dst, silence, chunkBytes_);
     return chunkBytes_;
@@ -233,8 +194,8 @@ bool CWaveFileAudioProvider::ReaderLoop() {
     const uint32_t bytes = FillChunk(chunkIndex_, packet.Pcm());
     if (exporting) {
       if (!writer_.IsOpen()) {
-        writer_.SetFormat(1, static_cast<int>(header_.samplesPerSecond), header_.bitsPerSample,
-                          header_.channels);
+        writer_.SetFormat(1, static_cast<int>(Header().samplesPerSecond), Header().bitsPerSample,
+                          Header().channels);
         if (const int error = writer_.Open(Utf8FromWide(audioFilePath_)); error != 0) {
           FinishExport(false, ErrorText("The audio file cannot be created", error));
           return true;

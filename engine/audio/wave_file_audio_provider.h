@@ -47,10 +47,10 @@ public:
   ~CWaveFileAudioProvider() override;  // stops the reader, closes the file
 
   bool SetURL(const std::wstring& address) override;
-  int32_t GetBitsPerSample() override { return header_.bitsPerSample; }
-  int32_t GetSampleRate() override { return static_cast<int32_t>(header_.samplesPerSecond); }
+  int32_t GetBitsPerSample() override { return Header().bitsPerSample; }
+  int32_t GetSampleRate() override { return static_cast<int32_t>(Header().samplesPerSecond); }
   int32_t GetChunkBytes() override { return static_cast<int32_t>(chunkBytes_); }
-  int32_t GetChannels() override { return header_.channels; }
+  int32_t GetChannels() override { return Header().channels; }
   void StopSource() override;
   bool StartSource(CTimestamp from) override;
   bool StartLiveSource() override { return false; }
@@ -69,12 +69,12 @@ public:
   std::wstring GetExportError();
 
   // The opened file: its header, the 100 ms chunk size, the chunk count and the duration.
-  bool IsOpen() const { return fd_ >= 0; }
-  const WaveHeader& Header() const { return header_; }
+  bool IsOpen() const { return file_.IsReading(); }
+  const WaveHeader& Header() const { return file_.Header(); }
   uint32_t GetChunkCount() const;
   double GetDuration() const;
   // Reads up to n sample bytes from `offset` within the data; returns the count.
-  size_t ReadData(uint64_t offset, void* dst, size_t n) const;
+  size_t ReadData(uint64_t offset, void* dst, size_t n) const { return file_.ReadData(offset, dst, n); }
 
   std::wstring GetFilePath() const { return filePath_; }
   std::wstring GetUser() const { return user_; }
@@ -85,7 +85,7 @@ public:
   std::string GetOpenError() const { return openError_; }
 
 private:
-  void CloseFile();
+  void CloseFile() { file_.CloseRead(); }
   void RunReader();
   // Returns true when an export range was finished (the status callback is then due).
   bool ReaderLoop();
@@ -99,9 +99,7 @@ private:
   std::wstring host_;
   int32_t port_ = 0;
   CTimestamp fileStart_;
-  int fd_ = -1;
-  uint64_t fileSize_ = 0;
-  WaveHeader header_;
+  WavFile2 file_;  // the recording, open for reading
   uint32_t chunkBytes_ = 0;
   std::string openError_;
   const int32_t silent_;

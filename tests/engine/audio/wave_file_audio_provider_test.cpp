@@ -2,6 +2,7 @@
 // byte for byte against the source and through ffprobe, export failures, the callback that must
 // not deadlock with the deleting thread, play mode on a pumped output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -232,7 +233,9 @@ TEST_F(WaveProviderTest, RefusesWhatIsNotPlayablePcm) {
     EXPECT_FALSE(provider.GetOpenError().empty());
     EXPECT_FALSE(provider.StartSource(CTimestamp(kStartMs))) << "nothing to start on";
   }
-  for (const std::string& path : {dir.path(), dir.file("missing.wav")}) {
+  // A folder, a missing file and a FIFO (which must not block the open).
+  ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+  for (const std::string& path : {dir.path(), dir.file("missing.wav"), dir.file("fifo.wav")}) {
     CWaveFileAudioProvider provider;
     ASSERT_TRUE(provider.SetURL(Address(path)));
     EXPECT_FALSE(provider.OpenSource()) << path;
