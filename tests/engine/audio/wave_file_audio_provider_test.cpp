@@ -107,6 +107,8 @@ struct ExportRow {
   int64_t availableData;  // sample bytes the reader can use (-1: all)
 };
 
+void PrintTo(const ExportRow& row, std::ostream* os) { *os << row.name; }
+
 class WaveExport : public WaveProviderTest, public ::testing::WithParamInterface<ExportRow> {};
 
 TEST_P(WaveExport, WritesTheSourceRangeByteForByte) {

@@ -94,6 +94,10 @@ struct VolumeRow {
   int32_t out;  // expected sample value (8-bit: unsigned byte)
 };
 
+void PrintTo(const VolumeRow& row, std::ostream* os) {
+  *os << row.bits << "-bit " << row.in << " at " << row.volume;
+}
+
 class VolumeScaling : public ::testing::TestWithParam<VolumeRow> {};
 
 TEST_P(VolumeScaling, ScalesByTenToTheVolumeOver2000) {
