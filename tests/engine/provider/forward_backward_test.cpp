@@ -16,6 +16,11 @@ struct Row {
     int entries;
 };
 
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << make_export::CodecName(row.codec) << " GOP " << row.gop;
+}
+
 std::string Name(const testing::TestParamInfo<Row>& info)
 {
     return std::string(make_export::CodecName(info.param.codec)) + "_gop" + std::to_string(info.param.gop);

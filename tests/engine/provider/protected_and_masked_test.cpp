@@ -31,6 +31,11 @@ struct PasswordRow {
     bool opens;
 };
 
+void PrintTo(const PasswordRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class ProtectedExport : public testing::TestWithParam<PasswordRow> {};
 
 TEST_P(ProtectedExport, OpensWithTheRightPasswordOnlyAndWritesNothing)

@@ -1,0 +1,107 @@
+// Damaged or unusual databases: a clean refusal or pictures where the data
+// allows, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include "tests/engine/provider/provider_fixture.h"
+
+namespace {
+
+using make_export::Codec;
+using namespace providertest;
+
+struct DamageRow {
+    const char* name;
+    make_export::DamageOptions damage;
+    bool logsIn;
+    bool showsFirstPicture;
+};
+
+void PrintTo(const DamageRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+make_export::DamageOptions Damage(void (*set)(make_export::DamageOptions&))
+{
+    make_export::DamageOptions d;
+    set(d);
+    return d;
+}
+
+class DamagedExport : public testing::TestWithParam<DamageRow> {};
+
+TEST_P(DamagedExport, IsRefusedOrReadAsFarAsItGoes)
+{
+    const DamageRow& row = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 5, 4));
+    options.damage = row.damage;
+    OpenedExport opened = Open(dir, options);
+    ASSERT_EQ(opened.provider != nullptr, row.logsIn);
+    if (!opened.provider)
+        return;
+    CVistranaVideoDBProvider& p = *opened.provider;
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(opened.manifest.cameras[0].entries[0].startMs)));
+    ASSERT_TRUE(p.WaitForIdle(10000));
+    EXPECT_EQ(p.GetCurrentFrame() != nullptr, row.showsFirstPicture);
+    // Every command runs to its end on whatever the files hold.
+    for (int i = 0; i < 30; ++i) {
+        p.Next();
+        p.WaitForIdle(10000);
+    }
+    for (auto post : {&CVistranaVideoDBProvider::GotoEnd, &CVistranaVideoDBProvider::GotoBegin,
+                      &CVistranaVideoDBProvider::NextSequence, &CVistranaVideoDBProvider::PrevSequence}) {
+        EXPECT_TRUE((p.*post)());
+        ASSERT_TRUE(p.WaitForIdle(10000));
+    }
+    p.StopBrowse();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, DamagedExport,
+    testing::Values(
+        DamageRow{"index cut inside the header", Damage([](auto& d) { d.truncateIndexTo = 3000; }), false, false},
+        DamageRow{"index cut inside the table", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 2; }), false,
+                  false},
+        DamageRow{"entry count 0", Damage([](auto& d) { d.overrideEntryCount = 0; }), false, false},
+        DamageRow{"entry count beyond the table", Damage([](auto& d) { d.overrideEntryCount = 1000; }), false, false},
+        DamageRow{"index one byte short", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 4 - 1; }), false,
+                  false},
+        DamageRow{"payload file missing", Damage([](auto& d) { d.omitPayload = true; }), true, false},
+        DamageRow{"payload file cut", Damage([](auto& d) { d.truncatePayloadTo = 100; }), true, false},
+        DamageRow{"an entry past the payload", Damage([](auto& d) { d.entriesPastPayload = {1}; }), true, true},
+        DamageRow{"segment file missing", Damage([](auto& d) { d.omitSegments = true; }), true, true},
+        DamageRow{"segment file cut", Damage([](auto& d) { d.truncateSegmentsTo = 30; }), true, true}),
+    [](const testing::TestParamInfo<DamageRow>& info) {
+        std::string s;
+        for (const char* c = info.param.name; *c; ++c)
+            s += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return s;
+    });
+
+// The last entry shows until the later of the open end (2030) and just past
+// its own start, so a recording made after 2030 still finds its last picture.
+TEST(OpenEnd, RecordingsAfter2030FindTheirLastPicture)
+{
+    for (int64_t start : {int64_t{1700000000000}, int64_t{2240000000000}}) {  // 2023 and 2040
+        testsupport::TempDir dir;
+        make_export::ExportOptions options;
+        auto cam = Camera(Codec::Jpeg, 1, 3);
+        cam.startTimeMs = start;
+        options.cameras.push_back(cam);
+        OpenedExport opened = Open(dir, options);
+        ASSERT_TRUE(opened.provider);
+        const auto& last = opened.manifest.cameras[0].entries.back();
+        ASSERT_TRUE(opened.provider->StartBrowse(CTimestamp(last.startMs)));
+        ASSERT_TRUE(opened.provider->WaitForIdle(10000));
+        EXPECT_TRUE(opened.provider->ShowTime(CTimestamp(last.startMs)));
+        DecodedFrameRef p = opened.provider->GetCurrentFrame();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->GetRecordedStart().GetMs(), last.startMs);
+        EXPECT_GT(p->GetEnd().GetMs(), last.startMs);
+        EXPECT_GE(p->GetEnd(), CTimestamp::OpenEnd());
+    }
+}
+
+} // namespace
