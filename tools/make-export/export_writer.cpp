@@ -94,13 +94,15 @@ std::optional<Codec> ParseCodec(const std::string& name) {
 }
 
 uint8_t SoundDataByte(const SoundOptions& sound, uint64_t dataOffset) {
+    if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1)
+        return 0; // no such sound is written
     const int bytesPerSample = sound.bits / 8;
     const uint64_t frameBytes = uint64_t(bytesPerSample) * uint64_t(sound.channels);
     const uint64_t frame = dataOffset / frameBytes;
     const uint64_t within = dataOffset % frameBytes;
     const uint64_t channel = within / uint64_t(bytesPerSample);
     const uint64_t mask = (uint64_t(1) << sound.bits) - 1;
-    const uint64_t value = (frame * uint64_t(sound.rampStep) + channel * 4096) & mask;
+    const uint64_t value = (frame * uint64_t(sound.rampStep) + channel * 0x1041) & mask;
     return static_cast<uint8_t>(value >> (8 * (within % uint64_t(bytesPerSample))));
 }
 

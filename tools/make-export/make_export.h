@@ -44,7 +44,7 @@ struct SoundOptions {
 };
 
 // The data byte at `dataOffset` (from the first byte after the "data" chunk header) of the sound that
-// `sound` describes. Sample frame n, channel c has the value (n * rampStep + c * 4096) mod 2^bits, stored
+// `sound` describes. Sample frame n, channel c has the value (n * rampStep + c * 0x1041) mod 2^bits, stored
 // little-endian (8-bit samples unsigned, 16-bit signed two's complement).
 uint8_t SoundDataByte(const SoundOptions& sound, uint64_t dataOffset);
 
@@ -169,7 +169,7 @@ struct Manifest {
     std::filesystem::path folder;
     std::filesystem::path vqx;
     bool isProtected = false;
-    std::string password;
+    std::string password; // as given; not stored in manifest.json (ReadManifest leaves it empty)
     int keyLength = 0;
     bool payloadEncrypted = false;
     std::vector<ManifestCamera> cameras;

@@ -1,4 +1,5 @@
-// manifest.json: what an export holds, for tests and for `make-export --describe`.
+// manifest.json: what an export holds, for tests and for `make-export --describe`. The password of a
+// protected export is not stored: the file lies beside the export it would unlock.
 #include "tools/make-export/make_export.h"
 
 #include "tools/make-export/json_value.h"
@@ -20,7 +21,7 @@ std::string U(uint64_t n) { return std::to_string(n); }
 std::string ManifestToJson(const Manifest& m) {
     std::ostringstream o;
     o << "{\n  \"folder\": " << Q(m.folder.string()) << ",\n  \"vqx\": " << Q(m.vqx.string())
-      << ",\n  \"protected\": " << B(m.isProtected) << ",\n  \"password\": " << Q(m.password)
+      << ",\n  \"protected\": " << B(m.isProtected)
       << ",\n  \"keyLength\": " << m.keyLength << ",\n  \"payloadEncrypted\": " << B(m.payloadEncrypted)
       << ",\n  \"cameras\": [";
     for (size_t c = 0; c < m.cameras.size(); ++c) {
@@ -73,7 +74,6 @@ Manifest ReadManifest(const std::filesystem::path& manifestJson) {
     m.folder = root.String("folder");
     m.vqx = root.String("vqx");
     m.isProtected = root.Bool("protected");
-    m.password = root.String("password");
     m.keyLength = static_cast<int>(root.Int("keyLength"));
     m.payloadEncrypted = root.Bool("payloadEncrypted");
     for (const JsonValue& c : root.Array("cameras")) {

@@ -28,7 +28,9 @@ TEST(CommandLine, WritesAndDescribesAnExport) {
     ASSERT_EQ(m.cameras.size(), 2u);
     EXPECT_EQ(m.vqx, out + "/case.vqx");
     EXPECT_TRUE(m.isProtected);
-    EXPECT_EQ(m.password, "p:w@d");
+    EXPECT_TRUE(m.password.empty()); // the password does not lie beside the export
+    const auto json = testsupport::ReadFile(out + "/manifest.json");
+    EXPECT_EQ(std::string(json.begin(), json.end()).find("p:w@d"), std::string::npos);
     EXPECT_EQ(m.keyLength, 56);
     EXPECT_EQ(m.cameras[0].name, "Gate");
     EXPECT_EQ(m.cameras[0].indexVersion, 3);

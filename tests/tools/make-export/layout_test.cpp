@@ -204,14 +204,17 @@ TEST(SoundLayout, CanonicalWaveHoldingTheRamp) {
         EXPECT_NE(probe.find("channels=" + std::to_string(row.channels)), std::string::npos) << probe;
         EXPECT_NE(probe.find("bits_per_sample=" + std::to_string(row.bits)), std::string::npos) << probe;
     }
-    // The ramp: 16-bit samples step by rampStep and the second channel is 4096 above the first.
+    // The ramp: samples step by rampStep and the second channel is 0x1041 above the first.
     SoundOptions s;
     s.channels = 2;
     EXPECT_EQ(SoundDataByte(s, 0), 0);
-    EXPECT_EQ(SoundDataByte(s, 2), 0);   // channel 1, low byte of 4096
-    EXPECT_EQ(SoundDataByte(s, 3), 16);  // high byte of 4096
+    EXPECT_EQ(SoundDataByte(s, 2), 0x41); // channel 1, low byte
+    EXPECT_EQ(SoundDataByte(s, 3), 0x10); // channel 1, high byte
     EXPECT_EQ(SoundDataByte(s, 4), 331 & 0xFF);
     EXPECT_EQ(SoundDataByte(s, 5), 331 >> 8);
+    s.bits = 8;
+    EXPECT_EQ(SoundDataByte(s, 1), 0x41); // 8-bit channels differ too
+    EXPECT_EQ(SoundDataByte(s, 2), 331 & 0xFF);
 }
 
 TEST(VqxLayout, AttributesInOrderAndAudioAddress) {
