@@ -7,9 +7,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 sample=build/sample
 tool=build/tools/make-export/make-export
-if [[ ! -f $sample/manifest.json ]]; then
+# (Re)write the sample when it is missing or was written by a make-export that wrote another manifest.
+if [[ ! -f $sample/manifest.json ]] || ! "$tool" --describe "$sample" >/dev/null 2>&1; then
   rm -rf "$sample.partial"
   "$tool" --sample "$sample.partial"
+  rm -rf "$sample"
   mv "$sample.partial" "$sample"
 fi
 "$tool" --describe "$sample"
