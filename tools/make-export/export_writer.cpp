@@ -119,6 +119,9 @@ Manifest WriteExport(const ExportOptions& options) {
             throw std::runtime_error("camera file names must be plain and distinct: " + file);
         if (c.entries < 1)
             throw std::runtime_error("a camera needs at least one entry");
+        const int64_t pictures = int64_t(c.entries) * PayloadEncoder::PicturesPerEntry(c);
+        if (c.firstFrameNumber < 0 || c.firstFrameNumber + pictures > (int64_t(1) << 24))
+            throw std::runtime_error("frame numbers must stay within 0 .. 2^24 - 1");
         CameraDatabaseWriter::SequenceLengths(c);
         if (c.indexVersion < 1 || c.indexVersion > 5)
             throw std::runtime_error("index version must be 1 to 5");

@@ -138,6 +138,8 @@ TEST(Damage, BadOptionsAreRefused) {
     refused([](ExportOptions& o) { o.damage.sparseOver4GiB = true; o.damage.wrapEntry = 0; });
     refused([](ExportOptions& o) { o.cameras[0].sound.bits = 12; });
     refused([](ExportOptions& o) { o.baseName = "a/b"; });
+    refused([](ExportOptions& o) { o.cameras[0].firstFrameNumber = (1 << 24) - 3; }); // 6 pictures overflow
+    refused([](ExportOptions& o) { o.cameras[0].firstFrameNumber = -1; });
 }
 
 } // namespace
