@@ -93,6 +93,9 @@ protected:
 private:
     void NavigationThread();
     bool Goto(CTimestamp t);
+    // Goto(t) with t recorded as the last shown time.
+    void GotoShown(CTimestamp t);
+    bool Step(bool forward);
     void NextSequenceSearch();
     void PrevSequenceSearch();
     CTimestamp EntryStart(uint32_t k) const;

@@ -131,6 +131,12 @@ void CVistranaVideoDBProvider::NavigationThread()
     }
 }
 
+void CVistranaVideoDBProvider::GotoShown(CTimestamp t)
+{
+    lastShown_.store(t.GetMs());
+    Goto(t);
+}
+
 bool CVistranaVideoDBProvider::Goto(CTimestamp t)
 {
     if (!cursor_.SeekToTime(t))
@@ -148,9 +154,7 @@ void CVistranaVideoDBProvider::NextSequenceSearch()
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
     CTimestamp last(lastShown_.load());
     if (last < EntryStart(0)) {
-        last = EntryStart(0);
-        lastShown_.store(last.GetMs());
-        Goto(last);
+        GotoShown(EntryStart(0));
         return;
     }
     std::unique_ptr<CTimelineProvider> timeline(CreateTimelineProvider());
@@ -164,17 +168,14 @@ void CVistranaVideoDBProvider::NextSequenceSearch()
             if (part->start > last) {
                 last = part->start;
                 lastShown_.store(last.GetMs());
-                Goto(part->start + 1);
+                Goto(part->start + 1);  // lands just inside the sequence
                 found = true;
                 break;
             }
         }
     }
-    if (!found) {
-        last = EntryStart(n - 1);
-        lastShown_.store(last.GetMs());
-        Goto(last);
-    }
+    if (!found)
+        GotoShown(EntryStart(n - 1));
     timeline->ReleaseSegments();
 }
 
@@ -185,9 +186,7 @@ void CVistranaVideoDBProvider::PrevSequenceSearch()
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
     CTimestamp last(lastShown_.load());
     if (last > EntryStart(n - 1)) {
-        last = EntryStart(n - 1);
-        lastShown_.store(last.GetMs());
-        Goto(last);
+        GotoShown(EntryStart(n - 1));
         return;
     }
     std::unique_ptr<CTimelineProvider> timeline(CreateTimelineProvider());
@@ -200,18 +199,14 @@ void CVistranaVideoDBProvider::PrevSequenceSearch()
         for (auto p = (*s)->parts.rbegin(); p != (*s)->parts.rend(); ++p) {
             if ((*p)->end < last) {
                 last = (*p)->start;
-                lastShown_.store(last.GetMs());
-                Goto(last);
+                GotoShown(last);
                 found = true;
                 break;
             }
         }
     }
-    if (!found) {
-        last = EntryStart(0);
-        lastShown_.store(last.GetMs());
-        Goto(last);
-    }
+    if (!found)
+        GotoShown(EntryStart(0));
     timeline->ReleaseSegments();
 }
 
@@ -241,28 +236,30 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t)
     return true;
 }
 
+bool CVistranaVideoDBProvider::Step(bool forward)
+{
+    const NavigationCommand fetch = forward ? NAV_NEXT : NAV_PREV;
+    if ((forward ? cache_.StepForward() : cache_.StepBack()) == nullptr)
+        return PostCommand(fetch);  // a cache miss: fetch and report whether the post was taken
+    NotifyNewFrame();
+    // Near the end of the cache in the step direction, or on the last
+    // compressed frame cached there: fetch the next one while this one is
+    // stepped through.
+    const int edge = forward ? 1 : 2;
+    const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
+    if (cache_.GetEdgeState() == edge || cache_.CursorSourceIndex() == lastSource)
+        PostCommand(fetch);
+    return true;
+}
+
 bool CVistranaVideoDBProvider::Next()
 {
-    if (cache_.StepForward() != nullptr) {
-        NotifyNewFrame();
-        // Near the newest picture, or on the newest compressed frame cached:
-        // fetch the next one while this one is stepped through.
-        if (cache_.GetEdgeState() == 1 || cache_.CursorSourceIndex() == cache_.NewestSourceIndex())
-            PostCommand(NAV_NEXT);
-        return true;
-    }
-    return PostCommand(NAV_NEXT);
+    return Step(true);
 }
 
 bool CVistranaVideoDBProvider::Prev()
 {
-    if (cache_.StepBack() != nullptr) {
-        NotifyNewFrame();
-        if (cache_.GetEdgeState() == 2 || cache_.CursorSourceIndex() == cache_.OldestSourceIndex())
-            PostCommand(NAV_PREV);
-        return true;
-    }
-    return PostCommand(NAV_PREV);
+    return Step(false);
 }
 
 bool CVistranaVideoDBProvider::GotoEnd()
