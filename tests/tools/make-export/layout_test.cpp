@@ -36,6 +36,8 @@ struct VersionCase {
     uint32_t table;
 };
 
+std::ostream& operator<<(std::ostream& out, const VersionCase& v) { return out << "version " << v.version; }
+
 class IndexVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(IndexVersionTest, HeaderAndEntriesSitAtTheirOffsets) {

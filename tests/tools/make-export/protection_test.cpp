@@ -44,6 +44,8 @@ struct KeyCase {
     std::string keyHex; // the key openssl is given: derived here by hand, not by our code
 };
 
+std::ostream& operator<<(std::ostream& out, const KeyCase& k) { return out << k.label; }
+
 class ProtectionTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ProtectionTest, OpensslDecryptsIndexAndPayload) {
