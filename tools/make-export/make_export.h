@@ -66,6 +66,8 @@ struct CameraOptions {
     // the next one's first entry. The entries are split into gapsMs.size() + 1 sequences, the earlier
     // sequences taking one more entry each when they do not divide evenly; sequenceEntries, when not
     // empty, gives the entry count of each sequence instead (its size must be gapsMs.size() + 1).
+    // Picture k of a sequence (counted from its first) shows at the sequence start + k * 1000 / fps ms
+    // (integer division); an entry ends where the picture after its last one would start.
     std::vector<int64_t> gapsMs;
     std::vector<int> sequenceEntries;
     bool finalEntryWithoutPayload = false; // append entry N with size 0 (not counted in `entries`)
@@ -79,7 +81,8 @@ struct CameraOptions {
     int indexVersion = 5;            // 1 to 5
     std::string databaseName = "Export DB"; // header field read for version 3
     int64_t startTimeMs = 1700000000000; // ms since 1970 UTC of the first picture
-    int64_t firstFrameNumber = 0;    // frame number of the camera's first picture
+    int64_t firstFrameNumber = 0;    // frame number of the camera's first picture; numbers run on
+                                     // across sequences and stay below 2^24
     int motionLevel = 0;             // stored in every entry
     int isPrebuffer = 0;
     SoundOptions sound;
