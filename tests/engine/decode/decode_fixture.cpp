@@ -1,6 +1,7 @@
 #include "tests/engine/decode/decode_fixture.h"
 
 #include "engine/decode/bitstream_scan.h"
+#include "tests/tools/make-export/export_test_util.h"
 
 #include <cstdio>
 
@@ -50,24 +51,12 @@ void Load(EncodedVideoFrame* frame, const std::vector<uint8_t>& payload, int typ
   frame->SetIndex(index);
 }
 
-std::string DemuxerFor(make_export::Codec codec) {
-  switch (codec) {
-    case make_export::Codec::Jpeg: return "mjpeg";
-    case make_export::Codec::Mpeg4: return "m4v";
-    case make_export::Codec::H264: return "h264";
-    case make_export::Codec::H263: return "h263";
-    case make_export::Codec::MxPeg: return "mxg";
-    case make_export::Codec::H265: return "hevc";
-  }
-  return "";
-}
-
 std::string FfmpegInput(const std::string& folder, const Stream& stream) {
   const make_export::Codec codec = stream.camera().codec;
   if (codec != make_export::Codec::MxPeg) {
     const std::string file = folder + "/stream.raw";
     testsupport::WriteFile(file, stream.Concat());
-    return "-f " + DemuxerFor(codec) + " -i " + testsupport::ShellQuote(file);
+    return "-f " + std::string(export_test::Demuxer(codec)) + " -i " + testsupport::ShellQuote(file);
   }
   // One file per picture (a payload holds a key picture and its delta pictures).
   size_t n = 0;
@@ -106,7 +95,7 @@ int FfprobeCount(const std::string& folder, const Stream& stream) {
   } else {
     const std::string file = folder + "/stream.raw";
     testsupport::WriteFile(file, stream.Concat());
-    const std::string command = "ffprobe -v error -f " + DemuxerFor(stream.camera().codec) +
+    const std::string command = "ffprobe -v error -f " + std::string(export_test::Demuxer(stream.camera().codec)) +
                                 " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
                                 testsupport::ShellQuote(file);
     if (testsupport::Run(command, &output) != 0) return -1;
