@@ -273,6 +273,7 @@ double ReverseUntimed(CVistranaVideoDBProvider& p, const Fixture& f, size_t coun
     p.StartBrowse(CTimestamp(f.pictureTimes[end]));
     p.WaitForIdle(60000);
     const double cpu0 = CpuMs();
+    const int frames0 = p.GetFrameCounter();
     const auto t0 = Clock::now();
     for (size_t i = end + 1; i-- > first;) {
         const CTimestamp t(f.pictureTimes[i]);
@@ -281,6 +282,9 @@ double ReverseUntimed(CVistranaVideoDBProvider& p, const Fixture& f, size_t coun
     }
     const double wall = MsSince(t0);
     *cpuPerPicture = (CpuMs() - cpu0) / static_cast<double>(end - first + 1);
+    if (std::getenv("BENCH_VERBOSE"))
+        std::printf("    %d compressed frames decoded for %zu pictures\n", p.GetFrameCounter() - frames0,
+                    end - first + 1);
     p.StopBrowse();
     p.SetPlayMode(PLAYMODE_STOPPED);
     return wall / static_cast<double>(end - first + 1);

@@ -304,19 +304,11 @@ void CFrameCache::Reset()
     Guard guard(lock_);
     ready_ = false;
     if (shown_ != nullptr) {
-        if (keptAside_ != nullptr && keptAside_ != shown_) {
-            // A second reset before any insertion: the earlier kept-aside
-            // picture is no longer on screen.
-            DecodedVideoFrame* old = std::exchange(keptAside_, nullptr);
-            if (!Listed(old))
-                ReturnFrame(old);
-        }
-        const bool listed = Listed(shown_);
-        keptAside_ = shown_;
-        shown_ = nullptr;
-        if (!listed) {
-            // Not in the list (already kept aside): nothing more to move.
-        }
+        // A second reset before any insertion: the earlier kept-aside picture
+        // is no longer on screen (it is not in the list).
+        if (keptAside_ != nullptr && keptAside_ != shown_)
+            ReturnFrame(std::exchange(keptAside_, nullptr));
+        keptAside_ = std::exchange(shown_, nullptr);
     }
     Clear();
 }

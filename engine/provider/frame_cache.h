@@ -37,7 +37,11 @@ class CFrameCacheTranscoder;
 
 class CFrameCache {
 public:
-    static constexpr int kPoolSlots = 30;
+    // Recycled pictures kept for reuse: enough for a whole group of pictures
+    // of 2 s at 25 fps, so steady playback of such streams allocates no
+    // picture buffers (freeing and re-allocating multi-MiB buffers for every
+    // group costs more than decoding them).
+    static constexpr int kPoolSlots = 64;
 
     CFrameCache();
     ~CFrameCache();
