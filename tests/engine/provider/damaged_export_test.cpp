@@ -2,6 +2,8 @@
 // allows, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/engine/provider/provider_fixture.h"
 
 namespace {
@@ -101,6 +103,55 @@ TEST(OpenEnd, RecordingsAfter2030FindTheirLastPicture)
         EXPECT_EQ(p->GetRecordedStart().GetMs(), last.startMs);
         EXPECT_GT(p->GetEnd().GetMs(), last.startMs);
         EXPECT_GE(p->GetEnd(), CTimestamp::OpenEnd());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG entry whose payload does not decode never shows the pixels of another
+// picture under its time: it is a black picture of the last decoded size, or
+// no picture before any size is known.
+TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize)
+{
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::Jpeg, 1, 4));
+    OpenedExport opened = Open(dir, options);
+    ASSERT_TRUE(opened.provider);
+    const auto& cam = opened.manifest.cameras[0];
+    {
+        std::vector<uint8_t> bin = testsupport::ReadFile(cam.bin.string());
+        const auto& bad = cam.entries[2];
+        for (uint32_t i = 0; i < bad.size; ++i)
+            bin[bad.position + i] = static_cast<uint8_t>(0x5A ^ i);
+        ASSERT_TRUE(testsupport::WriteFile(cam.bin.string(), bin));
+    }
+    for (bool sizeKnown : {true, false}) {
+        CVistranaVideoDBProvider p;
+        ASSERT_TRUE(p.SetURL(opened.provider->GetSourceAddress()));
+        ASSERT_TRUE(p.Login());
+        if (sizeKnown) {
+            ASSERT_TRUE(p.StartBrowse(CTimestamp(cam.entries[1].startMs)));
+            ASSERT_TRUE(p.WaitForIdle(10000));
+            EXPECT_FALSE(p.ShowTime(CTimestamp(cam.entries[2].startMs + 1)));
+        } else {
+            ASSERT_TRUE(p.StartBrowse(CTimestamp(cam.entries[2].startMs + 1)));
+        }
+        ASSERT_TRUE(p.WaitForIdle(10000));
+        DecodedFrameRef picture = p.GetCurrentFrame();
+        if (!sizeKnown) {
+            EXPECT_FALSE(picture);
+            continue;
+        }
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->GetRecordedStart().GetMs(), cam.entries[2].startMs);
+        EXPECT_EQ(picture->GetWidth(), 128u);
+        EXPECT_EQ(picture->GetHeight(), 96u);
+        const uint8_t* px = picture->GetPlane0();
+        EXPECT_TRUE(std::all_of(px, px + 128 * 96 * 3, [](uint8_t b) { return b == 0; }));
+        p.StopBrowse();
     }
 }
 
