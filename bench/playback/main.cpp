@@ -19,6 +19,7 @@
 // Options: --seconds N (fixture length, default 60), --play N (seconds of each
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them).
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -520,8 +521,10 @@ void RunCodec(const Options& opt, Codec codec, const fs::path& root)
 void RunNineCameras(const Options& opt, const fs::path& root)
 {
     const fs::path folder = root / "nine";
-    std::printf("h264 1280x720 25 fps GOP 50, 9 cameras, %d s, tiles of 640x360, %u cores\n", opt.seconds,
-                std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    std::printf("h264 1280x720 25 fps GOP 50, 9 cameras, %d s, tiles of 640x360, %d cores\n", opt.seconds, cores);
     const Fixture f = Write(folder, Codec::H264, 1280, 720, opt.seconds, 9);
     std::vector<std::unique_ptr<CVistranaVideoDBProvider>> owned;
     std::vector<CVistranaVideoDBProvider*> ps;

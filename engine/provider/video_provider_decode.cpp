@@ -239,18 +239,18 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
         return added;
     }
 
-    if (GetPlayMode() == PLAYMODE_FORWARD && !firstOnly) {
-        // Forward play: each picture enters the cache as soon as it is decoded,
-        // timed from the picture count, so the first one shows before the rest
-        // of the group is decoded.
-        const int n = CMpeg4Decoder::CountPictures(frame);
-        if (n <= 0)
-            return false;
+    // Each picture enters the cache as soon as it is decoded, timed from the
+    // picture count: in forward play the first one shows before the rest of
+    // the group is decoded, and a seek shows its target as soon as the decoder
+    // reaches it. Without a count the group is decoded first and spread.
+    const int n = firstOnly ? 0 : CMpeg4Decoder::CountPictures(frame);
+    if (n > 0) {
         Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
         const CTimestamp S = frame->GetStart();
         const double slice = static_cast<double>(frame->GetSpan()) / n;
         CTimestamp prev = S;
         int k = 0;
+        DecodedVideoFrame* lastStored = nullptr;
         while (DecodedVideoFrame* p = next()) {
             ++k;
             const bool last = k >= n;
@@ -259,7 +259,16 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
             const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
             Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
             prev = std::max(end, prev);
+            lastStored = p;
             AddFrameLocked(p);
+        }
+        if (k > 0 && k < n && frame->HasDisplayTimes()) {
+            // Fewer pictures than counted: the last one shows until the frame's
+            // display end, so the group's span has no hole.
+            cache_.Lock();
+            if (cache_.IndexOf(lastStored) < cache_.GetCount())
+                lastStored->SetDisplayTimes(lastStored->GetStart(), frame->GetDisplayEnd());
+            cache_.Unlock();
         }
         return k > 0;
     }
