@@ -216,6 +216,11 @@ protected:
     bool DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format);
     bool DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format);
     bool DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format);
+    // Stores each picture that `next` yields as soon as it comes, picture k of
+    // the n counted getting the k-th n-th of the frame's span; the last one
+    // reaches the frame's display end. True when a picture was stored.
+    bool StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
+                        const std::function<DecodedVideoFrame*()>& next);
     // Even time split of a compressed frame's span over its pictures, stored
     // under the cache lock; the list is emptied (its pictures are in the cache).
     void SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures, int sourceIndex);

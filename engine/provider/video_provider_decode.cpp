@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "engine/decode/bitstream_scan.h"
 #include "engine/provider/provider_decoders.h"
 #include "engine/provider/video_provider.h"
 #include "engine/util/logger.h"
@@ -239,38 +240,10 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
         return added;
     }
 
-    // Each picture enters the cache as soon as it is decoded, timed from the
-    // picture count: in forward play the first one shows before the rest of
-    // the group is decoded, and a seek shows its target as soon as the decoder
-    // reaches it. Without a count the group is decoded first and spread.
     const int n = firstOnly ? 0 : CMpeg4Decoder::CountPictures(frame);
     if (n > 0) {
         Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
-        const CTimestamp S = frame->GetStart();
-        const double slice = static_cast<double>(frame->GetSpan()) / n;
-        CTimestamp prev = S;
-        int k = 0;
-        DecodedVideoFrame* lastStored = nullptr;
-        while (DecodedVideoFrame* p = next()) {
-            ++k;
-            const bool last = k >= n;
-            const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
-            const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
-            const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
-            Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
-            prev = std::max(end, prev);
-            lastStored = p;
-            AddFrameLocked(p);
-        }
-        if (k > 0 && k < n && frame->HasDisplayTimes()) {
-            // Fewer pictures than counted: the last one shows until the frame's
-            // display end, so the group's span has no hole.
-            cache_.Lock();
-            if (cache_.IndexOf(lastStored) < cache_.GetCount())
-                lastStored->SetDisplayTimes(lastStored->GetStart(), frame->GetDisplayEnd());
-            cache_.Unlock();
-        }
-        return k > 0;
+        return StoreAsDecoded(frame, sourceIndex, n, next);
     }
 
     Logger::Log(1, std::string("Decode H26x All At Once\n"));
@@ -304,28 +277,65 @@ bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, 
     }
     const bool firstOnly = GetBrowseMode() == BROWSEMODE_FIRST_PICTURE;
     dec.Reset();
-    std::vector<DecodedVideoFrame*> pictures;
-    for (;;) {
+    // The pictures of the payload in display order, then the one the decoder
+    // still holds back.
+    bool tail = false;
+    auto next = [&]() -> DecodedVideoFrame* {
         DecodedVideoFrame* p = cache_.TakeFrame();
-        if (dec.Decode(frame, p, flags) != 1) {
-            cache_.ReturnFrame(p);
-            break;
+        if (!tail && dec.Decode(frame, p, flags) == 1)
+            return p;
+        if (!tail && !firstOnly) {
+            tail = true;
+            if (dec.GetLastFrame(p) == 1)
+                return p;
         }
+        tail = true;
+        cache_.ReturnFrame(p);
+        return nullptr;
+    };
+    const int n = firstOnly ? 0 : CountMpeg4Vops(frame->GetReadPointer(), frame->GetRemaining());
+    if (n > 0)
+        return StoreAsDecoded(frame, sourceIndex, n, next);
+    std::vector<DecodedVideoFrame*> pictures;
+    while (DecodedVideoFrame* p = next()) {
         pictures.push_back(p);
         if (firstOnly)
             break;
-    }
-    if (!firstOnly) {
-        DecodedVideoFrame* p = cache_.TakeFrame();
-        if (dec.GetLastFrame(p) == 1)
-            pictures.push_back(p);
-        else
-            cache_.ReturnFrame(p);
     }
     if (pictures.empty())
         return false;
     SpreadFrameTimes(frame, pictures, sourceIndex);
     return true;
+}
+
+bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
+                                   const std::function<DecodedVideoFrame*()>& next)
+{
+    const CTimestamp S = frame->GetStart();
+    const double slice = static_cast<double>(frame->GetSpan()) / n;
+    CTimestamp prev = S;
+    int k = 0;
+    DecodedVideoFrame* lastStored = nullptr;
+    while (DecodedVideoFrame* p = next()) {
+        ++k;
+        const bool last = k >= n;
+        const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
+        const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
+        const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
+        Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
+        prev = std::max(end, prev);
+        lastStored = p;
+        AddFrameLocked(p);
+    }
+    if (k > 0 && k < n && frame->HasDisplayTimes()) {
+        // Fewer pictures than counted: the last one shows until the frame's
+        // display end, so the group's span has no hole.
+        cache_.Lock();
+        if (cache_.IndexOf(lastStored) < cache_.GetCount())
+            lastStored->SetDisplayTimes(lastStored->GetStart(), frame->GetDisplayEnd());
+        cache_.Unlock();
+    }
+    return k > 0;
 }
 
 bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format)
