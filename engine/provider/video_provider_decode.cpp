@@ -217,10 +217,12 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     auto next = [&]() -> DecodedVideoFrame* {
         DecodedVideoFrame* p = cache_.TakeFrame();
         while (!draining) {
+            const uint32_t before = frame->GetRemaining();
             const int r = dec.Decode(frame, p, flags);
             if (r == 0)
                 return p;
-            if (r == -2 || frame->GetRemaining() == 0)
+            // An error, or a call that used nothing up, ends the payload.
+            if (r == -2 || frame->GetRemaining() == 0 || frame->GetRemaining() == before)
                 draining = true;
         }
         if (dec.Drain(frame, p, flags) == 0)
