@@ -1,5 +1,6 @@
 #include "engine/database/segment_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/database/plain_file_reader.h"
@@ -13,6 +14,15 @@ template <typename T> T ReadLe(const uint8_t* p) {
     return static_cast<T>(v);
 }
 
+SegmentRecord RecordAt(const uint8_t* p) {
+    SegmentRecord r;
+    r.start = ReadLe<int64_t>(p);
+    r.end = ReadLe<int64_t>(p + 8);
+    r.reserved = ReadLe<uint32_t>(p + 16);
+    r.flag = ReadLe<uint32_t>(p + 20);
+    return r;
+}
+
 } // namespace
 
 bool SegmentFile::Parse(const uint8_t* bytes, size_t size, std::vector<SegmentRecord>* out) {
@@ -20,7 +30,7 @@ bool SegmentFile::Parse(const uint8_t* bytes, size_t size, std::vector<SegmentRe
     if (!bytes || size < 4)
         return false;
     int32_t count = ReadLe<int32_t>(bytes);
-    if (count < 1)
+    if (count < 1 || static_cast<uint32_t>(count) > kMaxRecords)
         return false;
     // Every announced record must lie in the file.
     uint64_t need = kRecordsOffset + static_cast<uint64_t>(count) * SegmentRecord::kSize;
@@ -28,13 +38,7 @@ bool SegmentFile::Parse(const uint8_t* bytes, size_t size, std::vector<SegmentRe
         return false;
     out->reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* p = bytes + kRecordsOffset + SegmentRecord::kSize * static_cast<size_t>(i);
-        SegmentRecord r;
-        r.start = ReadLe<int64_t>(p);
-        r.end = ReadLe<int64_t>(p + 8);
-        r.reserved = ReadLe<uint32_t>(p + 16);
-        r.flag = ReadLe<uint32_t>(p + 20);
-        out->push_back(r);
+        out->push_back(RecordAt(bytes + kRecordsOffset + SegmentRecord::kSize * static_cast<size_t>(i)));
     }
     return true;
 }
@@ -48,13 +52,26 @@ bool SegmentFile::Read(const std::string& path, std::vector<SegmentRecord>* out)
     if (file.ReadAt(0, head, 4) != 4)
         return false;
     int32_t count = ReadLe<int32_t>(head);
-    if (count < 1)
+    if (count < 1 || static_cast<uint32_t>(count) > kMaxRecords)
         return false;
     uint64_t need = kRecordsOffset + static_cast<uint64_t>(count) * SegmentRecord::kSize;
     if (need > file.Size())
         return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(need));
-    if (file.ReadAt(0, bytes.data(), bytes.size()) != bytes.size())
-        return false;
-    return Parse(bytes.data(), bytes.size(), out);
+    // Records are read in steps straight into out, so the file's bytes are
+    // never held in memory beside the records.
+    constexpr size_t kStepRecords = 64 * 1024;
+    std::vector<uint8_t> step(kStepRecords * SegmentRecord::kSize);
+    out->reserve(static_cast<size_t>(count));
+    for (uint64_t done = 0; done < static_cast<uint64_t>(count);) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kStepRecords, static_cast<uint64_t>(count) - done));
+        size_t bytes = n * SegmentRecord::kSize;
+        if (file.ReadAt(kRecordsOffset + done * SegmentRecord::kSize, step.data(), bytes) != bytes) {
+            out->clear();
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i)
+            out->push_back(RecordAt(step.data() + SegmentRecord::kSize * i));
+        done += n;
+    }
+    return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/database/camera_index.h"
+
 struct SegmentRecord {
     static constexpr size_t kSize = 24;
     int64_t start = 0;
@@ -19,10 +21,17 @@ struct SegmentRecord {
 class SegmentFile {
 public:
     static constexpr size_t kRecordsOffset = 20;
+    // Most records a segment file may hold: every recorded sequence holds at
+    // least one index entry, so more records than the largest accepted index
+    // has entries do not describe a camera (and a sparse file claiming them
+    // would cost gigabytes to read).
+    static constexpr uint32_t kMaxRecords =
+        static_cast<uint32_t>(CameraIndex::kMaxIndexBytes / IndexEntry::kSize);
 
     // Reads every record of the segment file at path (UTF-8). False, with out
     // emptied, when the file is missing or unreadable, M is below 1, or the M
-    // records do not fit in the file (a damaged file yields no segments).
+    // records do not fit in the file or are more than kMaxRecords (a damaged
+    // file yields no segments).
     static bool Read(const std::string& path, std::vector<SegmentRecord>* out);
     // The same over the file's bytes.
     static bool Parse(const uint8_t* bytes, size_t size, std::vector<SegmentRecord>* out);

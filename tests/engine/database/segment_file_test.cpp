@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/engine/database/index_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -54,6 +56,26 @@ TEST(SegmentFile, ReadsRecordsAndRefusesDamagedFiles) {
     // A named pipe in place of the file is refused at once, not waited on.
     ASSERT_EQ(testsupport::Run("mkfifo " + testsupport::ShellQuote(dir.file("pipe.str"))), 0);
     EXPECT_FALSE(SegmentFile::Read(dir.file("pipe.str"), &records));
+}
+
+// A hostile export can hold a sparse segment file as large as its M claims:
+// it costs no disk space, but reading it whole would take gigabytes of memory.
+// More records than the largest accepted index has entries cannot describe a
+// camera (every recorded sequence holds at least one entry), so such a file is
+// refused without reading it.
+TEST(SegmentFile, RefusesASparseFileOfMoreRecordsThanAnIndexCanHold) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("cam.str");
+    const int32_t m = 0x7FFFFFFF;
+    std::vector<uint8_t> head = Segments(m, 1);
+    ASSERT_TRUE(testsupport::WriteFile(path, head.data(), head.size()));
+    std::error_code ec;
+    std::filesystem::resize_file(path, 20 + 24 * static_cast<uint64_t>(m), ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse files here: " << ec.message();
+    std::vector<SegmentRecord> records(1);
+    EXPECT_FALSE(SegmentFile::Read(path, &records));
+    EXPECT_TRUE(records.empty());
 }
 
 } // namespace
