@@ -126,12 +126,18 @@ uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTi
         *frameType = static_cast<int>(e.frameType);
     if (!frame || !index_ptr_)
         return 0;
-    if (!frame->Reserve(e.payloadSize)) {
+    // Only a payload that can be read is given room: an entry announcing a
+    // size its file does not hold would otherwise cost its size in memory.
+    uint64_t position = 0;
+    if (e.payloadSize == 0 || !PayloadPosition(GetIndex(), e.payloadOffset, e.payloadSize, &position) ||
+        !frame->Reserve(e.payloadSize)) {
         frame->Reserve(0);
         return 0;
     }
-    if (e.payloadSize == 0 || !MapPayload(e.payloadOffset, e.payloadSize))
+    if (!MapPayload(e.payloadOffset, e.payloadSize)) {
+        frame->Reserve(0);
         return 0;
+    }
     const uint8_t* bytes = GetPayloadInView(e.payloadOffset, e.payloadSize);
     if (!bytes)
         return 0;

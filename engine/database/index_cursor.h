@@ -80,7 +80,8 @@ public:
 
     // Copies the current entry's fields to the out-parameters (each may be
     // null), reserves its payload size in frame's owned buffer and copies the
-    // payload there. Returns the payload size, or 0 when it cannot be read.
+    // payload there. Returns the payload size, or 0 when it cannot be read
+    // (the frame's used size is then 0 and no room is reserved for it).
     // Does not call SetExternal: the caller does, with the times it decides.
     uint32_t ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTimestamp* end, int* motionLevel,
                        int* isPrebuffer, int* frameType);

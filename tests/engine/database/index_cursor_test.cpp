@@ -133,6 +133,8 @@ TEST(IndexCursor, UnreadablePayloadsReadAsEmptyAndNeverCrash) {
         bool nullFile;
     } cases[] = {
         {"past the end", {Payload(900, 200), Payload(0, 1, 40)}, 1000, 0, 1000, false},
+        {"huge past the end", {Payload(900, EncodedVideoFrame::kMaxPayloadBytes), Payload(0, 1, 40)}, 1000, 0,
+         1000, false},
         {"offset beyond the file", {Payload(5000, 1), Payload(0, 1, 40)}, 1000, 0, 1000, false},
         {"larger than the cap",
          {Payload(0, EncodedVideoFrame::kMaxPayloadBytes + 1), Payload(0, 1, 40)},
@@ -165,6 +167,10 @@ TEST(IndexCursor, UnreadablePayloadsReadAsEmptyAndNeverCrash) {
         EXPECT_EQ(cursor.ReadEntry(&frame, &start, nullptr, nullptr, nullptr, &type), 0u);
         EXPECT_EQ(start, CTimestamp(c.entries[c.entry].start)); // the fields are still read
         EXPECT_EQ(type, 3);
+        // A size that cannot be read takes no memory: a hostile entry must not
+        // make every read buffer hundreds of MiB.
+        EXPECT_LE(frame.GetCapacity(), EncodedVideoFrame::kMinCapacity);
+        EXPECT_EQ(frame.GetUsedSize(), 0u);
     }
     // The entry before the surplus wrap is still read from its right place.
     CameraIndex index = MakeIndex({Payload(0xF0000000u, 10), Payload(100, 10, 40), Payload(50, 10, 80)});
