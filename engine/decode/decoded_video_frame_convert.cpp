@@ -242,13 +242,15 @@ void ReverseElements(uint8_t* p, uint64_t count, uint32_t bytes) {
     }
 }
 
-// Interleaves two stacked fields of a plane of `rows` rows of `rowBytes` bytes.
+// Interleaves two stacked fields of a plane of `rows` rows of `rowBytes` bytes. The upper field
+// holds the even lines, (rows + 1) / 2 of them, so for odd heights it is the taller one.
 void WeavePlane(uint8_t* p, uint32_t rows, size_t rowBytes) {
     if (rows < 2 || rowBytes == 0)
         return;
     std::vector<uint8_t> tmp(p, p + rows * rowBytes);
+    const uint32_t secondField = (rows + 1) / 2;
     for (uint32_t i = 0; i < rows; ++i) {
-        const uint32_t src = (i % 2 == 0) ? i / 2 : rows / 2 + i / 2;
+        const uint32_t src = (i % 2 == 0) ? i / 2 : secondField + i / 2;
         std::memcpy(p + i * rowBytes, tmp.data() + size_t(src) * rowBytes, rowBytes);
     }
 }

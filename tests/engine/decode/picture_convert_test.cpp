@@ -273,12 +273,18 @@ TEST(PictureGeometry, WeaveFieldsInterleavesStackedFields) {
     const uint32_t from[6] = {0, 3, 1, 4, 2, 5};
     for (uint32_t r = 0; r < h; ++r)
         EXPECT_EQ(std::memcmp(f->GetPlane0() + r * w, &y0[from[r] * w], w), 0) << r;
-    const uint32_t cfrom[3] = {0, 1, 1}; // 3 chroma rows: 0, 3/2 + 0, 1
+    // 3 chroma rows: the first field holds the even lines (rows 0 and 1), the second the odd one.
+    const uint32_t cfrom[3] = {0, 2, 1};
     for (uint32_t r = 0; r < 3; ++r)
         EXPECT_EQ(std::memcmp(f->GetPlane1Data() + r * 4, &cr[cfrom[r] * 4], 4), 0) << r;
 
-    auto odd = MakePicture(7, 5, FRAME_FORMAT_BGR24); // odd heights stay inside the plane
+    // Odd heights: every row is kept once, none is repeated.
+    auto odd = MakePicture(7, 5, FRAME_FORMAT_BGR24);
+    std::vector<uint8_t> rows(odd->GetPlane0(), odd->GetPlane0() + 7 * 5 * 3);
     odd->WeaveFields();
+    const uint32_t ofrom[5] = {0, 3, 1, 4, 2};
+    for (uint32_t r = 0; r < 5; ++r)
+        EXPECT_EQ(std::memcmp(odd->GetPlane0() + r * 21, &rows[ofrom[r] * 21], 21), 0) << r;
 }
 
 TEST(PictureGeometry, LumaPairFilterOnceAndKeepsLastColumn) {
