@@ -5,15 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-// Only the codec-id enumeration: the decoders take libavcodec's ids.
-#ifndef __STDC_CONSTANT_MACROS
-#define __STDC_CONSTANT_MACROS
-#endif
-extern "C" {
-#include <libavcodec/codec_id.h>
-}
-
 #include "engine/decode/bitstream_scan.h"
+#include "engine/decode/codec_of_frame_type.h"
 #include "engine/provider/provider_decoders.h"
 #include "engine/provider/video_provider.h"
 #include "engine/util/logger.h"
@@ -54,20 +47,6 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
             return false;
         std::memset(p, 0, uint64_t(width) * height * 3);
         return true;
-    }
-}
-
-int CodecIdOfType(int type)
-{
-    switch (type) {
-    case FRAMETYPE_H264:
-        return AV_CODEC_ID_H264;
-    case FRAMETYPE_H263:
-        return AV_CODEC_ID_H263;
-    case FRAMETYPE_H265:
-        return AV_CODEC_ID_HEVC;
-    default:
-        return 0;
     }
 }
 
@@ -178,7 +157,7 @@ bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int fo
     int w = 0, h = 0;
     GetDecodeSize(w, h);
     CFFMPEGJpegDecoder& jpeg = decoders_->jpeg;
-    jpeg.SetCodecId(AV_CODEC_ID_MJPEG);
+    jpeg.SetCodecId(CodecIdOfFrameType(FRAMETYPE_JPEG));
     jpeg.SetMaxSize(w, h);
     jpeg.SetPlanarTargetHeight(h);
     DecodedVideoFrame* p = cache_.TakeFrame();
@@ -201,7 +180,7 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     int w = 0, h = 0;
     GetDecodeSize(w, h);
     CMpeg4Decoder& dec = decoders_->h26x;
-    dec.SetCodecId(CodecIdOfType(frame->GetType()));
+    dec.SetCodecId(CodecIdOfFrameType(frame->GetType()));
     if (ordered)
         dec.Reopen();  // every group of pictures starts from a fresh decoder state
     dec.SetMaxSize(w, h);
