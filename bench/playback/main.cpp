@@ -58,38 +58,30 @@ struct Options {
     std::string keep;
 };
 
-double MsSince(Clock::time_point t0)
-{
+double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double CpuMs()
-{
+double CpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-long ResidentKiB()
-{
+long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-bool HaveTool(const char* name)
-{
+bool HaveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Quote(const std::string& s)
-{
+std::string Quote(const std::string& s) {
     std::string out = "'";
     for (char c : s)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -98,8 +90,7 @@ std::string Quote(const std::string& s)
 
 // The decoding time that `ffmpeg -benchmark` reports (rtime: the transcoding
 // itself, without the process start-up), in ms; -1 when it fails.
-double FfmpegRtime(const std::string& arguments)
-{
+double FfmpegRtime(const std::string& arguments) {
     FILE* pipe = popen(("ffmpeg -benchmark -nostdin " + arguments + " 2>&1").c_str(), "r");
     if (!pipe)
         return -1;
@@ -114,16 +105,14 @@ double FfmpegRtime(const std::string& arguments)
 }
 
 // Wall time of a shell command in ms, or -1 when it fails.
-double TimeCommand(const std::string& command)
-{
+double TimeCommand(const std::string& command) {
     const auto t0 = Clock::now();
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
         return -1;
     return MsSince(t0);
 }
 
-const char* RawFormat(Codec codec)
-{
+const char* RawFormat(Codec codec) {
     switch (codec) {
     case Codec::H264:
         return "h264";
@@ -138,12 +127,11 @@ const char* RawFormat(Codec codec)
 
 struct Fixture {
     make_export::Manifest manifest;
-    std::string container;  // the payloads remuxed for the peers (Matroska, 25 fps)
+    std::string container; // the payloads remuxed for the peers (Matroska, 25 fps)
     std::vector<int64_t> pictureTimes;
 };
 
-Fixture Write(const fs::path& folder, Codec codec, int width, int height, int seconds, int cameras)
-{
+Fixture Write(const fs::path& folder, Codec codec, int width, int height, int seconds, int cameras) {
     make_export::ExportOptions options;
     options.folder = folder;
     for (int i = 0; i < cameras; ++i) {
@@ -172,16 +160,14 @@ Fixture Write(const fs::path& folder, Codec codec, int width, int height, int se
 }
 
 std::unique_ptr<CVistranaVideoDBProvider> OpenCamera(const make_export::ManifestCamera& cam,
-                                                     const std::wstring& password = L"")
-{
+                                                     const std::wstring& password = L"") {
     auto p = std::make_unique<CVistranaVideoDBProvider>();
     if (!p->SetURL(MakeDatabaseAddress(password, 64, Wide(cam.basePath.string()))) || !p->Login())
         return nullptr;
     return p;
 }
 
-int64_t ShownStart(VideoProvider& p)
-{
+int64_t ShownStart(VideoProvider& p) {
     DecodedFrameRef f = p.GetCurrentFrame();
     return f ? f->GetRecordedStart().GetMs() : INT64_MIN;
 }
@@ -197,9 +183,8 @@ struct PlayResult {
 
 // Runs the play clock of several providers for `seconds` of real time, forwards
 // or backwards from `from`; ShowTime every 10 ms as the connection does.
-std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> providers, const Fixture& f, int64_t from,
-                                  bool forward, int seconds, int firstGraceMs)
-{
+std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> providers, const Fixture& f,
+                                  int64_t from, bool forward, int seconds, int firstGraceMs) {
     const size_t n = providers.size();
     std::vector<PlayResult> results(n);
     std::vector<int64_t> last(n, INT64_MIN);
@@ -217,7 +202,8 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
         const double elapsed = MsSince(t0);
         if (elapsed > seconds * 1000.0)
             break;
-        const int64_t t = forward ? from + static_cast<int64_t>(elapsed) : from - static_cast<int64_t>(elapsed);
+        const int64_t t =
+            forward ? from + static_cast<int64_t>(elapsed) : from - static_cast<int64_t>(elapsed);
         for (size_t i = 0; i < n; ++i) {
             const bool hit = providers[i]->ShowTime(CTimestamp(t));
             PlayResult& r = results[i];
@@ -237,8 +223,7 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
                 if (std::getenv("BENCH_VERBOSE"))
                     std::printf("    miss at %.0f ms, t=%lld, cache %d pictures, range %lld..\n", elapsed,
                                 static_cast<long long>(t - f.pictureTimes.front()),
-                                providers[i]->GetFrameCache().GetCount(),
-                                static_cast<long long>([&] {
+                                providers[i]->GetFrameCache().GetCount(), static_cast<long long>([&] {
                                     CTimestamp a, b;
                                     providers[i]->GetFrameCache().GetCachedRange(a, b);
                                     return a.GetMs() - f.pictureTimes.front();
@@ -266,8 +251,7 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
 
 // Our cost per reversed picture: ShowTime at each picture's time going back,
 // waiting for the navigation thread on a miss.
-double ReverseUntimed(CVistranaVideoDBProvider& p, const Fixture& f, size_t count, double* cpuPerPicture)
-{
+double ReverseUntimed(CVistranaVideoDBProvider& p, const Fixture& f, size_t count, double* cpuPerPicture) {
     const size_t end = f.pictureTimes.size() - 1;
     const size_t first = end >= count ? end - count + 1 : 0;
     p.SetPlayMode(PLAYMODE_REVERSE);
@@ -292,8 +276,7 @@ double ReverseUntimed(CVistranaVideoDBProvider& p, const Fixture& f, size_t coun
 }
 
 // mpv decoding `count` pictures backwards (or forwards) from the end, untimed, one decoder thread.
-double MpvPerPicture(const Fixture& f, size_t count, bool backward)
-{
+double MpvPerPicture(const Fixture& f, size_t count, bool backward) {
     if (f.container.empty() || !HaveTool("mpv"))
         return -1;
     const double seconds = static_cast<double>(f.pictureTimes.size()) / 25.0;
@@ -306,13 +289,12 @@ double MpvPerPicture(const Fixture& f, size_t count, bool backward)
     return ms < 0 ? -1 : ms / static_cast<double>(count);
 }
 
-std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture& f, int steps)
-{
+std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture& f, int steps) {
     std::vector<double> out;
-    const size_t start = f.pictureTimes.size() / 2 + 25;  // inside a GOP
+    const size_t start = f.pictureTimes.size() / 2 + 25; // inside a GOP
     p.StartBrowse(CTimestamp(f.pictureTimes[start]));
     p.WaitForIdle(60000);
-    p.Prev();  // the first backward step
+    p.Prev(); // the first backward step
     p.WaitForIdle(60000);
     for (int i = 0; i < steps; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -331,8 +313,7 @@ std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture
 }
 
 // mpv's frame-back-step latency through its IPC socket (each command waits for its reply).
-std::vector<double> MpvStepBack(const Fixture& f, int steps)
-{
+std::vector<double> MpvStepBack(const Fixture& f, int steps) {
     std::vector<double> out;
     if (f.container.empty() || !HaveTool("mpv"))
         return out;
@@ -390,7 +371,7 @@ std::vector<double> MpvStepBack(const Fixture& f, int steps)
     };
     if (fd >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        command("[\"frame-back-step\"]", id++);  // the first backward step
+        command("[\"frame-back-step\"]", id++); // the first backward step
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int i = 0; i < steps; ++i) {
             const std::string before = position();
@@ -411,23 +392,18 @@ std::vector<double> MpvStepBack(const Fixture& f, int steps)
     return out;
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     if (v.empty())
         return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-double Max(const std::vector<double>& v)
-{
-    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
-}
+double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
 // ShowTime of uncached times in the middle of GOPs until the picture shows;
 // peer: ffmpeg decoding the GOP from its key frame to the same picture.
-void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, const fs::path& folder)
-{
+void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, const fs::path& folder) {
     const auto& entries = f.manifest.cameras[0].entries;
     std::vector<double> ours, peer;
     p.StartBrowse(CTimestamp(entries[0].startMs));
@@ -446,18 +422,20 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
         bin.seekg(static_cast<std::streamoff>(e.position));
         bin.read(payload.data(), static_cast<std::streamsize>(payload.size()));
         const fs::path gop = folder / "gop.bin";
-        std::ofstream(gop, std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        peer.push_back(FfmpegRtime("-threads 1 -f " + std::string(RawFormat(codec)) + " -i " + Quote(gop.string()) +
-                                   " -frames:v " + std::to_string(target + 1) + " -pix_fmt bgr24 -f null -"));
+        std::ofstream(gop, std::ios::binary)
+            .write(payload.data(), static_cast<std::streamsize>(payload.size()));
+        peer.push_back(FfmpegRtime("-threads 1 -f " + std::string(RawFormat(codec)) + " -i " +
+                                   Quote(gop.string()) + " -frames:v " + std::to_string(target + 1) +
+                                   " -pix_fmt bgr24 -f null -"));
     }
     p.StopBrowse();
-    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg -threads 1 key frame to target (rtime) %.1f ms"
+    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg -threads 1 key frame to target "
+                "(rtime) %.1f ms"
                 " -> ratio %.2f (goal <= 1.1, plus 5 ms)\n",
                 Median(ours), Max(ours), Median(peer), Median(ours) / std::max(1.0, Median(peer)));
 }
 
-void RunCodec(const Options& opt, Codec codec, const fs::path& root)
-{
+void RunCodec(const Options& opt, Codec codec, const fs::path& root) {
     const fs::path folder = root / make_export::CodecName(codec);
     std::printf("%s 1920x1080 25 fps GOP 50, %d s\n", make_export::CodecName(codec), opt.seconds);
     std::fflush(stdout);
@@ -473,20 +451,23 @@ void RunCodec(const Options& opt, Codec codec, const fs::path& root)
 
     {
         auto r = PlayClock({p.get()}, f, f.pictureTimes.front(), true, play, 0)[0];
-        const double ffmpegMs = FfmpegRtime("-threads 1 -f " + std::string(RawFormat(codec)) + " -i " +
-                                            Quote(f.manifest.cameras[0].bin.string()) + " -pix_fmt bgr24 -f null -");
-        std::printf("  forward 1x   shown %d of %d in order (%d out of order), misses %d, longest stall %.0f ms"
-                    " | ffmpeg -threads 1 decodes to bgr24 at %.0f pictures/s (25 needed)\n",
-                    r.shown, r.expected, r.outOfOrder, r.misses, r.longestStallMs,
-                    ffmpegMs > 0 ? f.pictureTimes.size() * 1000.0 / ffmpegMs : -1.0);
+        const double ffmpegMs =
+            FfmpegRtime("-threads 1 -f " + std::string(RawFormat(codec)) + " -i " +
+                        Quote(f.manifest.cameras[0].bin.string()) + " -pix_fmt bgr24 -f null -");
+        std::printf(
+            "  forward 1x   shown %d of %d in order (%d out of order), misses %d, longest stall %.0f ms"
+            " | ffmpeg -threads 1 decodes to bgr24 at %.0f pictures/s (25 needed)\n",
+            r.shown, r.expected, r.outOfOrder, r.misses, r.longestStallMs,
+            ffmpegMs > 0 ? f.pictureTimes.size() * 1000.0 / ffmpegMs : -1.0);
     }
     {
         const uint64_t twoGops = 2ull * 50 * 1920 * 1080 * 3;
         auto r = PlayClock({p.get()}, f, f.pictureTimes.back(), false, play, 2000)[0];
-        std::printf("  reverse 1x   shown %d of %d (%d out of order), misses after the first GOP %d, longest stall"
-                    " %.0f ms, cache at most %.0f MB (two GOPs: %.0f MB)\n",
-                    r.shown, r.expected, r.outOfOrder, r.misses, r.longestStallMs, r.maxCacheBytes / 1e6,
-                    twoGops / 1e6);
+        std::printf(
+            "  reverse 1x   shown %d of %d (%d out of order), misses after the first GOP %d, longest stall"
+            " %.0f ms, cache at most %.0f MB (two GOPs: %.0f MB)\n",
+            r.shown, r.expected, r.outOfOrder, r.misses, r.longestStallMs, r.maxCacheBytes / 1e6,
+            twoGops / 1e6);
     }
     {
         const size_t count = std::min<size_t>(500, f.pictureTimes.size());
@@ -497,34 +478,38 @@ void RunCodec(const Options& opt, Codec codec, const fs::path& root)
         const double mpvBack = MpvPerPicture(f, count, true);
         const double mpvFwd = MpvPerPicture(f, count, false);
         if (mpvBack > 0)
-            std::printf("  reverse      ours %.2f ms/picture (cpu %.2f), resident +%ld MB | mpv backward %.2f ms/picture"
+            std::printf("  reverse      ours %.2f ms/picture (cpu %.2f), resident +%ld MB | mpv backward "
+                        "%.2f ms/picture"
                         " (forward %.2f, %.2fx) -> ours/mpv %.2f\n",
                         ours, cpu, (rss1 - rss0) / 1024, mpvBack, mpvFwd, mpvBack / mpvFwd, ours / mpvBack);
         else
-            std::printf("  reverse      ours %.2f ms/picture (cpu %.2f) | mpv not installed: peer skipped\n", ours, cpu);
+            std::printf("  reverse      ours %.2f ms/picture (cpu %.2f) | mpv not installed: peer skipped\n",
+                        ours, cpu);
     }
     {
         auto ours = StepBackLatencies(*p, f, 60);
         auto mpv = MpvStepBack(f, 20);
         if (!mpv.empty())
-            std::printf("  step back    ours median %.1f ms, worst %.1f ms | mpv frame-back-step median %.1f ms, worst"
+            std::printf("  step back    ours median %.1f ms, worst %.1f ms | mpv frame-back-step median %.1f "
+                        "ms, worst"
                         " %.1f ms\n",
                         Median(ours), Max(ours), Median(mpv), Max(mpv));
         else
-            std::printf("  step back    ours median %.1f ms, worst %.1f ms | mpv not available: peer skipped\n",
-                        Median(ours), Max(ours));
+            std::printf(
+                "  step back    ours median %.1f ms, worst %.1f ms | mpv not available: peer skipped\n",
+                Median(ours), Max(ours));
     }
     GotoLatency(*p, f, codec, folder);
     std::fflush(stdout);
 }
 
-void RunNineCameras(const Options& opt, const fs::path& root)
-{
+void RunNineCameras(const Options& opt, const fs::path& root) {
     const fs::path folder = root / "nine";
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-    std::printf("h264 1280x720 25 fps GOP 50, 9 cameras, %d s, tiles of 640x360, %d cores\n", opt.seconds, cores);
+    std::printf("h264 1280x720 25 fps GOP 50, 9 cameras, %d s, tiles of 640x360, %d cores\n", opt.seconds,
+                cores);
     const Fixture f = Write(folder, Codec::H264, 1280, 720, opt.seconds, 9);
     std::vector<std::unique_ptr<CVistranaVideoDBProvider>> owned;
     std::vector<CVistranaVideoDBProvider*> ps;
@@ -546,12 +531,11 @@ void RunNineCameras(const Options& opt, const fs::path& root)
         misses += r.misses;
         stall = std::max(stall, r.longestStallMs);
     }
-    std::printf("  forward 1x   shown %d of %d, misses %d, longest stall %.0f ms, cpu %.2f cores\n", shown, expected,
-                misses, stall, (CpuMs() - cpu0) / (play * 1000.0));
+    std::printf("  forward 1x   shown %d of %d, misses %d, longest stall %.0f ms, cpu %.2f cores\n", shown,
+                expected, misses, stall, (CpuMs() - cpu0) / (play * 1000.0));
 }
 
-void RunLogin(const fs::path& root)
-{
+void RunLogin(const fs::path& root) {
     const fs::path folder = root / "login";
     make_export::ExportOptions options;
     options.folder = folder;
@@ -580,10 +564,12 @@ void RunLogin(const fs::path& root)
     }
     const fs::path plainBase = folder / "big";
     const fs::path protBase = folder / "bigprot";
-    std::ofstream(plainBase.string() + ".idx", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+    std::ofstream(plainBase.string() + ".idx", std::ios::binary)
+        .write(big.data(), static_cast<std::streamsize>(big.size()));
     fs::copy_file(c.bin, plainBase.string() + ".bin", fs::copy_options::overwrite_existing);
     fs::copy_file(c.bin, protBase.string() + ".bin", fs::copy_options::overwrite_existing);
-    FileEncrypter::Encrypt_File(Wide(plainBase.string() + ".idx"), Wide(protBase.string() + ".idx"), L"secret", 64);
+    FileEncrypter::Encrypt_File(Wide(plainBase.string() + ".idx"), Wide(protBase.string() + ".idx"),
+                                L"secret", 64);
     const double mb = big.size() / 1e6;
     for (bool prot : {false, true}) {
         std::vector<double> times;
@@ -591,13 +577,15 @@ void RunLogin(const fs::path& root)
         for (int i = 0; i < 3; ++i) {
             const long rss0 = ResidentKiB();
             CVistranaVideoDBProvider p;
-            p.SetURL(MakeDatabaseAddress(prot ? L"secret" : L"", 64, Wide((prot ? protBase : plainBase).string())));
+            p.SetURL(MakeDatabaseAddress(prot ? L"secret" : L"", 64,
+                                         Wide((prot ? protBase : plainBase).string())));
             const auto t0 = Clock::now();
             const bool ok = p.Login();
             times.push_back(ok ? MsSince(t0) : -1);
             grown = std::max(grown, ResidentKiB() - rss0);
         }
-        std::printf("login        %s index of 1,000,000 entries (%.0f MB): median %.1f ms (goal < 100), resident +%.0f MB"
+        std::printf("login        %s index of 1,000,000 entries (%.0f MB): median %.1f ms (goal < 100), "
+                    "resident +%.0f MB"
                     " (goal < %.0f)\n",
                     prot ? "protected" : "plain    ", mb, Median(times), grown / 1024.0, 2 * mb);
     }
@@ -605,8 +593,7 @@ void RunLogin(const fs::path& root)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -628,12 +615,16 @@ int main(int argc, char** argv)
         else if (a == "--keep")
             opt.keep = value();
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--play N] [--codecs list] [--no-cameras9] [--no-login] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--play N] [--codecs list] [--no-cameras9] [--no-login] "
+                         "[--keep DIR]\n",
+                         argv[0]);
             return 2;
         }
     }
-    fs::path root = opt.keep.empty() ? fs::temp_directory_path() / ("bench_playback." + std::to_string(getpid()))
-                                     : fs::path(opt.keep);
+    fs::path root = opt.keep.empty()
+                        ? fs::temp_directory_path() / ("bench_playback." + std::to_string(getpid()))
+                        : fs::path(opt.keep);
     fs::create_directories(root);
     if (!HaveTool("mpv"))
         std::printf("mpv is not installed: the mpv peers are skipped\n");

@@ -37,85 +37,85 @@ using ExportStatusCallback = void (*)(void*);
 
 class CWaveFileAudioProvider : public CAudioProvider {
 public:
-  static constexpr int kChunkMs = 100;
-  static constexpr int kMaxQueuedChunks = 30;
-  static constexpr int kStartAtChunk = 3;
+    static constexpr int kChunkMs = 100;
+    static constexpr int kMaxQueuedChunks = 30;
+    static constexpr int kStartAtChunk = 3;
 
-  CWaveFileAudioProvider();
-  // With `silent` non-zero the reader copies no samples: every chunk is silence.
-  explicit CWaveFileAudioProvider(int32_t silent);
-  ~CWaveFileAudioProvider() override;  // stops the reader, closes the file
+    CWaveFileAudioProvider();
+    // With `silent` non-zero the reader copies no samples: every chunk is silence.
+    explicit CWaveFileAudioProvider(int32_t silent);
+    ~CWaveFileAudioProvider() override; // stops the reader, closes the file
 
-  bool SetURL(const std::wstring& address) override;
-  int32_t GetBitsPerSample() override { return Header().bitsPerSample; }
-  int32_t GetSampleRate() override { return static_cast<int32_t>(Header().samplesPerSecond); }
-  int32_t GetChunkBytes() override { return static_cast<int32_t>(chunkBytes_); }
-  int32_t GetChannels() override { return Header().channels; }
-  void StopSource() override;
-  bool StartSource(CTimestamp from) override;
-  bool StartLiveSource() override { return false; }
-  bool StartBrowseSource() override { return true; }
-  void SetCredentials(Credentials) override {}
-  bool OpenSource() override;
-  void CloseSource() override {}
-  void _Pause() override { StopSource(); }
-  void _MuteFeed() override {}
+    bool SetURL(const std::wstring& address) override;
+    int32_t GetBitsPerSample() override { return Header().bitsPerSample; }
+    int32_t GetSampleRate() override { return static_cast<int32_t>(Header().samplesPerSecond); }
+    int32_t GetChunkBytes() override { return static_cast<int32_t>(chunkBytes_); }
+    int32_t GetChannels() override { return Header().channels; }
+    void StopSource() override;
+    bool StartSource(CTimestamp from) override;
+    bool StartLiveSource() override { return false; }
+    bool StartBrowseSource() override { return true; }
+    void SetCredentials(Credentials) override {}
+    bool OpenSource() override;
+    void CloseSource() override {}
+    void _Pause() override { StopSource(); }
+    void _MuteFeed() override {}
 
-  void SetStatusCallback(ExportStatusCallback callback, void* userData) {
-    statusCallback_ = callback;
-    userData_ = userData;
-  }
-  bool GetExportSucceeded();
-  std::wstring GetExportError();
+    void SetStatusCallback(ExportStatusCallback callback, void* userData) {
+        statusCallback_ = callback;
+        userData_ = userData;
+    }
+    bool GetExportSucceeded();
+    std::wstring GetExportError();
 
-  // The opened file: its header, the 100 ms chunk size, the chunk count and the duration.
-  bool IsOpen() const { return file_.IsReading(); }
-  const WaveHeader& Header() const { return file_.Header(); }
-  uint32_t GetChunkCount() const;
-  double GetDuration() const;
-  // Reads up to n sample bytes from `offset` within the data; returns the count.
-  size_t ReadData(uint64_t offset, void* dst, size_t n) const { return file_.ReadData(offset, dst, n); }
+    // The opened file: its header, the 100 ms chunk size, the chunk count and the duration.
+    bool IsOpen() const { return file_.IsReading(); }
+    const WaveHeader& Header() const { return file_.Header(); }
+    uint32_t GetChunkCount() const;
+    double GetDuration() const;
+    // Reads up to n sample bytes from `offset` within the data; returns the count.
+    size_t ReadData(uint64_t offset, void* dst, size_t n) const { return file_.ReadData(offset, dst, n); }
 
-  std::wstring GetFilePath() const { return filePath_; }
-  std::wstring GetUser() const { return user_; }
-  std::wstring GetHost() const { return host_; }
-  int32_t GetPort() const { return port_; }
-  CTimestamp GetFileStart() const { return fileStart_; }
-  // Why OpenSource last failed, empty when it did not.
-  std::string GetOpenError() const { return openError_; }
+    std::wstring GetFilePath() const { return filePath_; }
+    std::wstring GetUser() const { return user_; }
+    std::wstring GetHost() const { return host_; }
+    int32_t GetPort() const { return port_; }
+    CTimestamp GetFileStart() const { return fileStart_; }
+    // Why OpenSource last failed, empty when it did not.
+    std::string GetOpenError() const { return openError_; }
 
 private:
-  void CloseFile() { file_.CloseRead(); }
-  void RunReader();
-  // Returns true when an export range was finished (the status callback is then due).
-  bool ReaderLoop();
-  // Fills `dst` (chunk bytes) with chunk `index`; returns the bytes that belong to the chunk
-  // (those copied from the recording, or the whole chunk when it is silence).
-  uint32_t FillChunk(int64_t index, uint8_t* dst) const;
-  void FinishExport(bool ok, const std::wstring& error);
+    void CloseFile() { file_.CloseRead(); }
+    void RunReader();
+    // Returns true when an export range was finished (the status callback is then due).
+    bool ReaderLoop();
+    // Fills `dst` (chunk bytes) with chunk `index`; returns the bytes that belong to the chunk
+    // (those copied from the recording, or the whole chunk when it is silence).
+    uint32_t FillChunk(int64_t index, uint8_t* dst) const;
+    void FinishExport(bool ok, const std::wstring& error);
 
-  std::wstring filePath_;
-  std::wstring user_;
-  std::wstring host_;
-  int32_t port_ = 0;
-  CTimestamp fileStart_;
-  WavFile2 file_;  // the recording, open for reading
-  uint32_t chunkBytes_ = 0;
-  std::string openError_;
-  const int32_t silent_;
+    std::wstring filePath_;
+    std::wstring user_;
+    std::wstring host_;
+    int32_t port_ = 0;
+    CTimestamp fileStart_;
+    WavFile2 file_; // the recording, open for reading
+    uint32_t chunkBytes_ = 0;
+    std::string openError_;
+    const int32_t silent_;
 
-  int64_t chunkIndex_ = 0;
-  CTimestamp chunkTime_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-  std::mutex readerLock_;          // guards the two flags below and the export result
-  std::condition_variable readerDone_;
-  bool readerBusy_ = false;        // the reader still uses the provider
-  bool callbackPending_ = false;   // the reader is (about to be) in the status callback
-  bool exportOk_ = false;
-  std::wstring exportError_;
+    int64_t chunkIndex_ = 0;
+    CTimestamp chunkTime_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex readerLock_; // guards the two flags below and the export result
+    std::condition_variable readerDone_;
+    bool readerBusy_ = false;      // the reader still uses the provider
+    bool callbackPending_ = false; // the reader is (about to be) in the status callback
+    bool exportOk_ = false;
+    std::wstring exportError_;
 
-  WavFile2 writer_;
-  ExportStatusCallback statusCallback_ = nullptr;
-  void* userData_ = nullptr;
+    WavFile2 writer_;
+    ExportStatusCallback statusCallback_ = nullptr;
+    void* userData_ = nullptr;
 };

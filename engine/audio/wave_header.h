@@ -11,20 +11,20 @@
 #include <string>
 
 struct WaveHeader {
-  uint16_t formatTag = 0;
-  uint16_t channels = 0;
-  uint32_t samplesPerSecond = 0;
-  uint32_t avgBytesPerSecond = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
-  uint32_t formatChunkBytes = 0;
-  uint64_t dataStart = 0;  // file offset of the first sample byte
-  uint64_t dataBytes = 0;  // whole frames only
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t samplesPerSecond = 0;
+    uint32_t avgBytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint32_t formatChunkBytes = 0;
+    uint64_t dataStart = 0; // file offset of the first sample byte
+    uint64_t dataBytes = 0; // whole frames only
 
-  uint32_t FrameBytes() const { return static_cast<uint32_t>(channels) * (bitsPerSample / 8); }
-  uint64_t DataEnd() const { return dataStart + dataBytes; }
+    uint32_t FrameBytes() const { return static_cast<uint32_t>(channels) * (bitsPerSample / 8); }
+    uint64_t DataEnd() const { return dataStart + dataBytes; }
 
-  // Reads the header of the open file `fd` of `fileSize` bytes; false (with a reason) when the
-  // file is not a WAVE file of playable PCM.
-  static bool Read(int fd, uint64_t fileSize, WaveHeader* header, std::string* reason);
+    // Reads the header of the open file `fd` of `fileSize` bytes; false (with a reason) when the
+    // file is not a WAVE file of playable PCM.
+    static bool Read(int fd, uint64_t fileSize, WaveHeader* header, std::string* reason);
 };

@@ -9,13 +9,13 @@
 
 // Kind of a recorded span; the timeline paints each kind in its own colour.
 enum SegmentKind : int32_t {
-    SegmentKindPlain = 1,    // record flag 0
-    SegmentKindFlagged = 2,  // record flag not 0
+    SegmentKindPlain = 1,   // record flag 0
+    SegmentKindFlagged = 2, // record flag not 0
 };
 
 // One bar of a segment.
 struct TimeSegmentPart {
-    std::wstring label;  // empty for parts read from a segment file
+    std::wstring label; // empty for parts read from a segment file
     CTimestamp start;
     CTimestamp end;
     int32_t kind = SegmentKindPlain;
@@ -36,9 +36,9 @@ public:
 
     CTimestamp start;
     CTimestamp end;
-    std::vector<TimeSegmentPart*> parts;  // owned, in time order
+    std::vector<TimeSegmentPart*> parts; // owned, in time order
     bool temporary = false;
-    uint32_t expiryTick = 0;  // milliseconds of TickCountMs()
+    uint32_t expiryTick = 0; // milliseconds of TickCountMs()
 };
 
 // Milliseconds of a monotonic clock, wrapping at 2^32 like the platform's tick count.

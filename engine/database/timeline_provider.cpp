@@ -1,32 +1,25 @@
 #include "engine/database/timeline_provider.h"
 
-CTimelineProvider::~CTimelineProvider()
-{
+CTimelineProvider::~CTimelineProvider() {
     for (CTimeSegment* s : segments_)
         delete s;
     for (CTimeSegment* s : retired_)
         delete s;
 }
 
-bool CTimelineProvider::RequestRange(CTimestamp, CTimestamp)
-{
-    return false;
-}
+bool CTimelineProvider::RequestRange(CTimestamp, CTimestamp) { return false; }
 
-size_t CTimelineProvider::SegmentCount()
-{
+size_t CTimelineProvider::SegmentCount() {
     std::lock_guard<std::mutex> guard(lock_);
     return segments_.size();
 }
 
-void CTimelineProvider::Retire(std::list<CTimeSegment*>::iterator it)
-{
+void CTimelineProvider::Retire(std::list<CTimeSegment*>::iterator it) {
     retired_.push_back(*it);
     segments_.erase(it);
 }
 
-void CTimelineProvider::AddSegment(CTimeSegment* segment)
-{
+void CTimelineProvider::AddSegment(CTimeSegment* segment) {
     if (segment == nullptr)
         return;
     std::lock_guard<std::mutex> guard(lock_);
@@ -70,8 +63,7 @@ void CTimelineProvider::AddSegment(CTimeSegment* segment)
         Retire(last);
 }
 
-void CTimelineProvider::ExpireLocked(uint32_t now)
-{
+void CTimelineProvider::ExpireLocked(uint32_t now) {
     // Expired temporary segments are freed here: nothing else refers to them
     // once they are out of the list (the last query's pointers are void after
     // the next query by contract).
@@ -85,14 +77,12 @@ void CTimelineProvider::ExpireLocked(uint32_t now)
     }
 }
 
-void CTimelineProvider::ExpireSegments()
-{
+void CTimelineProvider::ExpireSegments() {
     std::lock_guard<std::mutex> guard(lock_);
     ExpireLocked(TickCountMs());
 }
 
-void CTimelineProvider::QuerySegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out)
-{
+void CTimelineProvider::QuerySegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out) {
     std::lock_guard<std::mutex> guard(lock_);
     ExpireLocked(TickCountMs());
     for (CTimeSegment* s : retired_)

@@ -5,8 +5,7 @@
 #include "engine/database/segment_file.h"
 #include "engine/util/text_utils.h"
 
-bool CVistranaTimelineDB::Open(const std::wstring& basePath)
-{
+bool CVistranaTimelineDB::Open(const std::wstring& basePath) {
     std::vector<SegmentRecord> records;
     if (!SegmentFile::Read(Utf8FromWide(basePath + L".str"), &records) || records.empty())
         return false;
@@ -23,8 +22,7 @@ bool CVistranaTimelineDB::Open(const std::wstring& basePath)
     return true;
 }
 
-bool CVistranaTimelineDB::GetSegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out)
-{
+bool CVistranaTimelineDB::GetSegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out) {
     QuerySegments(from, to, out);
     return true;
 }

@@ -18,248 +18,285 @@ AvCodecWrapper::AvCodecWrapper()
     : frame_(av_frame_alloc()), packet_(av_packet_alloc()), workPicture_(new DecodedVideoFrame()) {}
 
 AvCodecWrapper::~AvCodecWrapper() {
-  CloseCodec();
-  av_frame_free(&frame_);
-  av_packet_free(&packet_);
+    CloseCodec();
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
 }
 
 void AvCodecWrapper::OpenCodec(const AVCodec* codec) {
-  CriticalSectionLock lock(FFmpegCodecLock());
-  CloseCodec();
-  codec_ = codec;
-  context_ = OpenVideoDecoder(codec);
-  flushed_ = false;
+    CriticalSectionLock lock(FFmpegCodecLock());
+    CloseCodec();
+    codec_ = codec;
+    context_ = OpenVideoDecoder(codec);
+    flushed_ = false;
 }
 
 void AvCodecWrapper::CloseCodec() {
-  CloseVideoDecoder(&context_);
-  if (frame_) av_frame_unref(frame_);
-  flushed_ = false;
+    CloseVideoDecoder(&context_);
+    if (frame_)
+        av_frame_unref(frame_);
+    flushed_ = false;
 }
 
 int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consumed) {
-  *consumed = true;
-  if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) return -1;
-  bool refused = false;
-  if (data != nullptr) {
-    if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return -1;
-    if (flushed_) {  // new input after the end of a stream: start over
-      avcodec_flush_buffers(context_);
-      flushed_ = false;
+    *consumed = true;
+    if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr)
+        return -1;
+    bool refused = false;
+    if (data != nullptr) {
+        if (size == 0 || size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+            return -1;
+        if (flushed_) { // new input after the end of a stream: start over
+            avcodec_flush_buffers(context_);
+            flushed_ = false;
+        }
+        // Not reference counted: libavcodec copies the bytes into a padded buffer of its own.
+        packet_->data = const_cast<uint8_t*>(data);
+        packet_->size = static_cast<int>(size);
+        const int sent = avcodec_send_packet(context_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (sent == AVERROR(EAGAIN)) {
+            *consumed = false;
+        } else if (sent < 0) {
+            refused = true;
+        }
+    } else if (!flushed_) {
+        avcodec_send_packet(context_, nullptr);
+        flushed_ = true;
     }
-    // Not reference counted: libavcodec copies the bytes into a padded buffer of its own.
-    packet_->data = const_cast<uint8_t*>(data);
-    packet_->size = static_cast<int>(size);
-    const int sent = avcodec_send_packet(context_, packet_);
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (sent == AVERROR(EAGAIN)) {
-      *consumed = false;
-    } else if (sent < 0) {
-      refused = true;
-    }
-  } else if (!flushed_) {
-    avcodec_send_packet(context_, nullptr);
-    flushed_ = true;
-  }
-  av_frame_unref(frame_);
-  const int received = avcodec_receive_frame(context_, frame_);
-  if (received == 0) return 1;
-  *consumed = true;  // nothing came out: never offer the same packet forever
-  if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return refused ? -1 : 0;
-  return -1;
+    av_frame_unref(frame_);
+    const int received = avcodec_receive_frame(context_, frame_);
+    if (received == 0)
+        return 1;
+    *consumed = true; // nothing came out: never offer the same packet forever
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+        return refused ? -1 : 0;
+    return -1;
 }
 
 int AvCodecWrapper::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat) {
-  if (in == nullptr || out == nullptr || in->GetPayload() == nullptr) return -2;
-  const uint32_t remaining = in->GetRemaining();
-  if (remaining == 0) return -1;
-  bool consumed = true;
-  const int r = DecodePacket(in->GetReadPointer(), remaining, &consumed);
-  if (consumed) in->Consume(static_cast<int>(remaining));
-  if (r < 0) return -2;
-  if (r == 0) return -1;
-  return ConvertFrame(out, outputFormat) ? 0 : -2;
+    if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
+        return -2;
+    const uint32_t remaining = in->GetRemaining();
+    if (remaining == 0)
+        return -1;
+    bool consumed = true;
+    const int r = DecodePacket(in->GetReadPointer(), remaining, &consumed);
+    if (consumed)
+        in->Consume(static_cast<int>(remaining));
+    if (r < 0)
+        return -2;
+    if (r == 0)
+        return -1;
+    return ConvertFrame(out, outputFormat) ? 0 : -2;
 }
 
 int AvCodecWrapper::Flush(DecodedVideoFrame* out, int outputFormat) {
-  if (out == nullptr) return -1;
-  bool consumed = true;
-  if (DecodePacket(nullptr, 0, &consumed) != 1) return -1;
-  return ConvertFrame(out, outputFormat) ? 0 : -1;
+    if (out == nullptr)
+        return -1;
+    bool consumed = true;
+    if (DecodePacket(nullptr, 0, &consumed) != 1)
+        return -1;
+    return ConvertFrame(out, outputFormat) ? 0 : -1;
 }
 
 int AvCodecWrapper::PackedReduction() const {
-  int f = 1;
-  if (maxHeight_ > 0 && frame_ != nullptr) {
-    for (int g = frame_->height / 2; g >= maxHeight_; g /= 2) f *= 2;
-  }
-  return f;
+    int f = 1;
+    if (maxHeight_ > 0 && frame_ != nullptr) {
+        for (int g = frame_->height / 2; g >= maxHeight_; g /= 2)
+            f *= 2;
+    }
+    return f;
 }
 
 int AvCodecWrapper::PlanarReduction() const {
-  int f = 1;
-  if (planarTargetHeight_ > 0 && frame_ != nullptr) {
-    for (int d = frame_->height / 2; planarTargetHeight_ < d; d /= 2) f *= 2;
-  }
-  return f;
+    int f = 1;
+    if (planarTargetHeight_ > 0 && frame_ != nullptr) {
+        for (int d = frame_->height / 2; planarTargetHeight_ < d; d /= 2)
+            f *= 2;
+    }
+    return f;
 }
 
 int AvCodecWrapper::ConversionFormat(DecodedVideoFrame* out, int flags) const {
-  if (out == nullptr) return 0;
-  const int format = AvFrameConverter::FormatFromFlags(flags);
-  if (frame_ == nullptr || frame_->data[0] == nullptr || format == 0) {
-    out->SetFormat(0, 0, FRAME_FORMAT_NONE);
-    return 0;
-  }
-  return format;
+    if (out == nullptr)
+        return 0;
+    const int format = AvFrameConverter::FormatFromFlags(flags);
+    if (frame_ == nullptr || frame_->data[0] == nullptr || format == 0) {
+        out->SetFormat(0, 0, FRAME_FORMAT_NONE);
+        return 0;
+    }
+    return format;
 }
 
 bool AvCodecWrapper::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
-  const int format = ConversionFormat(out, outputFormat);
-  if (format == 0) return false;
-  const int f = format == FRAME_FORMAT_I420 ? PlanarReduction() : PackedReduction();
-  return converter_.Convert(frame_, out, format, f);
+    const int format = ConversionFormat(out, outputFormat);
+    if (format == 0)
+        return false;
+    const int f = format == FRAME_FORMAT_I420 ? PlanarReduction() : PackedReduction();
+    return converter_.Convert(frame_, out, format, f);
 }
 
 bool AvCodecWrapper::ComputeScaleDivisors(int* divX, int* divY, int* outW, int* outH) {
-  const int width = context_ ? context_->width : 0;
-  const int height = context_ ? context_->height : 0;
-  *outW = width;
-  *outH = height;
-  float s = 1.0f;
-  if (width > 0 && height > 0 && width >= maxWidth_ && height >= maxHeight_) {
-    const float sh = float(maxHeight_) / float(height), sw = float(maxWidth_) / float(width);
-    s = sh > sw ? sh : sw;
-  }
-  scaleFactor_ = s;
-  float m = float(maxWidth_);
-  if (s > 0.0f && s < 1.0f) m = maxWidth_ == -1 ? float(width) * s : float(maxWidth_) * s;
-  if (m == -1.0f || m >= float(width) || m <= 0.0f) return false;
-  const int d = int(float(width) / m + 0.5f);
-  if (d <= 1) return false;
-  *divX = *divY = d;
-  *outW = width / d + 1;
-  if (*outW % 4) *outW += 4 - *outW % 4;
-  *outH = height / d + 1;
-  return true;
+    const int width = context_ ? context_->width : 0;
+    const int height = context_ ? context_->height : 0;
+    *outW = width;
+    *outH = height;
+    float s = 1.0f;
+    if (width > 0 && height > 0 && width >= maxWidth_ && height >= maxHeight_) {
+        const float sh = float(maxHeight_) / float(height), sw = float(maxWidth_) / float(width);
+        s = sh > sw ? sh : sw;
+    }
+    scaleFactor_ = s;
+    float m = float(maxWidth_);
+    if (s > 0.0f && s < 1.0f)
+        m = maxWidth_ == -1 ? float(width) * s : float(maxWidth_) * s;
+    if (m == -1.0f || m >= float(width) || m <= 0.0f)
+        return false;
+    const int d = int(float(width) / m + 0.5f);
+    if (d <= 1)
+        return false;
+    *divX = *divY = d;
+    *outW = width / d + 1;
+    if (*outW % 4)
+        *outW += 4 - *outW % 4;
+    *outH = height / d + 1;
+    return true;
 }
 
 bool AvCodecWrapper::ConvertToYUVJ420P(DecodedVideoFrame* picture) {
-  if (picture == nullptr) return false;
-  const int format = picture->GetFormat();
-  const int width = int(picture->GetWidth()), height = int(picture->GetHeight());
-  if (format == FRAME_FORMAT_I420 && picture->GetSourcePixelLayout() == 12) return true;
-  // I420 chroma planes hold (width/2) x (height/2) samples: only even sizes convert whole.
-  if (width <= 0 || height <= 0 || width % 2 || height % 2 || picture->GetPlane0() == nullptr) return false;
-  AVPixelFormat source;
-  const uint8_t* planes[4] = {picture->GetPlane0(), nullptr, nullptr, nullptr};
-  int strides[4] = {int(picture->GetStride()), 0, 0, 0};
-  int range = 0;
-  switch (format) {
-    case FRAME_FORMAT_BGR24: source = AV_PIX_FMT_BGR24; break;
-    case FRAME_FORMAT_RGB32: source = AV_PIX_FMT_RGBA; break;
-    case FRAME_FORMAT_BGR32: source = AV_PIX_FMT_BGR0; break;
+    if (picture == nullptr)
+        return false;
+    const int format = picture->GetFormat();
+    const int width = int(picture->GetWidth()), height = int(picture->GetHeight());
+    if (format == FRAME_FORMAT_I420 && picture->GetSourcePixelLayout() == 12)
+        return true;
+    // I420 chroma planes hold (width/2) x (height/2) samples: only even sizes convert whole.
+    if (width <= 0 || height <= 0 || width % 2 || height % 2 || picture->GetPlane0() == nullptr)
+        return false;
+    AVPixelFormat source;
+    const uint8_t* planes[4] = {picture->GetPlane0(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(picture->GetStride()), 0, 0, 0};
+    int range = 0;
+    switch (format) {
+    case FRAME_FORMAT_BGR24:
+        source = AV_PIX_FMT_BGR24;
+        break;
+    case FRAME_FORMAT_RGB32:
+        source = AV_PIX_FMT_RGBA;
+        break;
+    case FRAME_FORMAT_BGR32:
+        source = AV_PIX_FMT_BGR0;
+        break;
     case FRAME_FORMAT_I420:
-      source = AV_PIX_FMT_YUV420P;
-      planes[1] = picture->GetPlane2Data();
-      planes[2] = picture->GetPlane1Data();
-      strides[1] = strides[2] = width / 2;
-      break;
+        source = AV_PIX_FMT_YUV420P;
+        planes[1] = picture->GetPlane2Data();
+        planes[2] = picture->GetPlane1Data();
+        strides[1] = strides[2] = width / 2;
+        break;
     case FRAME_FORMAT_NV12:
-      source = AV_PIX_FMT_NV12;
-      planes[1] = picture->GetPlane1Data();
-      strides[1] = width;
-      range = picture->GetSourcePixelLayout() == 12;
-      break;
+        source = AV_PIX_FMT_NV12;
+        planes[1] = picture->GetPlane1Data();
+        strides[1] = width;
+        range = picture->GetSourcePixelLayout() == 12;
+        break;
     default:
-      return false;
-  }
-  if ((format == FRAME_FORMAT_I420 && (!planes[1] || !planes[2])) ||
-      (format == FRAME_FORMAT_NV12 && !planes[1])) {
-    return false;
-  }
-  SwsContext* sws = sws_getContext(width, height, source, width, height, AV_PIX_FMT_YUVJ420P,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (sws == nullptr) return false;
-  const int* table = sws_getCoefficients(SWS_CS_DEFAULT);
-  sws_setColorspaceDetails(sws, table, range, table, 1, 0, 1 << 16, 1 << 16);
-  DecodedVideoFrame& work = *workPicture_;
-  work.SetFormat(width, height, FRAME_FORMAT_I420);
-  uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
-  bool ok = work.GetPlaneY(&y) == DecodedVideoFrame::kOk && work.GetPlane1(&cr) == DecodedVideoFrame::kOk &&
-            work.GetPlane2(&cb) == DecodedVideoFrame::kOk && y && cr && cb;
-  if (ok) {
-    uint8_t* dst[4] = {y, cb, cr, nullptr};
-    int dstStrides[4] = {width, width / 2, width / 2, 0};
-    ok = sws_scale(sws, planes, strides, 0, height, dst, dstStrides) > 0;
-  }
-  sws_freeContext(sws);
-  if (!ok) return false;
-  picture->Swap(work);
-  picture->SetSourcePixelLayout(12);
-  return true;
+        return false;
+    }
+    if ((format == FRAME_FORMAT_I420 && (!planes[1] || !planes[2])) ||
+        (format == FRAME_FORMAT_NV12 && !planes[1])) {
+        return false;
+    }
+    SwsContext* sws = sws_getContext(width, height, source, width, height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+    if (sws == nullptr)
+        return false;
+    const int* table = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(sws, table, range, table, 1, 0, 1 << 16, 1 << 16);
+    DecodedVideoFrame& work = *workPicture_;
+    work.SetFormat(width, height, FRAME_FORMAT_I420);
+    uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
+    bool ok = work.GetPlaneY(&y) == DecodedVideoFrame::kOk && work.GetPlane1(&cr) == DecodedVideoFrame::kOk &&
+              work.GetPlane2(&cb) == DecodedVideoFrame::kOk && y && cr && cb;
+    if (ok) {
+        uint8_t* dst[4] = {y, cb, cr, nullptr};
+        int dstStrides[4] = {width, width / 2, width / 2, 0};
+        ok = sws_scale(sws, planes, strides, 0, height, dst, dstStrides) > 0;
+    }
+    sws_freeContext(sws);
+    if (!ok)
+        return false;
+    picture->Swap(work);
+    picture->SetSourcePixelLayout(12);
+    return true;
 }
 
 int AvCodecWrapper::EncodeJpeg(DecodedVideoFrame* picture) {
-  if (picture == nullptr) return 0;
-  const int width = int(picture->GetWidth()), height = int(picture->GetHeight());
-  if (width < 1 || width > 65500 || height < 1 || height > 65500) return 0;
-  if (!ConvertToYUVJ420P(picture)) return 0;
-  if (jpegEncoder_ == nullptr) jpegEncoder_ = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  if (jpegEncoder_ == nullptr) return 0;
-  AVCodecContext* encoder = nullptr;
-  {
-    CriticalSectionLock lock(FFmpegCodecLock());
-    encoder = avcodec_alloc_context3(jpegEncoder_);
-    if (encoder == nullptr) return 0;
-    encoder->width = width;
-    encoder->height = height;
-    encoder->bit_rate = 2000;
-    encoder->time_base = AVRational{1, 30};
-    encoder->gop_size = 10;
-    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
-    encoder->flags |= AV_CODEC_FLAG_QSCALE;  // fixed quality, not the bit rate
-    encoder->global_quality = 30;
-    encoder->compression_level = 18;
-    encoder->thread_count = 1;
-    if (avcodec_open2(encoder, jpegEncoder_, nullptr) < 0) {
-      avcodec_free_context(&encoder);
-      return 0;
+    if (picture == nullptr)
+        return 0;
+    const int width = int(picture->GetWidth()), height = int(picture->GetHeight());
+    if (width < 1 || width > 65500 || height < 1 || height > 65500)
+        return 0;
+    if (!ConvertToYUVJ420P(picture))
+        return 0;
+    if (jpegEncoder_ == nullptr)
+        jpegEncoder_ = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (jpegEncoder_ == nullptr)
+        return 0;
+    AVCodecContext* encoder = nullptr;
+    {
+        CriticalSectionLock lock(FFmpegCodecLock());
+        encoder = avcodec_alloc_context3(jpegEncoder_);
+        if (encoder == nullptr)
+            return 0;
+        encoder->width = width;
+        encoder->height = height;
+        encoder->bit_rate = 2000;
+        encoder->time_base = AVRational{1, 30};
+        encoder->gop_size = 10;
+        encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        encoder->flags |= AV_CODEC_FLAG_QSCALE; // fixed quality, not the bit rate
+        encoder->global_quality = 30;
+        encoder->compression_level = 18;
+        encoder->thread_count = 1;
+        if (avcodec_open2(encoder, jpegEncoder_, nullptr) < 0) {
+            avcodec_free_context(&encoder);
+            return 0;
+        }
     }
-  }
-  int size = 0;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  if (frame && packet) {
-    frame->format = AV_PIX_FMT_YUVJ420P;
-    frame->width = width;
-    frame->height = height;
-    frame->pts = 1;
-    frame->quality = encoder->global_quality;
-    frame->data[0] = picture->GetPlane0();
-    frame->linesize[0] = int(picture->GetStride());
-    frame->data[1] = picture->GetPlane2Data();
-    frame->linesize[1] = int(picture->GetChromaStride2());
-    frame->data[2] = picture->GetPlane1Data();
-    frame->linesize[2] = int(picture->GetChromaStride1());
-    if (avcodec_send_frame(encoder, frame) >= 0 && avcodec_receive_packet(encoder, packet) >= 0 &&
-        packet->size > 0) {
-      uint8_t* buffer = nullptr;
-      if (picture->AllocBuffer(uint64_t(packet->size), &buffer) == DecodedVideoFrame::kOk && buffer) {
-        std::memcpy(buffer, packet->data, size_t(packet->size));
-        picture->SetFormat(1, packet->size, FRAME_FORMAT_COMPRESSED_JPEG);
-        size = packet->size;
-      }
+    int size = 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (frame && packet) {
+        frame->format = AV_PIX_FMT_YUVJ420P;
+        frame->width = width;
+        frame->height = height;
+        frame->pts = 1;
+        frame->quality = encoder->global_quality;
+        frame->data[0] = picture->GetPlane0();
+        frame->linesize[0] = int(picture->GetStride());
+        frame->data[1] = picture->GetPlane2Data();
+        frame->linesize[1] = int(picture->GetChromaStride2());
+        frame->data[2] = picture->GetPlane1Data();
+        frame->linesize[2] = int(picture->GetChromaStride1());
+        if (avcodec_send_frame(encoder, frame) >= 0 && avcodec_receive_packet(encoder, packet) >= 0 &&
+            packet->size > 0) {
+            uint8_t* buffer = nullptr;
+            if (picture->AllocBuffer(uint64_t(packet->size), &buffer) == DecodedVideoFrame::kOk && buffer) {
+                std::memcpy(buffer, packet->data, size_t(packet->size));
+                picture->SetFormat(1, packet->size, FRAME_FORMAT_COMPRESSED_JPEG);
+                size = packet->size;
+            }
+        }
     }
-  }
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  {
-    CriticalSectionLock lock(FFmpegCodecLock());
-    avcodec_free_context(&encoder);
-  }
-  return size;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    {
+        CriticalSectionLock lock(FFmpegCodecLock());
+        avcodec_free_context(&encoder);
+    }
+    return size;
 }
 
 int AvCodecWrapper::GetCodecGopSize() const { return context_ ? context_->gop_size : 1; }

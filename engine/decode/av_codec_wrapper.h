@@ -31,76 +31,79 @@ class DecodedVideoFrame;
 class EncodedVideoFrame;
 
 class AvCodecWrapper {
- public:
-  AvCodecWrapper();
-  ~AvCodecWrapper();
-  AvCodecWrapper(const AvCodecWrapper&) = delete;
-  AvCodecWrapper& operator=(const AvCodecWrapper&) = delete;
+public:
+    AvCodecWrapper();
+    ~AvCodecWrapper();
+    AvCodecWrapper(const AvCodecWrapper&) = delete;
+    AvCodecWrapper& operator=(const AvCodecWrapper&) = delete;
 
-  // The whole remainder of `in` as one packet: 0 picture (the remainder is consumed), -1 no
-  // picture (consumed), -2 error or no payload.
-  int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  // Ends the stream once and returns the next delayed picture: 0 a picture, -1 none (every
-  // further call: -1 until new input arrives).
-  int Flush(DecodedVideoFrame* out, int outputFormat);
-  // Converts the last decoded picture into `out` (false: nothing to convert or it failed,
-  // `out` emptied).
-  bool ConvertFrame(DecodedVideoFrame* out, int outputFormat);
+    // The whole remainder of `in` as one packet: 0 picture (the remainder is consumed), -1 no
+    // picture (consumed), -2 error or no payload.
+    int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    // Ends the stream once and returns the next delayed picture: 0 a picture, -1 none (every
+    // further call: -1 until new input arrives).
+    int Flush(DecodedVideoFrame* out, int outputFormat);
+    // Converts the last decoded picture into `out` (false: nothing to convert or it failed,
+    // `out` emptied).
+    bool ConvertFrame(DecodedVideoFrame* out, int outputFormat);
 
-  // Packed-output limits and the planar target height (0 = none).
-  void SetMaxSize(int maxWidth, int maxHeight) { maxWidth_ = maxWidth; maxHeight_ = maxHeight; }
-  void SetPlanarTargetHeight(int height) { planarTargetHeight_ = height; }
-  int GetMaxWidth() const { return maxWidth_; }
-  int GetMaxHeight() const { return maxHeight_; }
-  float GetScaleFactor() const { return scaleFactor_; }
+    // Packed-output limits and the planar target height (0 = none).
+    void SetMaxSize(int maxWidth, int maxHeight) {
+        maxWidth_ = maxWidth;
+        maxHeight_ = maxHeight;
+    }
+    void SetPlanarTargetHeight(int height) { planarTargetHeight_ = height; }
+    int GetMaxWidth() const { return maxWidth_; }
+    int GetMaxHeight() const { return maxHeight_; }
+    float GetScaleFactor() const { return scaleFactor_; }
 
-  // Integer divisors for fitting the decoded size into the max size: outW, outH := the decoded
-  // size; s := the larger of maxH/h and maxW/w when both sizes reach the limits (else 1), kept
-  // as the scale factor; m := max width (times s when 0 < s < 1; width x s when max width is
-  // -1). False when m is -1, m >= width, or d = int(width / m + 0.5) <= 1; else divX = divY = d,
-  // outW = width / d + 1 rounded up to a multiple of 4, outH = height / d + 1.
-  bool ComputeScaleDivisors(int* divX, int* divY, int* outW, int* outH);
+    // Integer divisors for fitting the decoded size into the max size: outW, outH := the decoded
+    // size; s := the larger of maxH/h and maxW/w when both sizes reach the limits (else 1), kept
+    // as the scale factor; m := max width (times s when 0 < s < 1; width x s when max width is
+    // -1). False when m is -1, m >= width, or d = int(width / m + 0.5) <= 1; else divX = divY = d,
+    // outW = width / d + 1 rounded up to a multiple of 4, outH = height / d + 1.
+    bool ComputeScaleDivisors(int* divX, int* divY, int* outW, int* outH);
 
-  // Converts a picture (format 1, 4, 8, 16 or 128) in place to planar full-range 4:2:0
-  // (format 16, source layout 12) through libswscale. False (picture unchanged) when it cannot.
-  bool ConvertToYUVJ420P(DecodedVideoFrame* picture);
-  // Re-encodes a picture as one JPEG (FFmpeg's MJPEG encoder): on success plane 0 holds the
-  // JPEG bytes, the picture becomes (width 1, height = byte count, 0x8001) and the byte count
-  // is returned. 0 (picture left planar or unchanged) when a side lies outside 1..65500 or the
-  // encoder fails.
-  int EncodeJpeg(DecodedVideoFrame* picture);
+    // Converts a picture (format 1, 4, 8, 16 or 128) in place to planar full-range 4:2:0
+    // (format 16, source layout 12) through libswscale. False (picture unchanged) when it cannot.
+    bool ConvertToYUVJ420P(DecodedVideoFrame* picture);
+    // Re-encodes a picture as one JPEG (FFmpeg's MJPEG encoder): on success plane 0 holds the
+    // JPEG bytes, the picture becomes (width 1, height = byte count, 0x8001) and the byte count
+    // is returned. 0 (picture left planar or unchanged) when a side lies outside 1..65500 or the
+    // encoder fails.
+    int EncodeJpeg(DecodedVideoFrame* picture);
 
-  // The context's GOP size, 1 without a context.
-  int GetCodecGopSize() const;
+    // The context's GOP size, 1 without a context.
+    int GetCodecGopSize() const;
 
- protected:
-  // Under the lock: closes the context and opens a new one for `codec` (null: none).
-  void OpenCodec(const AVCodec* codec);
-  void CloseCodec();
-  // Sends one packet (null: end of stream, sent once) and takes at most one picture into
-  // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
-  // packet because a picture was waiting (the caller sends it again).
-  int DecodePacket(const uint8_t* data, size_t size, bool* consumed);
-  // The output format of `flags` when a decoded picture is there to convert; otherwise 0 and
-  // `out` is emptied.
-  int ConversionFormat(DecodedVideoFrame* out, int flags) const;
-  int PackedReduction() const;
-  int PlanarReduction() const;
+protected:
+    // Under the lock: closes the context and opens a new one for `codec` (null: none).
+    void OpenCodec(const AVCodec* codec);
+    void CloseCodec();
+    // Sends one packet (null: end of stream, sent once) and takes at most one picture into
+    // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
+    // packet because a picture was waiting (the caller sends it again).
+    int DecodePacket(const uint8_t* data, size_t size, bool* consumed);
+    // The output format of `flags` when a decoded picture is there to convert; otherwise 0 and
+    // `out` is emptied.
+    int ConversionFormat(DecodedVideoFrame* out, int flags) const;
+    int PackedReduction() const;
+    int PlanarReduction() const;
 
-  AVCodecContext* context_ = nullptr;
-  const AVCodec* codec_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  int codecId_ = 0;
-  bool flushed_ = false;
-  AvFrameConverter converter_;
-  float scaleFactor_ = 1.0f;
-  int planarTargetHeight_ = 0;
-  int maxWidth_ = 0;
-  int maxHeight_ = 0;
+    AVCodecContext* context_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int codecId_ = 0;
+    bool flushed_ = false;
+    AvFrameConverter converter_;
+    float scaleFactor_ = 1.0f;
+    int planarTargetHeight_ = 0;
+    int maxWidth_ = 0;
+    int maxHeight_ = 0;
 
- private:
-  const AVCodec* jpegEncoder_ = nullptr;
-  std::unique_ptr<DecodedVideoFrame> workPicture_;
-  AvFrameConverter encodeConverter_;
+private:
+    const AVCodec* jpegEncoder_ = nullptr;
+    std::unique_ptr<DecodedVideoFrame> workPicture_;
+    AvFrameConverter encodeConverter_;
 };

@@ -14,214 +14,220 @@ extern "C" {
 namespace {
 
 bool IsFullRange(const AVFrame* f) {
-  switch (f->format) {
+    switch (f->format) {
     case AV_PIX_FMT_YUVJ420P:
     case AV_PIX_FMT_YUVJ422P:
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
     case AV_PIX_FMT_YUVJ411P:
-      return true;
+        return true;
     default:
-      return f->color_range == AVCOL_RANGE_JPEG;
-  }
+        return f->color_range == AVCOL_RANGE_JPEG;
+    }
 }
 
 bool Is8Bit420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
 void Empty(DecodedVideoFrame* out) { out->SetFormat(0, 0, FRAME_FORMAT_NONE); }
 
-}  // namespace
+} // namespace
 
 AvFrameConverter::~AvFrameConverter() { sws_freeContext(sws_); }
 
 int AvFrameConverter::FormatFromFlags(int flags) {
-  if (flags & FRAME_FORMAT_I420) return FRAME_FORMAT_I420;
-  if (flags & FRAME_FORMAT_BGR24) return FRAME_FORMAT_BGR24;
-  if (flags & FRAME_FORMAT_RGB32) return FRAME_FORMAT_RGB32;
-  return 0;
+    if (flags & FRAME_FORMAT_I420)
+        return FRAME_FORMAT_I420;
+    if (flags & FRAME_FORMAT_BGR24)
+        return FRAME_FORMAT_BGR24;
+    if (flags & FRAME_FORMAT_RGB32)
+        return FRAME_FORMAT_RGB32;
+    return 0;
 }
 
-SwsContext* AvFrameConverter::Context(const AVFrame* source, int sourceHeight, int dstFormat,
-                                      int dstWidth, int dstHeight, int flags) {
-  const int key[9] = {source->format, source->width, sourceHeight, dstFormat, dstWidth,
-                      dstHeight,      flags,         source->colorspace, IsFullRange(source)};
-  if (sws_ != nullptr && std::equal(key, key + 9, key_)) return sws_;
-  sws_freeContext(sws_);
-  sws_ = sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format),
-                        dstWidth, dstHeight, static_cast<AVPixelFormat>(dstFormat), flags,
-                        nullptr, nullptr, nullptr);
-  if (sws_ == nullptr) return nullptr;
-  // The source's matrix and range, as the ffmpeg command line's scaler applies them.
-  const int* table = sws_getCoefficients(source->colorspace);
-  const bool dstFull = dstFormat == AV_PIX_FMT_YUVJ420P;
-  sws_setColorspaceDetails(sws_, table, IsFullRange(source), table, dstFull, 0, 1 << 16, 1 << 16);
-  std::copy(key, key + 9, key_);
-  return sws_;
+SwsContext* AvFrameConverter::Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth,
+                                      int dstHeight, int flags) {
+    const int key[9] = {source->format, source->width, sourceHeight,       dstFormat,          dstWidth,
+                        dstHeight,      flags,         source->colorspace, IsFullRange(source)};
+    if (sws_ != nullptr && std::equal(key, key + 9, key_))
+        return sws_;
+    sws_freeContext(sws_);
+    sws_ = sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format), dstWidth,
+                          dstHeight, static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+    if (sws_ == nullptr)
+        return nullptr;
+    // The source's matrix and range, as the ffmpeg command line's scaler applies them.
+    const int* table = sws_getCoefficients(source->colorspace);
+    const bool dstFull = dstFormat == AV_PIX_FMT_YUVJ420P;
+    sws_setColorspaceDetails(sws_, table, IsFullRange(source), table, dstFull, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 9, key_);
+    return sws_;
 }
 
-bool AvFrameConverter::Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth,
-                             int dstHeight, int swsFlags, uint8_t* const dst[3],
-                             const int dstStride[3]) {
-  const int sourceHeight = source->height / rowStep;
-  SwsContext* context = Context(source, sourceHeight, dstPixFmt, dstWidth, dstHeight, swsFlags);
-  if (context == nullptr) return false;
-  const uint8_t* planes[4];
-  int strides[4];
-  for (int i = 0; i < 4; ++i) {
-    planes[i] = source->data[i];
-    strides[i] = source->linesize[i] * rowStep;
-  }
-  uint8_t* dstPlanes[4] = {dst[0], dst[1], dst[2], nullptr};
-  int dstStrides[4] = {dstStride[0], dstStride[1], dstStride[2], 0};
-  return sws_scale(context, planes, strides, 0, sourceHeight, dstPlanes, dstStrides) > 0;
+bool AvFrameConverter::Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight,
+                             int swsFlags, uint8_t* const dst[3], const int dstStride[3]) {
+    const int sourceHeight = source->height / rowStep;
+    SwsContext* context = Context(source, sourceHeight, dstPixFmt, dstWidth, dstHeight, swsFlags);
+    if (context == nullptr)
+        return false;
+    const uint8_t* planes[4];
+    int strides[4];
+    for (int i = 0; i < 4; ++i) {
+        planes[i] = source->data[i];
+        strides[i] = source->linesize[i] * rowStep;
+    }
+    uint8_t* dstPlanes[4] = {dst[0], dst[1], dst[2], nullptr};
+    int dstStrides[4] = {dstStride[0], dstStride[1], dstStride[2], 0};
+    return sws_scale(context, planes, strides, 0, sourceHeight, dstPlanes, dstStrides) > 0;
 }
 
-bool AvFrameConverter::ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep,
-                              int width, int height, int swsFlags) {
-  out->SetFormat(width, height, FRAME_FORMAT_I420);
-  uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
-  if (out->GetPlaneY(&y) != DecodedVideoFrame::kOk || out->GetPlane1(&cr) != DecodedVideoFrame::kOk ||
-      out->GetPlane2(&cb) != DecodedVideoFrame::kOk || !y || !cr || !cb) {
-    return false;
-  }
-  const int cw = width / 2, ch = height / 2;
-  const int pixFmt = IsFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-  if (width % 2 == 0 && height % 2 == 0) {
-    uint8_t* const dst[3] = {y, cb, cr};
-    const int stride[3] = {width, cw, cw};
-    return Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride);
-  }
-  // Odd sizes: the I420 chroma planes hold (width/2) x (height/2) samples, swscale writes the
-  // rounded-up count; convert into scratch and keep the part the picture holds.
-  const int sw = (width + 1) / 2, sh = (height + 1) / 2;
-  scratch_.resize(size_t(width) * height + 2 * size_t(sw) * sh + 64);
-  uint8_t* sy = scratch_.data();
-  uint8_t* su = sy + size_t(width) * height;
-  uint8_t* sv = su + size_t(sw) * sh;
-  uint8_t* const dst[3] = {sy, su, sv};
-  const int stride[3] = {width, sw, sw};
-  if (!Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride)) return false;
-  std::memcpy(y, sy, size_t(width) * height);
-  for (int r = 0; r < ch; ++r) {
-    std::memcpy(cb + size_t(r) * cw, su + size_t(r) * sw, cw);
-    std::memcpy(cr + size_t(r) * cw, sv + size_t(r) * sw, cw);
-  }
-  return true;
+bool AvFrameConverter::ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width,
+                              int height, int swsFlags) {
+    out->SetFormat(width, height, FRAME_FORMAT_I420);
+    uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
+    if (out->GetPlaneY(&y) != DecodedVideoFrame::kOk || out->GetPlane1(&cr) != DecodedVideoFrame::kOk ||
+        out->GetPlane2(&cb) != DecodedVideoFrame::kOk || !y || !cr || !cb) {
+        return false;
+    }
+    const int cw = width / 2, ch = height / 2;
+    const int pixFmt = IsFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (width % 2 == 0 && height % 2 == 0) {
+        uint8_t* const dst[3] = {y, cb, cr};
+        const int stride[3] = {width, cw, cw};
+        return Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride);
+    }
+    // Odd sizes: the I420 chroma planes hold (width/2) x (height/2) samples, swscale writes the
+    // rounded-up count; convert into scratch and keep the part the picture holds.
+    const int sw = (width + 1) / 2, sh = (height + 1) / 2;
+    scratch_.resize(size_t(width) * height + 2 * size_t(sw) * sh + 64);
+    uint8_t* sy = scratch_.data();
+    uint8_t* su = sy + size_t(width) * height;
+    uint8_t* sv = su + size_t(sw) * sh;
+    uint8_t* const dst[3] = {sy, su, sv};
+    const int stride[3] = {width, sw, sw};
+    if (!Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride))
+        return false;
+    std::memcpy(y, sy, size_t(width) * height);
+    for (int r = 0; r < ch; ++r) {
+        std::memcpy(cb + size_t(r) * cw, su + size_t(r) * sw, cw);
+        std::memcpy(cr + size_t(r) * cw, sv + size_t(r) * sw, cw);
+    }
+    return true;
 }
 
-void AvFrameConverter::Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep,
-                                bool i420) {
-  out->SetDecodedSize(source->width, source->height);
-  int num = source->sample_aspect_ratio.num, den = source->sample_aspect_ratio.den;
-  if (num <= 0 || den <= 0) num = den = 1;
-  if (rowStep > 1) {
-    out->SetPreReductionAspectDenominator(den);
-    den *= rowStep;
-  } else {
-    out->SetPreReductionAspectDenominator(0);
-  }
-  out->SetAspect(num, den);
-  out->SetKeyPicture(source->key_frame == 1);
-  if (i420) {
-    out->SetSourcePixelLayout(IsFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
-  } else {
-    out->SetSourcePixelLayout(source->format >= 0 && source->format <= AV_PIX_FMT_YUVJ444P
-                                  ? source->format
-                                  : -1);
-  }
+void AvFrameConverter::Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420) {
+    out->SetDecodedSize(source->width, source->height);
+    int num = source->sample_aspect_ratio.num, den = source->sample_aspect_ratio.den;
+    if (num <= 0 || den <= 0)
+        num = den = 1;
+    if (rowStep > 1) {
+        out->SetPreReductionAspectDenominator(den);
+        den *= rowStep;
+    } else {
+        out->SetPreReductionAspectDenominator(0);
+    }
+    out->SetAspect(num, den);
+    out->SetKeyPicture(source->key_frame == 1);
+    if (i420) {
+        out->SetSourcePixelLayout(IsFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
+    } else {
+        out->SetSourcePixelLayout(
+            source->format >= 0 && source->format <= AV_PIX_FMT_YUVJ444P ? source->format : -1);
+    }
 }
 
-bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, int format,
-                               int rowStep) {
-  if (out == nullptr) return false;
-  if (source == nullptr || source->data[0] == nullptr || source->width <= 0 ||
-      source->height <= 0 || int64_t(source->width) * source->height > (int64_t(1) << 28)) {
-    Empty(out);
-    return false;
-  }
-  if (rowStep < 1 || source->height / rowStep < 1) rowStep = 1;
-  const int width = source->width, height = source->height / rowStep;
-  bool ok = false;
-  switch (format) {
+bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep) {
+    if (out == nullptr)
+        return false;
+    if (source == nullptr || source->data[0] == nullptr || source->width <= 0 || source->height <= 0 ||
+        int64_t(source->width) * source->height > (int64_t(1) << 28)) {
+        Empty(out);
+        return false;
+    }
+    if (rowStep < 1 || source->height / rowStep < 1)
+        rowStep = 1;
+    const int width = source->width, height = source->height / rowStep;
+    bool ok = false;
+    switch (format) {
     case FRAME_FORMAT_I420:
-      if (Is8Bit420(source->format)) {
-        out->SetFormat(width, height, FRAME_FORMAT_I420);
-        uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
-        if (out->GetPlaneY(&y) == DecodedVideoFrame::kOk && out->GetPlane1(&cr) == DecodedVideoFrame::kOk &&
-            out->GetPlane2(&cb) == DecodedVideoFrame::kOk && y && cr && cb) {
-          for (int r = 0; r < height; ++r) {
-            std::memcpy(y + size_t(r) * width, source->data[0] + size_t(r) * rowStep * source->linesize[0],
-                        width);
-          }
-          const int cw = width / 2, ch = height / 2;
-          for (int r = 0; r < ch; ++r) {
-            const size_t row = size_t(r) * rowStep;
-            std::memcpy(cr + size_t(r) * cw, source->data[2] + row * source->linesize[2], cw);
-            std::memcpy(cb + size_t(r) * cw, source->data[1] + row * source->linesize[1], cw);
-          }
-          ok = true;
+        if (Is8Bit420(source->format)) {
+            out->SetFormat(width, height, FRAME_FORMAT_I420);
+            uint8_t *y = nullptr, *cr = nullptr, *cb = nullptr;
+            if (out->GetPlaneY(&y) == DecodedVideoFrame::kOk &&
+                out->GetPlane1(&cr) == DecodedVideoFrame::kOk &&
+                out->GetPlane2(&cb) == DecodedVideoFrame::kOk && y && cr && cb) {
+                for (int r = 0; r < height; ++r) {
+                    std::memcpy(y + size_t(r) * width,
+                                source->data[0] + size_t(r) * rowStep * source->linesize[0], width);
+                }
+                const int cw = width / 2, ch = height / 2;
+                for (int r = 0; r < ch; ++r) {
+                    const size_t row = size_t(r) * rowStep;
+                    std::memcpy(cr + size_t(r) * cw, source->data[2] + row * source->linesize[2], cw);
+                    std::memcpy(cb + size_t(r) * cw, source->data[1] + row * source->linesize[1], cw);
+                }
+                ok = true;
+            }
+        } else {
+            ok = ToI420(source, out, rowStep, width, height, SWS_BICUBIC);
         }
-      } else {
-        ok = ToI420(source, out, rowStep, width, height, SWS_BICUBIC);
-      }
-      break;
+        break;
     case FRAME_FORMAT_BGR24:
     case FRAME_FORMAT_RGB32: {
-      const bool bgr = format == FRAME_FORMAT_BGR24;
-      out->SetFormat(width, height, format);
-      uint8_t* buffer = nullptr;
-      if ((bgr ? out->GetBufferBGR(&buffer) : out->GetBuffer32(&buffer)) == DecodedVideoFrame::kOk &&
-          buffer != nullptr) {
-        const int bpp = bgr ? 3 : 4;
-        const int pixFmt = bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGBA;
-        if (width % 8 == 0) {
-          uint8_t* const dst[3] = {buffer, nullptr, nullptr};
-          const int stride[3] = {width * bpp, 0, 0};
-          ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
-        } else {
-          // libswscale's packed converters work in blocks of 8 pixels and leave the last
-          // pixels of a row unconverted when the row stride has no room for a whole block:
-          // convert into rows padded to 16 pixels, then keep the picture's part.
-          const size_t padded = size_t((width + 15) / 16 * 16) * bpp, row = size_t(width) * bpp;
-          scratch_.resize(padded * height + 64);
-          uint8_t* const dst[3] = {scratch_.data(), nullptr, nullptr};
-          const int stride[3] = {int(padded), 0, 0};
-          ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
-          for (int r = 0; ok && r < height; ++r) std::memcpy(buffer + r * row, scratch_.data() + r * padded, row);
+        const bool bgr = format == FRAME_FORMAT_BGR24;
+        out->SetFormat(width, height, format);
+        uint8_t* buffer = nullptr;
+        if ((bgr ? out->GetBufferBGR(&buffer) : out->GetBuffer32(&buffer)) == DecodedVideoFrame::kOk &&
+            buffer != nullptr) {
+            const int bpp = bgr ? 3 : 4;
+            const int pixFmt = bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGBA;
+            if (width % 8 == 0) {
+                uint8_t* const dst[3] = {buffer, nullptr, nullptr};
+                const int stride[3] = {width * bpp, 0, 0};
+                ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
+            } else {
+                // libswscale's packed converters work in blocks of 8 pixels and leave the last
+                // pixels of a row unconverted when the row stride has no room for a whole block:
+                // convert into rows padded to 16 pixels, then keep the picture's part.
+                const size_t padded = size_t((width + 15) / 16 * 16) * bpp, row = size_t(width) * bpp;
+                scratch_.resize(padded * height + 64);
+                uint8_t* const dst[3] = {scratch_.data(), nullptr, nullptr};
+                const int stride[3] = {int(padded), 0, 0};
+                ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
+                for (int r = 0; ok && r < height; ++r)
+                    std::memcpy(buffer + r * row, scratch_.data() + r * padded, row);
+            }
         }
-      }
-      break;
+        break;
     }
     default:
-      break;
-  }
-  if (!ok) {
-    Empty(out);
-    return false;
-  }
-  Describe(source, out, rowStep, format == FRAME_FORMAT_I420);
-  return true;
+        break;
+    }
+    if (!ok) {
+        Empty(out);
+        return false;
+    }
+    Describe(source, out, rowStep, format == FRAME_FORMAT_I420);
+    return true;
 }
 
-bool AvFrameConverter::ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width,
-                                     int height) {
-  if (out == nullptr) return false;
-  if (source == nullptr || source->data[0] == nullptr || source->width <= 0 ||
-      source->height <= 0 || width <= 0 || height <= 0 ||
-      !ToI420(source, out, 1, width, height, SWS_FAST_BILINEAR)) {
-    Empty(out);
-    return false;
-  }
-  Describe(source, out, 1, true);
-  return true;
+bool AvFrameConverter::ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height) {
+    if (out == nullptr)
+        return false;
+    if (source == nullptr || source->data[0] == nullptr || source->width <= 0 || source->height <= 0 ||
+        width <= 0 || height <= 0 || !ToI420(source, out, 1, width, height, SWS_FAST_BILINEAR)) {
+        Empty(out);
+        return false;
+    }
+    Describe(source, out, 1, true);
+    return true;
 }
 
 bool AvFrameConverter::ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride) {
-  if (source == nullptr || source->data[0] == nullptr || dst == nullptr || source->width <= 0 ||
-      source->height <= 0 || stride < source->width * 4) {
-    return false;
-  }
-  uint8_t* const planes[3] = {dst, nullptr, nullptr};
-  const int strides[3] = {stride, 0, 0};
-  return Scale(source, 1, AV_PIX_FMT_RGBA, source->width, source->height, SWS_BICUBIC, planes, strides);
+    if (source == nullptr || source->data[0] == nullptr || dst == nullptr || source->width <= 0 ||
+        source->height <= 0 || stride < source->width * 4) {
+        return false;
+    }
+    uint8_t* const planes[3] = {dst, nullptr, nullptr};
+    const int strides[3] = {stride, 0, 0};
+    return Scale(source, 1, AV_PIX_FMT_RGBA, source->width, source->height, SWS_BICUBIC, planes, strides);
 }

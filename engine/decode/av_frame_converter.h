@@ -29,36 +29,36 @@ struct SwsContext;
 class DecodedVideoFrame;
 
 class AvFrameConverter {
- public:
-  AvFrameConverter() = default;
-  ~AvFrameConverter();
-  AvFrameConverter(const AvFrameConverter&) = delete;
-  AvFrameConverter& operator=(const AvFrameConverter&) = delete;
+public:
+    AvFrameConverter() = default;
+    ~AvFrameConverter();
+    AvFrameConverter(const AvFrameConverter&) = delete;
+    AvFrameConverter& operator=(const AvFrameConverter&) = delete;
 
-  // The conversion above; format is FRAME_FORMAT_I420, _BGR24 or _RGB32.
-  bool Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep = 1);
-  // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is
-  // taken from the source unchanged.
-  bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
+    // The conversion above; format is FRAME_FORMAT_I420, _BGR24 or _RGB32.
+    bool Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep = 1);
+    // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is
+    // taken from the source unchanged.
+    bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
 
-  // R, G, B, A (A = 255) pixels of the whole source into dst, rows `stride` bytes apart
-  // (stride >= width x 4; dst holds height rows).
-  bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);
+    // R, G, B, A (A = 255) pixels of the whole source into dst, rows `stride` bytes apart
+    // (stride >= width x 4; dst holds height rows).
+    bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);
 
-  // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit, the
-  // first set flag in that order winning; 0 when none is set.
-  static int FormatFromFlags(int flags);
+    // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit, the
+    // first set flag in that order winning; 0 when none is set.
+    static int FormatFromFlags(int flags);
 
- private:
-  SwsContext* Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth,
-                      int dstHeight, int flags);
-  bool Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight,
-             int swsFlags, uint8_t* const dst[3], const int dstStride[3]);
-  bool ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width, int height,
-              int swsFlags);
-  void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
+private:
+    SwsContext* Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth, int dstHeight,
+                        int flags);
+    bool Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight, int swsFlags,
+               uint8_t* const dst[3], const int dstStride[3]);
+    bool ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width, int height,
+                int swsFlags);
+    void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
 
-  SwsContext* sws_ = nullptr;
-  int key_[9] = {};
-  std::vector<uint8_t> scratch_;
+    SwsContext* sws_ = nullptr;
+    int key_[9] = {};
+    std::vector<uint8_t> scratch_;
 };

@@ -5,445 +5,504 @@
 namespace {
 
 bool IsStartCodeAt(const uint8_t* data, size_t length, size_t p) {
-  return p + 3 <= length && data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1;
+    return p + 3 <= length && data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1;
 }
 
 bool IsH263PscAt(const uint8_t* data, size_t p) {
-  return data[p] == 0 && data[p + 1] == 0 && (data[p + 2] & 0xFC) == 0x80;
+    return data[p] == 0 && data[p + 1] == 0 && (data[p + 2] & 0xFC) == 0x80;
 }
 
 // One NAL unit of an Annex B stream: `begin` is the first byte of its start code (the
 // leading zero of a 4-byte start code), `header` its first header byte, `end` the first byte
 // of the next start code or the buffer's end.
 struct NalUnit {
-  size_t begin = 0;
-  size_t header = 0;
-  size_t end = 0;
+    size_t begin = 0;
+    size_t header = 0;
+    size_t end = 0;
 };
 
 // Walks the NAL units whose start code lies at or after `from`; a step needs at least one
 // header byte after the start code.
 class NalWalker {
- public:
-  NalWalker(const uint8_t* data, size_t length, size_t from)
-      : data_(data), length_(length), floor_(from), next_(FindCode(from)) {}
+public:
+    NalWalker(const uint8_t* data, size_t length, size_t from)
+        : data_(data), length_(length), floor_(from), next_(FindCode(from)) {}
 
-  bool Next(NalUnit* nal) {
-    if (next_ == kNoPosition) return false;
-    const size_t code = next_;
-    nal->header = code + 3;
-    nal->begin = (code > floor_ && data_[code - 1] == 0) ? code - 1 : code;
-    next_ = FindCode(code + 3);
-    if (next_ == kNoPosition) {
-      nal->end = length_;
-    } else {
-      nal->end = (next_ > code + 3 && data_[next_ - 1] == 0) ? next_ - 1 : next_;
+    bool Next(NalUnit* nal) {
+        if (next_ == kNoPosition)
+            return false;
+        const size_t code = next_;
+        nal->header = code + 3;
+        nal->begin = (code > floor_ && data_[code - 1] == 0) ? code - 1 : code;
+        next_ = FindCode(code + 3);
+        if (next_ == kNoPosition) {
+            nal->end = length_;
+        } else {
+            nal->end = (next_ > code + 3 && data_[next_ - 1] == 0) ? next_ - 1 : next_;
+        }
+        return true;
     }
-    return true;
-  }
 
- private:
-  // Next 00 00 01 at or after p that has a header byte behind it.
-  size_t FindCode(size_t p) const {
-    while (p + 3 < length_) {
-      // Skip quickly: a start code needs data[p + 2] == 1 and two zeros in front of it.
-      const uint8_t b = data_[p + 2];
-      if (b > 1) {
-        p += 3;
-      } else if (b == 1 && data_[p] == 0 && data_[p + 1] == 0) {
-        return p;
-      } else {
-        ++p;
-      }
+private:
+    // Next 00 00 01 at or after p that has a header byte behind it.
+    size_t FindCode(size_t p) const {
+        while (p + 3 < length_) {
+            // Skip quickly: a start code needs data[p + 2] == 1 and two zeros in front of it.
+            const uint8_t b = data_[p + 2];
+            if (b > 1) {
+                p += 3;
+            } else if (b == 1 && data_[p] == 0 && data_[p + 1] == 0) {
+                return p;
+            } else {
+                ++p;
+            }
+        }
+        return kNoPosition;
     }
-    return kNoPosition;
-  }
 
-  const uint8_t* data_;
-  size_t length_;
-  size_t floor_;
-  size_t next_;
+    const uint8_t* data_;
+    size_t length_;
+    size_t floor_;
+    size_t next_;
 };
 
 enum class NalRole { kPictureStart, kSliceContinuation, kPrefix, kOther };
 
 NalRole ClassifyH264(const uint8_t* data, const NalUnit& nal) {
-  const size_t size = nal.end - nal.header;
-  const int type = data[nal.header] & 0x1F;
-  switch (type) {
+    const size_t size = nal.end - nal.header;
+    const int type = data[nal.header] & 0x1F;
+    switch (type) {
     case 1:
     case 2:
     case 5: {
-      if (size < 2) return NalRole::kOther;
-      BitReader reader(data + nal.header + 1, size - 1);
-      const uint32_t firstMb = reader.ReadUE();
-      if (reader.Failed()) return NalRole::kOther;
-      return firstMb == 0 ? NalRole::kPictureStart : NalRole::kSliceContinuation;
+        if (size < 2)
+            return NalRole::kOther;
+        BitReader reader(data + nal.header + 1, size - 1);
+        const uint32_t firstMb = reader.ReadUE();
+        if (reader.Failed())
+            return NalRole::kOther;
+        return firstMb == 0 ? NalRole::kPictureStart : NalRole::kSliceContinuation;
     }
     case 3:
     case 4:
-      return NalRole::kSliceContinuation;
-    case 6:   // SEI
-    case 7:   // SPS
-    case 8:   // PPS
-    case 9:   // access-unit delimiter
-    case 13:  // SPS extension
-    case 14:  // prefix NAL unit
-    case 15:  // subset SPS
-      return NalRole::kPrefix;
+        return NalRole::kSliceContinuation;
+    case 6:  // SEI
+    case 7:  // SPS
+    case 8:  // PPS
+    case 9:  // access-unit delimiter
+    case 13: // SPS extension
+    case 14: // prefix NAL unit
+    case 15: // subset SPS
+        return NalRole::kPrefix;
     default:
-      return NalRole::kOther;
-  }
+        return NalRole::kOther;
+    }
 }
 
 NalRole ClassifyH265(const uint8_t* data, const NalUnit& nal) {
-  const size_t size = nal.end - nal.header;
-  if (size < 2) return NalRole::kOther;
-  const int type = (data[nal.header] >> 1) & 0x3F;
-  if (type <= 21) {
-    if (size < 3) return NalRole::kOther;
-    return (data[nal.header + 2] & 0x80) ? NalRole::kPictureStart : NalRole::kSliceContinuation;
-  }
-  switch (type) {
-    case 32:  // VPS
-    case 33:  // SPS
-    case 34:  // PPS
-    case 35:  // access-unit delimiter
-    case 39:  // prefix SEI
-      return NalRole::kPrefix;
+    const size_t size = nal.end - nal.header;
+    if (size < 2)
+        return NalRole::kOther;
+    const int type = (data[nal.header] >> 1) & 0x3F;
+    if (type <= 21) {
+        if (size < 3)
+            return NalRole::kOther;
+        return (data[nal.header + 2] & 0x80) ? NalRole::kPictureStart : NalRole::kSliceContinuation;
+    }
+    switch (type) {
+    case 32: // VPS
+    case 33: // SPS
+    case 34: // PPS
+    case 35: // access-unit delimiter
+    case 39: // prefix SEI
+        return NalRole::kPrefix;
     default:
-      return NalRole::kOther;
-  }
+        return NalRole::kOther;
+    }
 }
 
 NalRole Classify(const uint8_t* data, const NalUnit& nal, int type) {
-  return type == FRAMETYPE_H265 ? ClassifyH265(data, nal) : ClassifyH264(data, nal);
+    return type == FRAMETYPE_H265 ? ClassifyH265(data, nal) : ClassifyH264(data, nal);
 }
 
 int CountAnnexBPictures(const uint8_t* data, size_t length, int type) {
-  if (data == nullptr) return 0;
-  NalWalker walker(data, length, 0);
-  NalUnit nal;
-  int count = 0;
-  while (walker.Next(&nal)) {
-    if (Classify(data, nal, type) == NalRole::kPictureStart) ++count;
-  }
-  return count;
+    if (data == nullptr)
+        return 0;
+    NalWalker walker(data, length, 0);
+    NalUnit nal;
+    int count = 0;
+    while (walker.Next(&nal)) {
+        if (Classify(data, nal, type) == NalRole::kPictureStart)
+            ++count;
+    }
+    return count;
 }
 
-}  // namespace
+} // namespace
 
 size_t FindStartCodeFrom(const uint8_t* data, size_t length, size_t from) {
-  if (data == nullptr) return kNoPosition;
-  for (size_t p = from; p + 4 < length; ++p) {
-    if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) return p;
-  }
-  return kNoPosition;
+    if (data == nullptr)
+        return kNoPosition;
+    for (size_t p = from; p + 4 < length; ++p) {
+        if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1)
+            return p;
+    }
+    return kNoPosition;
 }
 
 size_t FindH263PictureStart(const uint8_t* data, size_t end, size_t from) {
-  if (data == nullptr) return kNoPosition;
-  for (size_t p = from; p + 4 < end; ++p) {
-    if (IsH263PscAt(data, p)) return p;
-  }
-  return kNoPosition;
+    if (data == nullptr)
+        return kNoPosition;
+    for (size_t p = from; p + 4 < end; ++p) {
+        if (IsH263PscAt(data, p))
+            return p;
+    }
+    return kNoPosition;
 }
 
 bool HasParameterSet(const uint8_t* data, size_t length, int type) {
-  if (data == nullptr || (type != FRAMETYPE_H264 && type != FRAMETYPE_H265)) return false;
-  for (size_t p = 0; p + 4 < length; ++p) {
-    if (!IsStartCodeAt(data, length, p)) continue;
-    const uint8_t t = data[p + 3];
-    if (type == FRAMETYPE_H264 ? (t & 0x1F) == 7 : (t & 0x7E) == 0x40) return true;
-  }
-  return false;
+    if (data == nullptr || (type != FRAMETYPE_H264 && type != FRAMETYPE_H265))
+        return false;
+    for (size_t p = 0; p + 4 < length; ++p) {
+        if (!IsStartCodeAt(data, length, p))
+            continue;
+        const uint8_t t = data[p + 3];
+        if (type == FRAMETYPE_H264 ? (t & 0x1F) == 7 : (t & 0x7E) == 0x40)
+            return true;
+    }
+    return false;
 }
 
 size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int type) {
-  if (data == nullptr || from >= length) return kNoPosition;
-  NalWalker walker(data, length, from);
-  NalUnit nal;
-  bool seenPicture = false;
-  size_t prefixRun = kNoPosition;  // first NAL unit of the prefix run in front of a picture
-  while (walker.Next(&nal)) {
-    switch (Classify(data, nal, type)) {
-      case NalRole::kPrefix:
-        if (prefixRun == kNoPosition) prefixRun = nal.begin;
-        break;
-      case NalRole::kPictureStart:
-        if (seenPicture) {
-          const size_t cut = prefixRun != kNoPosition ? prefixRun : nal.begin;
-          return cut > from ? cut : kNoPosition;
+    if (data == nullptr || from >= length)
+        return kNoPosition;
+    NalWalker walker(data, length, from);
+    NalUnit nal;
+    bool seenPicture = false;
+    size_t prefixRun = kNoPosition; // first NAL unit of the prefix run in front of a picture
+    while (walker.Next(&nal)) {
+        switch (Classify(data, nal, type)) {
+        case NalRole::kPrefix:
+            if (prefixRun == kNoPosition)
+                prefixRun = nal.begin;
+            break;
+        case NalRole::kPictureStart:
+            if (seenPicture) {
+                const size_t cut = prefixRun != kNoPosition ? prefixRun : nal.begin;
+                return cut > from ? cut : kNoPosition;
+            }
+            seenPicture = true;
+            prefixRun = kNoPosition;
+            break;
+        case NalRole::kSliceContinuation:
+            seenPicture = true; // a remainder that begins inside a picture
+            prefixRun = kNoPosition;
+            break;
+        case NalRole::kOther:
+            prefixRun = kNoPosition;
+            break;
         }
-        seenPicture = true;
-        prefixRun = kNoPosition;
-        break;
-      case NalRole::kSliceContinuation:
-        seenPicture = true;  // a remainder that begins inside a picture
-        prefixRun = kNoPosition;
-        break;
-      case NalRole::kOther:
-        prefixRun = kNoPosition;
-        break;
     }
-  }
-  return kNoPosition;
+    return kNoPosition;
 }
 
 int CountH264Pictures(const uint8_t* data, size_t length) {
-  return CountAnnexBPictures(data, length, FRAMETYPE_H264);
+    return CountAnnexBPictures(data, length, FRAMETYPE_H264);
 }
 
 int CountH265Pictures(const uint8_t* data, size_t length) {
-  return CountAnnexBPictures(data, length, FRAMETYPE_H265);
+    return CountAnnexBPictures(data, length, FRAMETYPE_H265);
 }
 
 int CountH263Pictures(const uint8_t* data, size_t length) {
-  if (data == nullptr) return 0;
-  int count = 0;
-  for (size_t i = 0; i + 4 < length; ++i) {
-    if (IsH263PscAt(data, i)) {
-      ++count;
-      i += 3;
+    if (data == nullptr)
+        return 0;
+    int count = 0;
+    for (size_t i = 0; i + 4 < length; ++i) {
+        if (IsH263PscAt(data, i)) {
+            ++count;
+            i += 3;
+        }
     }
-  }
-  return count;
+    return count;
 }
 
 int CountPictures(const uint8_t* data, size_t length, int type) {
-  switch (type) {
+    switch (type) {
     case FRAMETYPE_H263:
-      return CountH263Pictures(data, length);
+        return CountH263Pictures(data, length);
     case FRAMETYPE_H264:
-      return CountH264Pictures(data, length);
+        return CountH264Pictures(data, length);
     case FRAMETYPE_H265:
-      return CountH265Pictures(data, length);
+        return CountH265Pictures(data, length);
     default:
-      return 0;
-  }
+        return 0;
+    }
 }
 
 size_t FindH26xSyncPoint(const uint8_t* data, size_t length, int type) {
-  if (data == nullptr || length <= 4) return kNoPosition;
-  for (size_t p = 0; p + 4 < length; ++p) {
-    if (!IsStartCodeAt(data, length, p)) continue;
-    const uint8_t t = data[p + 3];
-    if (type == FRAMETYPE_H265) {
-      if ((t & 0x7E) == 0x40) return p;
-    } else if ((t & 0x1F) == 5 || t == 0x27 || t == 0x41 || t == 0x67 || t == 0x68) {
-      return p;
+    if (data == nullptr || length <= 4)
+        return kNoPosition;
+    for (size_t p = 0; p + 4 < length; ++p) {
+        if (!IsStartCodeAt(data, length, p))
+            continue;
+        const uint8_t t = data[p + 3];
+        if (type == FRAMETYPE_H265) {
+            if ((t & 0x7E) == 0x40)
+                return p;
+        } else if ((t & 0x1F) == 5 || t == 0x27 || t == 0x41 || t == 0x67 || t == 0x68) {
+            return p;
+        }
     }
-  }
-  return kNoPosition;
+    return kNoPosition;
 }
 
 bool H263HasStackedFields(const uint8_t* data, size_t length) {
-  if (data == nullptr || length < 5 || !IsH263PscAt(data, 0)) return false;
-  BitReader r(data, length);
-  r.SkipBits(22 + 8);           // PSC, TR
-  if (r.ReadBits(2) != 2) return false;  // PTYPE bits 1-2: marker 1, then 0
-  r.SkipBits(3);                // split screen, document camera, freeze picture release
-  const uint32_t sourceFormat = r.ReadBits(3);
-  if (sourceFormat != 7) {
-    r.ReadBits(1);              // picture coding type
-    r.SkipBits(3);              // UMV, SAC, AP
-    const bool pbFrame = r.ReadBits(1) != 0;
-    r.SkipBits(5);              // PQUANT
-    if (r.ReadBits(1)) r.SkipBits(2);  // CPM, PSBI
-    if (pbFrame) r.SkipBits(3 + 2);    // TRB, DBQUANT
-  } else {
-    const uint32_t ufep = r.ReadBits(3);
-    bool customFormat = false, customClock = false, umv = false, sliceStructured = false;
-    bool referencePictureSelection = false;
-    if (ufep == 1) {
-      const uint32_t opptype = r.ReadBits(18);
-      customFormat = ((opptype >> 15) & 7) == 6;
-      customClock = (opptype >> 14) & 1;
-      umv = (opptype >> 13) & 1;
-      sliceStructured = (opptype >> 8) & 1;
-      referencePictureSelection = (opptype >> 7) & 1;
-    } else if (ufep != 0) {
-      return false;
+    if (data == nullptr || length < 5 || !IsH263PscAt(data, 0))
+        return false;
+    BitReader r(data, length);
+    r.SkipBits(22 + 8); // PSC, TR
+    if (r.ReadBits(2) != 2)
+        return false; // PTYPE bits 1-2: marker 1, then 0
+    r.SkipBits(3);    // split screen, document camera, freeze picture release
+    const uint32_t sourceFormat = r.ReadBits(3);
+    if (sourceFormat != 7) {
+        r.ReadBits(1); // picture coding type
+        r.SkipBits(3); // UMV, SAC, AP
+        const bool pbFrame = r.ReadBits(1) != 0;
+        r.SkipBits(5); // PQUANT
+        if (r.ReadBits(1))
+            r.SkipBits(2); // CPM, PSBI
+        if (pbFrame)
+            r.SkipBits(3 + 2); // TRB, DBQUANT
+    } else {
+        const uint32_t ufep = r.ReadBits(3);
+        bool customFormat = false, customClock = false, umv = false, sliceStructured = false;
+        bool referencePictureSelection = false;
+        if (ufep == 1) {
+            const uint32_t opptype = r.ReadBits(18);
+            customFormat = ((opptype >> 15) & 7) == 6;
+            customClock = (opptype >> 14) & 1;
+            umv = (opptype >> 13) & 1;
+            sliceStructured = (opptype >> 8) & 1;
+            referencePictureSelection = (opptype >> 7) & 1;
+        } else if (ufep != 0) {
+            return false;
+        }
+        const uint32_t mpptype = r.ReadBits(9);
+        const uint32_t pictureType = mpptype >> 6;
+        const bool resampling = (mpptype >> 5) & 1;
+        if (referencePictureSelection || resampling)
+            return false;
+        if (r.ReadBits(1))
+            r.SkipBits(2); // CPM, PSBI
+        if (customFormat) {
+            const uint32_t aspect = r.ReadBits(4);
+            r.SkipBits(9 + 1 + 9); // PWI, marker, PHI
+            if (aspect == 15)
+                r.SkipBits(16); // EPAR
+        }
+        if (customClock)
+            r.SkipBits(8 + 2); // CPCFC, ETR
+        if (umv) {
+            if (r.ReadBits(1) == 0)
+                r.SkipBits(1); // UUI: "1" or "01"
+        }
+        if (sliceStructured)
+            r.SkipBits(2);                          // SSS
+        if (pictureType >= 3 && pictureType <= 5) { // B, EI, EP pictures
+            r.SkipBits(4);                          // ELNUM
+            if (ufep == 1)
+                r.SkipBits(4); // RLNUM
+        }
+        r.SkipBits(5); // PQUANT
+        if (pictureType == 2)
+            r.SkipBits(3 + 2); // improved PB frame: TRB, DBQUANT
     }
-    const uint32_t mpptype = r.ReadBits(9);
-    const uint32_t pictureType = mpptype >> 6;
-    const bool resampling = (mpptype >> 5) & 1;
-    if (referencePictureSelection || resampling) return false;
-    if (r.ReadBits(1)) r.SkipBits(2);  // CPM, PSBI
-    if (customFormat) {
-      const uint32_t aspect = r.ReadBits(4);
-      r.SkipBits(9 + 1 + 9);           // PWI, marker, PHI
-      if (aspect == 15) r.SkipBits(16);  // EPAR
+    int fieldIndications = 0;
+    int supplements = 0;
+    while (!r.Failed() && r.ReadBits(1) == 1) { // PEI
+        const uint32_t psupp = r.ReadBits(8);
+        if (r.Failed())
+            return false;
+        if ((psupp >> 4) == 0xE)
+            ++fieldIndications;
+        if (++supplements > 4096)
+            return false;
     }
-    if (customClock) r.SkipBits(8 + 2);  // CPCFC, ETR
-    if (umv) {
-      if (r.ReadBits(1) == 0) r.SkipBits(1);  // UUI: "1" or "01"
-    }
-    if (sliceStructured) r.SkipBits(2);  // SSS
-    if (pictureType >= 3 && pictureType <= 5) {  // B, EI, EP pictures
-      r.SkipBits(4);                     // ELNUM
-      if (ufep == 1) r.SkipBits(4);      // RLNUM
-    }
-    r.SkipBits(5);                       // PQUANT
-    if (pictureType == 2) r.SkipBits(3 + 2);  // improved PB frame: TRB, DBQUANT
-  }
-  int fieldIndications = 0;
-  int supplements = 0;
-  while (!r.Failed() && r.ReadBits(1) == 1) {  // PEI
-    const uint32_t psupp = r.ReadBits(8);
-    if (r.Failed()) return false;
-    if ((psupp >> 4) == 0xE) ++fieldIndications;
-    if (++supplements > 4096) return false;
-  }
-  return !r.Failed() && fieldIndications == 2;
+    return !r.Failed() && fieldIndications == 2;
 }
 
 size_t FindMpeg4ConfigStart(const uint8_t* data, size_t length) {
-  size_t s = 0;
-  while (s < length) {
-    const size_t code = FindStartCodeFrom(data, length, s);
-    if (code == kNoPosition) return kNoPosition;
-    const uint8_t t = data[code + 3];
-    if (t == 0x20 || t == 0x21 || t == 0xB0) return code;
-    s = code + 3;
-  }
-  return kNoPosition;
+    size_t s = 0;
+    while (s < length) {
+        const size_t code = FindStartCodeFrom(data, length, s);
+        if (code == kNoPosition)
+            return kNoPosition;
+        const uint8_t t = data[code + 3];
+        if (t == 0x20 || t == 0x21 || t == 0xB0)
+            return code;
+        s = code + 3;
+    }
+    return kNoPosition;
 }
 
 int CountMpeg4Vops(const uint8_t* data, size_t length) {
-  const size_t config = FindMpeg4ConfigStart(data, length);
-  if (config == kNoPosition) return 0;
-  int count = 0;
-  size_t code = config;
-  while (code != kNoPosition) {
-    if (data[code + 3] == 0xB6) ++count;
-    size_t next = kNoPosition;
-    for (size_t p = code + 4; p + 8 < length; ++p) {
-      if (IsStartCodeAt(data, length, p)) {
-        next = p;
-        break;
-      }
+    const size_t config = FindMpeg4ConfigStart(data, length);
+    if (config == kNoPosition)
+        return 0;
+    int count = 0;
+    size_t code = config;
+    while (code != kNoPosition) {
+        if (data[code + 3] == 0xB6)
+            ++count;
+        size_t next = kNoPosition;
+        for (size_t p = code + 4; p + 8 < length; ++p) {
+            if (IsStartCodeAt(data, length, p)) {
+                next = p;
+                break;
+            }
+        }
+        code = next;
     }
-    code = next;
-  }
-  return count;
+    return count;
 }
 
 size_t FindMpeg4PacketEnd(const uint8_t* data, size_t length, size_t from) {
-  if (data == nullptr || from >= length) return length;
-  size_t p = from;
-  for (;;) {
-    const size_t code = FindStartCodeFrom(data, length, p);
-    if (code == kNoPosition) return length;
-    if (data[code + 3] == 0xB6) {
-      // The VOP runs to the next start code of any kind.
-      for (size_t q = code + 4; q + 3 < length; ++q) {
-        if (data[q] == 0 && data[q + 1] == 0 && data[q + 2] == 1) return q;
-      }
-      return length;
+    if (data == nullptr || from >= length)
+        return length;
+    size_t p = from;
+    for (;;) {
+        const size_t code = FindStartCodeFrom(data, length, p);
+        if (code == kNoPosition)
+            return length;
+        if (data[code + 3] == 0xB6) {
+            // The VOP runs to the next start code of any kind.
+            for (size_t q = code + 4; q + 3 < length; ++q) {
+                if (data[q] == 0 && data[q + 1] == 0 && data[q + 2] == 1)
+                    return q;
+            }
+            return length;
+        }
+        p = code + 3;
     }
-    p = code + 3;
-  }
 }
 
 size_t FindSecondVop(const uint8_t* data, size_t length, size_t from) {
-  int seen = 0;
-  for (size_t p = from; p + 4 <= length; ++p) {
-    if (IsStartCodeAt(data, length, p) && data[p + 3] == 0xB6 && ++seen == 2) return p;
-  }
-  return kNoPosition;
+    int seen = 0;
+    for (size_t p = from; p + 4 <= length; ++p) {
+        if (IsStartCodeAt(data, length, p) && data[p + 3] == 0xB6 && ++seen == 2)
+            return p;
+    }
+    return kNoPosition;
 }
 
 bool FindJpegPicture(const uint8_t* data, size_t length, size_t from, size_t* start, size_t* end) {
-  if (data == nullptr) return false;
-  size_t soi = from;
-  for (;;) {
-    while (soi + 1 < length && !(data[soi] == 0xFF && data[soi + 1] == 0xD8)) ++soi;
-    if (soi + 1 >= length) return false;
-    size_t pos = soi + 2;
-    bool restart = false;
+    if (data == nullptr)
+        return false;
+    size_t soi = from;
     for (;;) {
-      // Expect a marker; bytes that are not one are skipped (as JPEG readers do).
-      while (pos < length && data[pos] != 0xFF) ++pos;
-      while (pos < length && data[pos] == 0xFF) ++pos;  // fill bytes
-      if (pos >= length) return false;                   // cut short: no whole picture
-      const uint8_t marker = data[pos++];
-      if (marker == 0xD9) {
-        *start = soi;
-        *end = pos;
-        return true;
-      }
-      if (marker == 0xD8) {  // a new picture before this one ended: drop the broken one
-        soi = pos - 2;
-        restart = true;
-        break;
-      }
-      if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-      if (pos + 2 > length) return false;
-      const size_t segment = (size_t(data[pos]) << 8) | data[pos + 1];
-      if (segment < 2) {  // corrupt length: look for the next picture
-        soi = pos;
-        restart = true;
-        break;
-      }
-      pos += segment;
-      if (pos > length) return false;
-      if (marker == 0xDA) {
-        // Entropy-coded data up to the next marker other than FF 00 and RSTn.
-        while (pos + 1 < length) {
-          if (data[pos] == 0xFF) {
-            const uint8_t next = data[pos + 1];
-            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
-          }
-          ++pos;
+        while (soi + 1 < length && !(data[soi] == 0xFF && data[soi + 1] == 0xD8))
+            ++soi;
+        if (soi + 1 >= length)
+            return false;
+        size_t pos = soi + 2;
+        bool restart = false;
+        for (;;) {
+            // Expect a marker; bytes that are not one are skipped (as JPEG readers do).
+            while (pos < length && data[pos] != 0xFF)
+                ++pos;
+            while (pos < length && data[pos] == 0xFF)
+                ++pos; // fill bytes
+            if (pos >= length)
+                return false; // cut short: no whole picture
+            const uint8_t marker = data[pos++];
+            if (marker == 0xD9) {
+                *start = soi;
+                *end = pos;
+                return true;
+            }
+            if (marker == 0xD8) { // a new picture before this one ended: drop the broken one
+                soi = pos - 2;
+                restart = true;
+                break;
+            }
+            if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+                continue;
+            if (pos + 2 > length)
+                return false;
+            const size_t segment = (size_t(data[pos]) << 8) | data[pos + 1];
+            if (segment < 2) { // corrupt length: look for the next picture
+                soi = pos;
+                restart = true;
+                break;
+            }
+            pos += segment;
+            if (pos > length)
+                return false;
+            if (marker == 0xDA) {
+                // Entropy-coded data up to the next marker other than FF 00 and RSTn.
+                while (pos + 1 < length) {
+                    if (data[pos] == 0xFF) {
+                        const uint8_t next = data[pos + 1];
+                        if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                            break;
+                    }
+                    ++pos;
+                }
+                if (pos + 1 >= length)
+                    return false;
+            }
         }
-        if (pos + 1 >= length) return false;
-      }
+        if (!restart)
+            return false;
     }
-    if (!restart) return false;
-  }
 }
 
 int CountJpegSoi(const uint8_t* data, size_t length) {
-  int count = 0;
-  size_t from = 0, start = 0, end = 0;
-  while (FindJpegPicture(data, length, from, &start, &end)) {
-    ++count;
-    from = end;
-  }
-  return count;
+    int count = 0;
+    size_t from = 0, start = 0, end = 0;
+    while (FindJpegPicture(data, length, from, &start, &end)) {
+        ++count;
+        from = end;
+    }
+    return count;
 }
 
 size_t TrimmedPayloadLength(const uint8_t* data, size_t length, int type) {
-  if (data == nullptr) return length;
-  if (length >= 5 && data[length - 5] == 0 && data[length - 4] == 0 && data[length - 3] == 1 &&
-      data[length - 2] == 0x09 && data[length - 1] == 0x10) {
-    return length - 5;
-  }
-  if (type != FRAMETYPE_MPEG4 || length == 4 || length < 8) return length;
-  int vops = 0;
-  for (size_t i = 2; i + 3 < length; ++i) {
-    if (data[i - 2] == 0 && data[i - 1] == 0 && data[i] == 1 && data[i + 1] == 0xB6) {
-      if (++vops == 2) return length;
+    if (data == nullptr)
+        return length;
+    if (length >= 5 && data[length - 5] == 0 && data[length - 4] == 0 && data[length - 3] == 1 &&
+        data[length - 2] == 0x09 && data[length - 1] == 0x10) {
+        return length - 5;
     }
-  }
-  if (vops != 1 || !IsStartCodeAt(data, length, 0)) return length;
-  int wanted;
-  if (data[3] == 0xB0) {
-    wanted = 2;
-  } else if (data[3] == 0xB6) {
-    wanted = 1;
-  } else {
+    if (type != FRAMETYPE_MPEG4 || length == 4 || length < 8)
+        return length;
+    int vops = 0;
+    for (size_t i = 2; i + 3 < length; ++i) {
+        if (data[i - 2] == 0 && data[i - 1] == 0 && data[i] == 1 && data[i + 1] == 0xB6) {
+            if (++vops == 2)
+                return length;
+        }
+    }
+    if (vops != 1 || !IsStartCodeAt(data, length, 0))
+        return length;
+    int wanted;
+    if (data[3] == 0xB0) {
+        wanted = 2;
+    } else if (data[3] == 0xB6) {
+        wanted = 1;
+    } else {
+        return length;
+    }
+    int found = 0;
+    for (size_t p = 0; p + 6 <= length && p + 4 < length; ++p) {
+        if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && data[p + 3] == 0x20 && data[p + 4] == 0 &&
+            data[p + 5] == 0x84 && ++found == wanted) {
+            return p + 2;
+        }
+    }
     return length;
-  }
-  int found = 0;
-  for (size_t p = 0; p + 6 <= length && p + 4 < length; ++p) {
-    if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1 && data[p + 3] == 0x20 &&
-        data[p + 4] == 0 && data[p + 5] == 0x84 && ++found == wanted) {
-      return p + 2;
-    }
-  }
-  return length;
 }
 
 // --- frame forms -------------------------------------------------------------------------------
@@ -457,86 +516,103 @@ namespace {
 
 // Re-points the frame's payload window, keeping its times, key flag and read position.
 void SetPayloadWindow(EncodedVideoFrame* frame, uint32_t skip, uint32_t length) {
-  const uint32_t read = frame->GetReadOffset();
-  const bool key = frame->IsKeyFrame();
-  const bool display = frame->HasDisplayTimes();
-  const CTimestamp displayStart = frame->GetDisplayStart(), displayEnd = frame->GetDisplayEnd();
-  frame->SetExternal(frame->GetPayload() + skip, static_cast<int>(length), frame->GetType(),
-                     frame->GetStart(), frame->GetEnd());
-  if (frame->GetType() != FRAMETYPE_JPEG) frame->SetKeyFlag(key);
-  if (display) frame->SetDisplayTimes(displayStart, displayEnd);
-  if (read > skip) frame->Consume(static_cast<int>(read - skip));
+    const uint32_t read = frame->GetReadOffset();
+    const bool key = frame->IsKeyFrame();
+    const bool display = frame->HasDisplayTimes();
+    const CTimestamp displayStart = frame->GetDisplayStart(), displayEnd = frame->GetDisplayEnd();
+    frame->SetExternal(frame->GetPayload() + skip, static_cast<int>(length), frame->GetType(),
+                       frame->GetStart(), frame->GetEnd());
+    if (frame->GetType() != FRAMETYPE_JPEG)
+        frame->SetKeyFlag(key);
+    if (display)
+        frame->SetDisplayTimes(displayStart, displayEnd);
+    if (read > skip)
+        frame->Consume(static_cast<int>(read - skip));
 }
 
-}  // namespace
+} // namespace
 
 void TrimPayloadTail(EncodedVideoFrame* frame) {
-  if (frame == nullptr || frame->GetPayload() == nullptr) return;
-  const size_t trimmed = TrimmedPayloadLength(frame->GetPayload(), frame->GetLength(), frame->GetType());
-  if (trimmed < frame->GetLength()) SetPayloadWindow(frame, 0, static_cast<uint32_t>(trimmed));
+    if (frame == nullptr || frame->GetPayload() == nullptr)
+        return;
+    const size_t trimmed = TrimmedPayloadLength(frame->GetPayload(), frame->GetLength(), frame->GetType());
+    if (trimmed < frame->GetLength())
+        SetPayloadWindow(frame, 0, static_cast<uint32_t>(trimmed));
 }
 
 void SkipPayloadStart(EncodedVideoFrame* frame, uint32_t skip) {
-  if (frame == nullptr || frame->GetPayload() == nullptr || skip == 0 || skip > frame->GetLength()) return;
-  SetPayloadWindow(frame, skip, frame->GetLength() - skip);
+    if (frame == nullptr || frame->GetPayload() == nullptr || skip == 0 || skip > frame->GetLength())
+        return;
+    SetPayloadWindow(frame, skip, frame->GetLength() - skip);
 }
 
 int CountPictures(const EncodedVideoFrame* frame) {
-  if (frame == nullptr) return 0;
-  return CountPictures(frame->GetPayload(), frame->GetLength(), frame->GetType());
+    if (frame == nullptr)
+        return 0;
+    return CountPictures(frame->GetPayload(), frame->GetLength(), frame->GetType());
 }
 
 int CountMarkers(const EncodedVideoFrame* frame) {
-  if (frame == nullptr || frame->GetPayload() == nullptr) return 0;
-  const uint8_t* data = frame->GetPayload();
-  const size_t length = frame->GetLength();
-  if (Logger::GetLogger() != nullptr) {
-    const size_t config = FindMpeg4ConfigStart(data, length);
-    for (size_t p = config == kNoPosition ? length : config + 4; p + 8 < length; ++p) {
-      if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) {
-        Logger::Log(1, L"marker no : " + std::to_wstring(data[p + 3]) + L"\n");
-        p += 3;
-      }
+    if (frame == nullptr || frame->GetPayload() == nullptr)
+        return 0;
+    const uint8_t* data = frame->GetPayload();
+    const size_t length = frame->GetLength();
+    if (Logger::GetLogger() != nullptr) {
+        const size_t config = FindMpeg4ConfigStart(data, length);
+        for (size_t p = config == kNoPosition ? length : config + 4; p + 8 < length; ++p) {
+            if (data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) {
+                Logger::Log(1, L"marker no : " + std::to_wstring(data[p + 3]) + L"\n");
+                p += 3;
+            }
+        }
     }
-  }
-  return CountMpeg4Vops(data, length);
+    return CountMpeg4Vops(data, length);
 }
 
 const uint8_t* SplitFirstPicture(EncodedVideoFrame* frame, int type, uint32_t* length, bool* isKey) {
-  if (frame == nullptr || frame->GetReadPointer() == nullptr || frame->GetRemaining() == 0) return nullptr;
-  if (type == FRAMETYPE_MPEG4) return SplitFirstVop(frame, length, isKey);
-  const uint8_t* p = frame->GetReadPointer();
-  const size_t remaining = frame->GetRemaining();
-  size_t end = kNoPosition;
-  if (type == FRAMETYPE_H263) {
-    end = FindH263PictureStart(p, remaining, 2);
-  } else if (type == FRAMETYPE_H264 || type == FRAMETYPE_H265) {
-    end = FindPictureBoundary(p, remaining, 0, type);
-  }
-  if (end == kNoPosition) end = remaining;
-  if (length) *length = static_cast<uint32_t>(end);
-  if (isKey) *isKey = HasParameterSet(p, end, type);
-  frame->Consume(static_cast<int>(end));
-  return p;
+    if (frame == nullptr || frame->GetReadPointer() == nullptr || frame->GetRemaining() == 0)
+        return nullptr;
+    if (type == FRAMETYPE_MPEG4)
+        return SplitFirstVop(frame, length, isKey);
+    const uint8_t* p = frame->GetReadPointer();
+    const size_t remaining = frame->GetRemaining();
+    size_t end = kNoPosition;
+    if (type == FRAMETYPE_H263) {
+        end = FindH263PictureStart(p, remaining, 2);
+    } else if (type == FRAMETYPE_H264 || type == FRAMETYPE_H265) {
+        end = FindPictureBoundary(p, remaining, 0, type);
+    }
+    if (end == kNoPosition)
+        end = remaining;
+    if (length)
+        *length = static_cast<uint32_t>(end);
+    if (isKey)
+        *isKey = HasParameterSet(p, end, type);
+    frame->Consume(static_cast<int>(end));
+    return p;
 }
 
 const uint8_t* SplitFirstVop(EncodedVideoFrame* frame, uint32_t* length, bool* isKey) {
-  if (frame == nullptr || frame->GetReadPointer() == nullptr || frame->GetRemaining() == 0) return nullptr;
-  const uint8_t* p = frame->GetReadPointer();
-  const size_t remaining = frame->GetRemaining();
-  size_t end = FindSecondVop(p, remaining, 0);
-  if (end == kNoPosition) end = remaining;
-  if (isKey) {
-    const size_t code = FindStartCodeFrom(p, end, 0);
-    *isKey = code != kNoPosition && (p[code + 3] == 0x20 || p[code + 3] == 0x21 || p[code + 3] == 0xB0);
-  }
-  if (length) *length = static_cast<uint32_t>(end);
-  frame->Consume(static_cast<int>(end));
-  return p;
+    if (frame == nullptr || frame->GetReadPointer() == nullptr || frame->GetRemaining() == 0)
+        return nullptr;
+    const uint8_t* p = frame->GetReadPointer();
+    const size_t remaining = frame->GetRemaining();
+    size_t end = FindSecondVop(p, remaining, 0);
+    if (end == kNoPosition)
+        end = remaining;
+    if (isKey) {
+        const size_t code = FindStartCodeFrom(p, end, 0);
+        *isKey = code != kNoPosition && (p[code + 3] == 0x20 || p[code + 3] == 0x21 || p[code + 3] == 0xB0);
+    }
+    if (length)
+        *length = static_cast<uint32_t>(end);
+    frame->Consume(static_cast<int>(end));
+    return p;
 }
 
 const uint8_t* FindSecondVop(const EncodedVideoFrame* frame) {
-  if (frame == nullptr || frame->GetReadPointer() == nullptr) return nullptr;
-  const size_t p = FindSecondVop(frame->GetReadPointer(), frame->GetRemaining(), 0);
-  return p == kNoPosition ? nullptr : frame->GetReadPointer() + p;
+    if (frame == nullptr || frame->GetReadPointer() == nullptr)
+        return nullptr;
+    const size_t p = FindSecondVop(frame->GetReadPointer(), frame->GetRemaining(), 0);
+    return p == kNoPosition ? nullptr : frame->GetReadPointer() + p;
 }

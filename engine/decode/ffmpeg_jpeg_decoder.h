@@ -7,13 +7,13 @@
 #include "engine/decode/av_codec_wrapper.h"
 
 class CFFMPEGJpegDecoder : public AvCodecWrapper {
- public:
-  CFFMPEGJpegDecoder();
-  virtual ~CFFMPEGJpegDecoder();
+public:
+    CFFMPEGJpegDecoder();
+    virtual ~CFFMPEGJpegDecoder();
 
-  // Nothing when id is the current id; else the context is reopened for id.
-  void SetCodecId(int id);
-  // Closes and reopens the context for the current id.
-  void Reopen();
-  int GetCodecId() const { return codecId_; }
+    // Nothing when id is the current id; else the context is reopened for id.
+    void SetCodecId(int id);
+    // Closes and reopens the context for the current id.
+    void Reopen();
+    int GetCodecId() const { return codecId_; }
 };

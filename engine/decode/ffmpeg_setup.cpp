@@ -7,8 +7,8 @@ extern "C" {
 #include "engine/util/critical_section_lock.h"
 
 platform::CriticalSection& FFmpegCodecLock() {
-  static platform::CriticalSection* lock = new platform::CriticalSection();  // outlives statics
-  return *lock;
+    static platform::CriticalSection* lock = new platform::CriticalSection(); // outlives statics
+    return *lock;
 }
 
 void InitFFmpeg() { av_log_set_level(AV_LOG_FATAL); }
@@ -16,21 +16,24 @@ void InitFFmpeg() { av_log_set_level(AV_LOG_FATAL); }
 void ReleaseFFmpeg() {}
 
 AVCodecContext* OpenVideoDecoder(const AVCodec* codec) {
-  if (codec == nullptr) return nullptr;
-  CriticalSectionLock lock(FFmpegCodecLock());
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (context == nullptr) return nullptr;
-  context->thread_count = 1;
-  context->max_pixels = kMaxDecodePixels;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    return nullptr;
-  }
-  return context;
+    if (codec == nullptr)
+        return nullptr;
+    CriticalSectionLock lock(FFmpegCodecLock());
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (context == nullptr)
+        return nullptr;
+    context->thread_count = 1;
+    context->max_pixels = kMaxDecodePixels;
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
 }
 
 void CloseVideoDecoder(AVCodecContext** context) {
-  if (context == nullptr || *context == nullptr) return;
-  CriticalSectionLock lock(FFmpegCodecLock());
-  avcodec_free_context(context);
+    if (context == nullptr || *context == nullptr)
+        return;
+    CriticalSectionLock lock(FFmpegCodecLock());
+    avcodec_free_context(context);
 }

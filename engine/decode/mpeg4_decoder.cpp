@@ -15,151 +15,169 @@ CMpeg4Decoder::CMpeg4Decoder() { InitFFmpeg(); }
 CMpeg4Decoder::~CMpeg4Decoder() { CloseCodec(); }
 
 void CMpeg4Decoder::SetCodecId(int id) {
-  CriticalSectionLock lock(FFmpegCodecLock());
-  if (id == codecId_) return;
-  codecId_ = id;
-  codec_ = nullptr;
-  Reopen();
+    CriticalSectionLock lock(FFmpegCodecLock());
+    if (id == codecId_)
+        return;
+    codecId_ = id;
+    codec_ = nullptr;
+    Reopen();
 }
 
 void CMpeg4Decoder::SetDecoderNames(const std::string& preferred, const std::string& fallback) {
-  preferredName_ = preferred;
-  fallbackName_ = fallback;
+    preferredName_ = preferred;
+    fallbackName_ = fallback;
 }
 
 void CMpeg4Decoder::Reopen() {
-  CriticalSectionLock lock(FFmpegCodecLock());
-  synced_ = false;
-  stackedFields_ = false;
-  if (codecId_ == 0) {
-    CloseCodec();
-    codec_ = nullptr;
-    return;
-  }
-  if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_) {
-    avcodec_flush_buffers(context_);
-    flushed_ = false;
-    return;
-  }
-  const AVCodec* codec = nullptr;
-  if (codecId_ == AV_CODEC_ID_H264 && !preferredName_.empty()) {
-    codec = avcodec_find_decoder_by_name(preferredName_.c_str());
-    if (codec == nullptr && !fallbackName_.empty()) codec = avcodec_find_decoder_by_name(fallbackName_.c_str());
-  }
-  if (codec == nullptr) codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
-  OpenCodec(codec);
+    CriticalSectionLock lock(FFmpegCodecLock());
+    synced_ = false;
+    stackedFields_ = false;
+    if (codecId_ == 0) {
+        CloseCodec();
+        codec_ = nullptr;
+        return;
+    }
+    if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_) {
+        avcodec_flush_buffers(context_);
+        flushed_ = false;
+        return;
+    }
+    const AVCodec* codec = nullptr;
+    if (codecId_ == AV_CODEC_ID_H264 && !preferredName_.empty()) {
+        codec = avcodec_find_decoder_by_name(preferredName_.c_str());
+        if (codec == nullptr && !fallbackName_.empty())
+            codec = avcodec_find_decoder_by_name(fallbackName_.c_str());
+    }
+    if (codec == nullptr)
+        codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
+    OpenCodec(codec);
 }
 
 bool CMpeg4Decoder::SyncToKeyFrame(EncodedVideoFrame* frame) {
-  stackedFields_ = false;
-  if (frame == nullptr || frame->GetPayload() == nullptr) return false;
-  TrimPayloadTail(frame);
-  const int type = frame->GetType();
-  const uint8_t* payload = frame->GetPayload();
-  const size_t length = frame->GetLength();
-  switch (type) {
+    stackedFields_ = false;
+    if (frame == nullptr || frame->GetPayload() == nullptr)
+        return false;
+    TrimPayloadTail(frame);
+    const int type = frame->GetType();
+    const uint8_t* payload = frame->GetPayload();
+    const size_t length = frame->GetLength();
+    switch (type) {
     case FRAMETYPE_MPEG4: {
-      if (length == 4) return synced_;
-      if (!synced_) {
-        const size_t config = FindMpeg4ConfigStart(payload, length);
-        if (config == kNoPosition) return false;
-        SkipPayloadStart(frame, static_cast<uint32_t>(config));
-        synced_ = true;
-        return true;
-      }
-      const uint8_t* p = frame->GetReadPointer();
-      const size_t remaining = frame->GetRemaining();
-      for (size_t j = 3; j + 4 < remaining; ++j) {
-        if ((p[j] == 0xB6 || p[j] == 0xB0) && p[j - 3] == 0 && p[j - 2] == 0 && p[j - 1] == 1) {
-          frame->Consume(static_cast<int>(j - 3));
-          break;
+        if (length == 4)
+            return synced_;
+        if (!synced_) {
+            const size_t config = FindMpeg4ConfigStart(payload, length);
+            if (config == kNoPosition)
+                return false;
+            SkipPayloadStart(frame, static_cast<uint32_t>(config));
+            synced_ = true;
+            return true;
         }
-      }
-      return true;
+        const uint8_t* p = frame->GetReadPointer();
+        const size_t remaining = frame->GetRemaining();
+        for (size_t j = 3; j + 4 < remaining; ++j) {
+            if ((p[j] == 0xB6 || p[j] == 0xB0) && p[j - 3] == 0 && p[j - 2] == 0 && p[j - 1] == 1) {
+                frame->Consume(static_cast<int>(j - 3));
+                break;
+            }
+        }
+        return true;
     }
     case FRAMETYPE_H264:
     case FRAMETYPE_H265:
-      if (synced_ || length == 4) return synced_;
-      if (FindH26xSyncPoint(payload, length, type) == kNoPosition) return false;
-      synced_ = true;
-      return true;
+        if (synced_ || length == 4)
+            return synced_;
+        if (FindH26xSyncPoint(payload, length, type) == kNoPosition)
+            return false;
+        synced_ = true;
+        return true;
     case FRAMETYPE_MXPEG:
-      synced_ = true;
-      return true;
+        synced_ = true;
+        return true;
     case FRAMETYPE_H263:
-      stackedFields_ = H263HasStackedFields(frame->GetReadPointer(), frame->GetRemaining());
-      return true;
+        stackedFields_ = H263HasStackedFields(frame->GetReadPointer(), frame->GetRemaining());
+        return true;
     default:
-      return true;
-  }
+        return true;
+    }
 }
 
 size_t CMpeg4Decoder::PacketLength(const uint8_t* data, size_t remaining) const {
-  size_t end = kNoPosition;
-  switch (codecId_) {
+    size_t end = kNoPosition;
+    switch (codecId_) {
     case AV_CODEC_ID_H263:
-      end = FindH263PictureStart(data, remaining, 2);
-      break;
+        end = FindH263PictureStart(data, remaining, 2);
+        break;
     case AV_CODEC_ID_H264:
-      end = FindPictureBoundary(data, remaining, 0, FRAMETYPE_H264);
-      break;
+        end = FindPictureBoundary(data, remaining, 0, FRAMETYPE_H264);
+        break;
     case AV_CODEC_ID_HEVC:
-      end = FindPictureBoundary(data, remaining, 0, FRAMETYPE_H265);
-      break;
+        end = FindPictureBoundary(data, remaining, 0, FRAMETYPE_H265);
+        break;
     default:
-      break;
-  }
-  return end == kNoPosition ? remaining : end;
+        break;
+    }
+    return end == kNoPosition ? remaining : end;
 }
 
 int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat) {
-  if (in == nullptr || out == nullptr || in->GetPayload() == nullptr) return -2;
-  out->SetPreReductionAspectDenominator(0);
-  if (context_ == nullptr) return -2;
-  for (;;) {
-    const size_t remaining = in->GetRemaining();
-    if (remaining == 0) return -1;
-    const uint8_t* data = in->GetReadPointer();
-    const size_t length = PacketLength(data, remaining);
-    bool consumed = true;
-    const int r = DecodePacket(data, length, &consumed);
-    if (consumed) in->Consume(static_cast<int>(length));
-    if (r == 1) return ConvertFrame(out, outputFormat) ? 0 : -2;
-  }
+    if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
+        return -2;
+    out->SetPreReductionAspectDenominator(0);
+    if (context_ == nullptr)
+        return -2;
+    for (;;) {
+        const size_t remaining = in->GetRemaining();
+        if (remaining == 0)
+            return -1;
+        const uint8_t* data = in->GetReadPointer();
+        const size_t length = PacketLength(data, remaining);
+        bool consumed = true;
+        const int r = DecodePacket(data, length, &consumed);
+        if (consumed)
+            in->Consume(static_cast<int>(length));
+        if (r == 1)
+            return ConvertFrame(out, outputFormat) ? 0 : -2;
+    }
 }
 
 int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int outputFormat) {
-  if (out == nullptr || context_ == nullptr) return -1;
-  bool consumed = true;
-  if (DecodePacket(nullptr, 0, &consumed) != 1) return -1;
-  return ConvertFrame(out, outputFormat) ? 0 : -1;
+    if (out == nullptr || context_ == nullptr)
+        return -1;
+    bool consumed = true;
+    if (DecodePacket(nullptr, 0, &consumed) != 1)
+        return -1;
+    return ConvertFrame(out, outputFormat) ? 0 : -1;
 }
 
 bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
-  const int format = ConversionFormat(out, outputFormat);
-  if (format == 0) return false;
-  bool ok;
-  if (format == FRAME_FORMAT_I420) {
-    const int f = PlanarReduction();
-    if (useScaler_ && f > 1) {
-      const int width = ((frame_->width / f) + 1) & ~1, height = ((frame_->height / f) + 1) & ~1;
-      ok = converter_.ConvertScaled(frame_, out, width, height);
+    const int format = ConversionFormat(out, outputFormat);
+    if (format == 0)
+        return false;
+    bool ok;
+    if (format == FRAME_FORMAT_I420) {
+        const int f = PlanarReduction();
+        if (useScaler_ && f > 1) {
+            const int width = ((frame_->width / f) + 1) & ~1, height = ((frame_->height / f) + 1) & ~1;
+            ok = converter_.ConvertScaled(frame_, out, width, height);
+        } else {
+            ok = converter_.Convert(frame_, out, format, f);
+        }
     } else {
-      ok = converter_.Convert(frame_, out, format, f);
+        ok = converter_.Convert(frame_, out, format, PackedReduction());
     }
-  } else {
-    ok = converter_.Convert(frame_, out, format, PackedReduction());
-  }
-  if (ok && stackedFields_) out->WeaveFields();
-  return ok;
+    if (ok && stackedFields_)
+        out->WeaveFields();
+    return ok;
 }
 
 bool CMpeg4Decoder::GetStreamFrameRate(double* fps) const {
-  if (context_ == nullptr || context_->framerate.num == 0 || context_->framerate.den == 0 || fps == nullptr) {
-    return false;
-  }
-  *fps = double(context_->framerate.num) / double(context_->framerate.den);
-  return true;
+    if (context_ == nullptr || context_->framerate.num == 0 || context_->framerate.den == 0 ||
+        fps == nullptr) {
+        return false;
+    }
+    *fps = double(context_->framerate.num) / double(context_->framerate.den);
+    return true;
 }
 
 int CMpeg4Decoder::CountPictures(const EncodedVideoFrame* frame) { return ::CountPictures(frame); }

@@ -16,45 +16,45 @@
 #include "engine/decode/av_codec_wrapper.h"
 
 class CMpeg4Decoder : public AvCodecWrapper {
- public:
-  CMpeg4Decoder();
-  virtual ~CMpeg4Decoder();
+public:
+    CMpeg4Decoder();
+    virtual ~CMpeg4Decoder();
 
-  // Stores id and reopens when it differs from the current one.
-  void SetCodecId(int id);
-  int GetCodecId() const { return codecId_; }
-  // Starts a fresh decoding state for the current id (a reopened context, or a flushed one
-  // when the same decoder stays: its output is the same) and clears the synced flag.
-  void Reopen();
-  // H.264 only: decoder names tried before the one found by id.
-  void SetDecoderNames(const std::string& preferred, const std::string& fallback);
-  // Whether planar output reduced by a factor above 1 is scaled (true) or row-decimated.
-  void SetUseScaler(bool useScaler) { useScaler_ = useScaler; }
+    // Stores id and reopens when it differs from the current one.
+    void SetCodecId(int id);
+    int GetCodecId() const { return codecId_; }
+    // Starts a fresh decoding state for the current id (a reopened context, or a flushed one
+    // when the same decoder stays: its output is the same) and clears the synced flag.
+    void Reopen();
+    // H.264 only: decoder names tried before the one found by id.
+    void SetDecoderNames(const std::string& preferred, const std::string& fallback);
+    // Whether planar output reduced by a factor above 1 is scaled (true) or row-decimated.
+    void SetUseScaler(bool useScaler) { useScaler_ = useScaler; }
 
-  // Trims the payload's tail and decides whether decoding may proceed: H.264/H.265 once a
-  // sync point was seen (the synced flag persists until Reopen); MPEG-4 Part 2 moves the
-  // payload start to its configuration (or the read position to the next VOP once synced);
-  // H.263 detects stacked fields (woven by the conversion); other types: true.
-  bool SyncToKeyFrame(EncodedVideoFrame* frame);
-  bool IsSynced() const { return synced_; }
-  bool HasStackedFields() const { return stackedFields_; }
+    // Trims the payload's tail and decides whether decoding may proceed: H.264/H.265 once a
+    // sync point was seen (the synced flag persists until Reopen); MPEG-4 Part 2 moves the
+    // payload start to its configuration (or the read position to the next VOP once synced);
+    // H.263 detects stacked fields (woven by the conversion); other types: true.
+    bool SyncToKeyFrame(EncodedVideoFrame* frame);
+    bool IsSynced() const { return synced_; }
+    bool HasStackedFields() const { return stackedFields_; }
 
-  int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  // Returns each picture the decoder still holds back once, then -1. `in` is not read.
-  int Drain(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  bool ConvertFrame(DecodedVideoFrame* out, int outputFormat);
-  // Frame rate of the stream when the decoder knows it.
-  bool GetStreamFrameRate(double* fps) const;
+    int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    // Returns each picture the decoder still holds back once, then -1. `in` is not read.
+    int Drain(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    bool ConvertFrame(DecodedVideoFrame* out, int outputFormat);
+    // Frame rate of the stream when the decoder knows it.
+    bool GetStreamFrameRate(double* fps) const;
 
-  // Pictures of the frame's payload (bitstream_scan.h).
-  static int CountPictures(const EncodedVideoFrame* frame);
+    // Pictures of the frame's payload (bitstream_scan.h).
+    static int CountPictures(const EncodedVideoFrame* frame);
 
- private:
-  size_t PacketLength(const uint8_t* data, size_t remaining) const;
+private:
+    size_t PacketLength(const uint8_t* data, size_t remaining) const;
 
-  bool stackedFields_ = false;
-  std::string preferredName_;
-  std::string fallbackName_;
-  bool synced_ = false;
-  bool useScaler_ = true;
+    bool stackedFields_ = false;
+    std::string preferredName_;
+    std::string fallbackName_;
+    bool synced_ = false;
+    bool useScaler_ = true;
 };

@@ -15,23 +15,23 @@
 #include "engine/decode/mxpeg_tile_reciever.h"
 
 class CMxPEGDecoder : private AvCodecWrapper {
- public:
-  CMxPEGDecoder();
-  virtual ~CMxPEGDecoder();
+public:
+    CMxPEGDecoder();
+    virtual ~CMxPEGDecoder();
 
-  // Decodes every whole picture of [data, data + length); returns the pictures completed.
-  int Feed(const uint8_t* data, size_t length);
-  CMxPEGTileReciever& TileReceiver() { return receiver_; }
-  // Whether completed pictures are written into the frame buffer (default true). An owner that
-  // converts LastPicture() itself switches it off and saves one conversion per picture; the
-  // frame callback then still runs once per picture, but the buffer is not updated.
-  void SetFillFrameBuffer(bool fill) { fill_ = fill; }
-  // The picture libavcodec completed last, valid during the frame callback.
-  const AVFrame* LastPicture() const { return frame_; }
+    // Decodes every whole picture of [data, data + length); returns the pictures completed.
+    int Feed(const uint8_t* data, size_t length);
+    CMxPEGTileReciever& TileReceiver() { return receiver_; }
+    // Whether completed pictures are written into the frame buffer (default true). An owner that
+    // converts LastPicture() itself switches it off and saves one conversion per picture; the
+    // frame callback then still runs once per picture, but the buffer is not updated.
+    void SetFillFrameBuffer(bool fill) { fill_ = fill; }
+    // The picture libavcodec completed last, valid during the frame callback.
+    const AVFrame* LastPicture() const { return frame_; }
 
- private:
-  CMxPEGTileReciever receiver_;
-  bool fill_ = true;
+private:
+    CMxPEGTileReciever receiver_;
+    bool fill_ = true;
 };
 
 // The free operations around the decoder.

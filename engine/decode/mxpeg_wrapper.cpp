@@ -7,33 +7,38 @@
 
 MxPegWrapper::MxPegWrapper(CVSMxPEGCallback* owner, bool fillFrameBuffer)
     : owner_(owner), decoder_(CreateMxPEGDecoder()) {
-  SetFrameCallback(decoder_, &MxPegWrapper::OnFrame, this);
-  decoder_->SetFillFrameBuffer(fillFrameBuffer);
+    SetFrameCallback(decoder_, &MxPegWrapper::OnFrame, this);
+    decoder_->SetFillFrameBuffer(fillFrameBuffer);
 }
 
-const AVFrame* MxPegWrapper::CurrentPicture() const { return inCallback_ ? decoder_->LastPicture() : nullptr; }
+const AVFrame* MxPegWrapper::CurrentPicture() const {
+    return inCallback_ ? decoder_->LastPicture() : nullptr;
+}
 
 MxPegWrapper::~MxPegWrapper() { Destroy(decoder_); }
 
 bool MxPegWrapper::Decode(EncodedVideoFrame* in) {
-  if (in == nullptr) return true;
-  current_ = in;
-  const uint32_t remaining = in->GetRemaining();
-  if (in->GetReadPointer() != nullptr && remaining > 0) {
-    Feed(decoder_, in->GetReadPointer(), remaining);
-    in->Consume(static_cast<int>(remaining));
-  }
-  if (owner_) owner_->OnMxPEGBufferDone(in);
-  current_ = nullptr;
-  return true;
+    if (in == nullptr)
+        return true;
+    current_ = in;
+    const uint32_t remaining = in->GetRemaining();
+    if (in->GetReadPointer() != nullptr && remaining > 0) {
+        Feed(decoder_, in->GetReadPointer(), remaining);
+        in->Consume(static_cast<int>(remaining));
+    }
+    if (owner_)
+        owner_->OnMxPEGBufferDone(in);
+    current_ = nullptr;
+    return true;
 }
 
 int MxPegWrapper::CountJpegSoi(const uint8_t* data, size_t length) { return ::CountJpegSoi(data, length); }
 
 int MxPegWrapper::OnFrame(const uint8_t* pixels, int width, int height, void* user) {
-  auto* self = static_cast<MxPegWrapper*>(user);
-  self->inCallback_ = true;
-  if (self->owner_) self->owner_->OnMxPEGFrame(self->current_, pixels, width, height);
-  self->inCallback_ = false;
-  return 0;
+    auto* self = static_cast<MxPegWrapper*>(user);
+    self->inCallback_ = true;
+    if (self->owner_)
+        self->owner_->OnMxPEGFrame(self->current_, pixels, width, height);
+    self->inCallback_ = false;
+    return 0;
 }

@@ -18,26 +18,26 @@ class CVSMxPEGCallback;
 class EncodedVideoFrame;
 
 class MxPegWrapper {
- public:
-  // fillFrameBuffer: see CMxPEGDecoder::SetFillFrameBuffer; an owner that passes false takes
-  // each picture from CurrentPicture() during OnMxPEGFrame.
-  explicit MxPegWrapper(CVSMxPEGCallback* owner, bool fillFrameBuffer = true);
-  ~MxPegWrapper();
-  MxPegWrapper(const MxPegWrapper&) = delete;
-  MxPegWrapper& operator=(const MxPegWrapper&) = delete;
+public:
+    // fillFrameBuffer: see CMxPEGDecoder::SetFillFrameBuffer; an owner that passes false takes
+    // each picture from CurrentPicture() during OnMxPEGFrame.
+    explicit MxPegWrapper(CVSMxPEGCallback* owner, bool fillFrameBuffer = true);
+    ~MxPegWrapper();
+    MxPegWrapper(const MxPegWrapper&) = delete;
+    MxPegWrapper& operator=(const MxPegWrapper&) = delete;
 
-  // Always true; the remainder of `in` is consumed.
-  bool Decode(EncodedVideoFrame* in);
-  // Whole JPEG pictures in the bytes (bitstream_scan.h).
-  static int CountJpegSoi(const uint8_t* data, size_t length);
-  // The decoder's picture behind the current OnMxPEGFrame call (null outside it).
-  const AVFrame* CurrentPicture() const;
+    // Always true; the remainder of `in` is consumed.
+    bool Decode(EncodedVideoFrame* in);
+    // Whole JPEG pictures in the bytes (bitstream_scan.h).
+    static int CountJpegSoi(const uint8_t* data, size_t length);
+    // The decoder's picture behind the current OnMxPEGFrame call (null outside it).
+    const AVFrame* CurrentPicture() const;
 
- private:
-  static int OnFrame(const uint8_t* pixels, int width, int height, void* user);
+private:
+    static int OnFrame(const uint8_t* pixels, int width, int height, void* user);
 
-  CVSMxPEGCallback* owner_;
-  CMxPEGDecoder* decoder_;
-  EncodedVideoFrame* current_ = nullptr;
-  bool inCallback_ = false;
+    CVSMxPEGCallback* owner_;
+    CMxPEGDecoder* decoder_;
+    EncodedVideoFrame* current_ = nullptr;
+    bool inCallback_ = false;
 };

@@ -18,37 +18,37 @@
 #include "engine/decode/av_codec_wrapper.h"
 
 class UmcMpeg4Wrapper : private AvCodecWrapper {
- public:
-  UmcMpeg4Wrapper();
-  ~UmcMpeg4Wrapper();
+public:
+    UmcMpeg4Wrapper();
+    ~UmcMpeg4Wrapper();
 
-  // Back to uninitialised; the decoder is closed.
-  void Reset();
-  bool IsInitialised() const { return initialised_; }
+    // Back to uninitialised; the decoder is closed.
+    void Reset();
+    bool IsInitialised() const { return initialised_; }
 
-  // Next picture of the remainder: 1, or 0 (not a key frame: "not a keyframe\n"; or no picture
-  // left), -1 ("was a keyframe, but unable to init decoder\n").
-  int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  // One picture for single-picture use (the decoder stays set up across frames): 1; 0 not a
-  // key frame ("marker %.2X\n" with byte 3 of the remainder, then "not a keyframe\n"); -1 set-up
-  // failure or no picture in the payload ("unexpected data in stream\n", reset).
-  int InitAtKeyFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  // A picture the decoder still holds back: 1 (each once), 0 none, -1 not initialised
-  // ("Calling GetLastFrame with an uninitialized decoder\n", reset).
-  int GetLastFrame(DecodedVideoFrame* out);
-  // Presentation time of the last picture in seconds (picture number over the stream's frame
-  // rate), -1 when not known.
-  float GetPictureTime() const { return pictureTime_; }
+    // Next picture of the remainder: 1, or 0 (not a key frame: "not a keyframe\n"; or no picture
+    // left), -1 ("was a keyframe, but unable to init decoder\n").
+    int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    // One picture for single-picture use (the decoder stays set up across frames): 1; 0 not a
+    // key frame ("marker %.2X\n" with byte 3 of the remainder, then "not a keyframe\n"); -1 set-up
+    // failure or no picture in the payload ("unexpected data in stream\n", reset).
+    int InitAtKeyFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    // A picture the decoder still holds back: 1 (each once), 0 none, -1 not initialised
+    // ("Calling GetLastFrame with an uninitialized decoder\n", reset).
+    int GetLastFrame(DecodedVideoFrame* out);
+    // Presentation time of the last picture in seconds (picture number over the stream's frame
+    // rate), -1 when not known.
+    float GetPictureTime() const { return pictureTime_; }
 
- private:
-  bool SetUp(EncodedVideoFrame* in, int flags);
-  // Feeds one-VOP packets until a picture comes out: 1 picture, 0 payload used up.
-  int DecodeNext(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
-  bool Complete(DecodedVideoFrame* out, int outputFormat);
+private:
+    bool SetUp(EncodedVideoFrame* in, int flags);
+    // Feeds one-VOP packets until a picture comes out: 1 picture, 0 payload used up.
+    int DecodeNext(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
+    bool Complete(DecodedVideoFrame* out, int outputFormat);
 
-  bool initialised_ = false;
-  int outputFormat_ = -1;
-  int outputFlags_ = 0;
-  int64_t packetNumber_ = 0;
-  float pictureTime_ = -1.0f;
+    bool initialised_ = false;
+    int outputFormat_ = -1;
+    int outputFlags_ = 0;
+    int64_t packetNumber_ = 0;
+    float pictureTime_ = -1.0f;
 };

@@ -33,46 +33,52 @@ class EncodedVideoFrame;
 class MxPegWrapper;
 
 class CVideoDecoder : public CVSMxPEGCallback {
- public:
-  CVideoDecoder();
-  ~CVideoDecoder() override;
-  CVideoDecoder(const CVideoDecoder&) = delete;
-  CVideoDecoder& operator=(const CVideoDecoder&) = delete;
+public:
+    CVideoDecoder();
+    ~CVideoDecoder() override;
+    CVideoDecoder(const CVideoDecoder&) = delete;
+    CVideoDecoder& operator=(const CVideoDecoder&) = delete;
 
-  void OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) override;
-  void OnMxPEGBufferDone(EncodedVideoFrame* source) override;
-  virtual int DecodeFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
-                          int maxHeight);
+    void OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) override;
+    void OnMxPEGBufferDone(EncodedVideoFrame* source) override;
+    virtual int DecodeFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                            int maxHeight);
 
-  // Pictures of the current compressed frame (the export logs it).
-  int GetGopSize() const { return pictureCount_; }
-  // Deletes every pending MxPEG picture.
-  void ClearPending();
+    // Pictures of the current compressed frame (the export logs it).
+    int GetGopSize() const { return pictureCount_; }
+    // Deletes every pending MxPEG picture.
+    void ClearPending();
 
-  // The branches of DecodeFrame by type, each alone (same arguments and results).
-  int DecodeJpeg(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  int DecodeMpeg4(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  int DecodeH264(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  int DecodeH263(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  int DecodeH265(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  int DecodeMxPEG(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight);
-  void CountPicturesFfmpeg(EncodedVideoFrame* in);
-  void CountPicturesMpeg4(EncodedVideoFrame* in);
-  void CountPicturesMxPEG(EncodedVideoFrame* in);
+    // The branches of DecodeFrame by type, each alone (same arguments and results).
+    int DecodeJpeg(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                   int maxHeight);
+    int DecodeMpeg4(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                    int maxHeight);
+    int DecodeH264(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                   int maxHeight);
+    int DecodeH263(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                   int maxHeight);
+    int DecodeH265(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                   int maxHeight);
+    int DecodeMxPEG(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                    int maxHeight);
+    void CountPicturesFfmpeg(EncodedVideoFrame* in);
+    void CountPicturesMpeg4(EncodedVideoFrame* in);
+    void CountPicturesMxPEG(EncodedVideoFrame* in);
 
- private:
-  int DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth, int maxHeight,
-                 int codecId);
+private:
+    int DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
+                   int maxHeight, int codecId);
 
-  int lastSourceIndex_ = -1;
-  int pictureCount_ = 0;
-  bool newFrame_ = true;
-  bool done_ = false;
-  UmcMpeg4Wrapper mpeg4_;
-  CMpeg4Decoder h26x_;
-  CFFMPEGJpegDecoder jpeg_;
-  std::unique_ptr<MxPegWrapper> mxpeg_;
-  std::list<std::unique_ptr<DecodedVideoFrame>> pending_;
-  int pendingFormat_ = FRAME_FORMAT_RGB32;  // output format of the pending MxPEG pictures
-  AvFrameConverter mxpegConverter_;
+    int lastSourceIndex_ = -1;
+    int pictureCount_ = 0;
+    bool newFrame_ = true;
+    bool done_ = false;
+    UmcMpeg4Wrapper mpeg4_;
+    CMpeg4Decoder h26x_;
+    CFFMPEGJpegDecoder jpeg_;
+    std::unique_ptr<MxPegWrapper> mxpeg_;
+    std::list<std::unique_ptr<DecodedVideoFrame>> pending_;
+    int pendingFormat_ = FRAME_FORMAT_RGB32; // output format of the pending MxPEG pictures
+    AvFrameConverter mxpegConverter_;
 };

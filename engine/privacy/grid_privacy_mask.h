@@ -21,24 +21,24 @@
 #include "engine/privacy/privacy_mask.h"
 
 class CGridPrivacyMask : public CPrivacyMask {
- public:
-  CGridPrivacyMask() : CPrivacyMask(KIND_GRID) {}
-  bool IsEmpty() const override { return none_; }
-  int GetColumns() const { return columns_; }
-  int GetRows() const { return rows_; }
-  // Cell (column, row): true when masked (undescribed cells are masked).
-  bool IsCellMasked(int column, int row) const;
+public:
+    CGridPrivacyMask() : CPrivacyMask(KIND_GRID) {}
+    bool IsEmpty() const override { return none_; }
+    int GetColumns() const { return columns_; }
+    int GetRows() const { return rows_; }
+    // Cell (column, row): true when masked (undescribed cells are masked).
+    bool IsCellMasked(int column, int row) const;
 
- protected:
-  void Parse(const std::wstring& text) override;
-  bool BuildRaster(int width, int height) override;
-  void BuildRasterRow(int y, uint8_t* row) const override;
+protected:
+    void Parse(const std::wstring& text) override;
+    bool BuildRaster(int width, int height) override;
+    void BuildRasterRow(int y, uint8_t* row) const override;
 
- private:
-  int columns_ = 0;
-  int rows_ = 0;
-  std::vector<std::string> cellRows_;  // described rows, each at most `columns_` characters
-  bool none_ = false;
-  std::vector<int> columnOfX_;         // for the current raster width
-  bool maskAll_ = false;
+private:
+    int columns_ = 0;
+    int rows_ = 0;
+    std::vector<std::string> cellRows_; // described rows, each at most `columns_` characters
+    bool none_ = false;
+    std::vector<int> columnOfX_; // for the current raster width
+    bool maskAll_ = false;
 };

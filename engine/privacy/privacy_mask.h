@@ -25,51 +25,51 @@
 class DecodedVideoFrame;
 
 class CPrivacyMask {
- public:
-  // Masked pixels of one row as half-open ranges [start, end), left to right.
-  using RowRuns = std::vector<std::pair<int, int>>;
-  using RunMap = std::map<int, RowRuns>;
+public:
+    // Masked pixels of one row as half-open ranges [start, end), left to right.
+    using RowRuns = std::vector<std::pair<int, int>>;
+    using RunMap = std::map<int, RowRuns>;
 
-  enum Kind { KIND_BASE = -1, KIND_POLYGON = 1, KIND_GRID = 2 };
+    enum Kind { KIND_BASE = -1, KIND_POLYGON = 1, KIND_GRID = 2 };
 
-  explicit CPrivacyMask(int kind = KIND_BASE) : kind_(kind) {}
-  virtual ~CPrivacyMask() = default;
-  CPrivacyMask(const CPrivacyMask&) = delete;
-  CPrivacyMask& operator=(const CPrivacyMask&) = delete;
+    explicit CPrivacyMask(int kind = KIND_BASE) : kind_(kind) {}
+    virtual ~CPrivacyMask() = default;
+    CPrivacyMask(const CPrivacyMask&) = delete;
+    CPrivacyMask& operator=(const CPrivacyMask&) = delete;
 
-  // Stores the text and parses it. The runs are rebuilt at the next change of picture size.
-  virtual void SetMask(const std::wstring& text);
-  // True when the mask masks nothing by declaration and need not join a chain.
-  virtual bool IsEmpty() const = 0;
-  // Burns this mask, then every following mask of the chain, into the picture (null: nothing).
-  virtual void Apply(DecodedVideoFrame* picture);
+    // Stores the text and parses it. The runs are rebuilt at the next change of picture size.
+    virtual void SetMask(const std::wstring& text);
+    // True when the mask masks nothing by declaration and need not join a chain.
+    virtual bool IsEmpty() const = 0;
+    // Burns this mask, then every following mask of the chain, into the picture (null: nothing).
+    virtual void Apply(DecodedVideoFrame* picture);
 
-  // The chain is linked through `next`; a mask never owns its successor.
-  void SetNext(CPrivacyMask* next) { next_ = next; }
-  CPrivacyMask* GetNext() const { return next_; }
-  int GetKind() const { return kind_; }
-  const std::wstring& GetText() const { return text_; }
-  // Runs built for the last picture size (rows without masked pixels have no entry).
-  const RunMap& GetRuns() const { return runs_; }
-  int GetRasterWidth() const { return width_; }
-  int GetRasterHeight() const { return height_; }
+    // The chain is linked through `next`; a mask never owns its successor.
+    void SetNext(CPrivacyMask* next) { next_ = next; }
+    CPrivacyMask* GetNext() const { return next_; }
+    int GetKind() const { return kind_; }
+    const std::wstring& GetText() const { return text_; }
+    // Runs built for the last picture size (rows without masked pixels have no entry).
+    const RunMap& GetRuns() const { return runs_; }
+    int GetRasterWidth() const { return width_; }
+    int GetRasterHeight() const { return height_; }
 
- protected:
-  virtual void Parse(const std::wstring& text) = 0;
-  // Prepares rasterising for a width x height picture; false when nothing is masked at all
-  // (no raster: the runs stay empty).
-  virtual bool BuildRaster(int width, int height) = 0;
-  // Fills `row` (width bytes) for picture row y: 0x00 masked, 0xFF clear.
-  virtual void BuildRasterRow(int y, uint8_t* row) const = 0;
+protected:
+    virtual void Parse(const std::wstring& text) = 0;
+    // Prepares rasterising for a width x height picture; false when nothing is masked at all
+    // (no raster: the runs stay empty).
+    virtual bool BuildRaster(int width, int height) = 0;
+    // Fills `row` (width bytes) for picture row y: 0x00 masked, 0xFF clear.
+    virtual void BuildRasterRow(int y, uint8_t* row) const = 0;
 
- private:
-  void Rebuild(int width, int height);
-  void Paint(DecodedVideoFrame& picture) const;
+private:
+    void Rebuild(int width, int height);
+    void Paint(DecodedVideoFrame& picture) const;
 
-  std::wstring text_;
-  int kind_;
-  int width_ = 0;
-  int height_ = 0;
-  CPrivacyMask* next_ = nullptr;
-  RunMap runs_;
+    std::wstring text_;
+    int kind_;
+    int width_ = 0;
+    int height_ = 0;
+    CPrivacyMask* next_ = nullptr;
+    RunMap runs_;
 };

@@ -20,30 +20,36 @@
 
 // One tessellation block of a polygon mask text.
 struct TessBlock {
-  struct Point { float u = 0.f, v = 0.f; };        // raster coordinates 0..1, y down
-  struct Vertex { float x = 0.f, y = 0.f, z = 0.f; };  // normalised device coordinates
-  int pointCount = 0;          // triangle corners in `points` (3 per triangle)
-  std::vector<Point> points;
-  int primitiveType = 0;       // 4, 5, 6; 0 for any other value
-  int vertexCount = 0;
-  std::vector<Vertex> vertices;
+    struct Point {
+        float u = 0.f, v = 0.f;
+    }; // raster coordinates 0..1, y down
+    struct Vertex {
+        float x = 0.f, y = 0.f, z = 0.f;
+    };                  // normalised device coordinates
+    int pointCount = 0; // triangle corners in `points` (3 per triangle)
+    std::vector<Point> points;
+    int primitiveType = 0; // 4, 5, 6; 0 for any other value
+    int vertexCount = 0;
+    std::vector<Vertex> vertices;
 };
 
 class CVSPrivacyMask : public CPrivacyMask {
- public:
-  CVSPrivacyMask() : CPrivacyMask(KIND_POLYGON) {}
-  bool IsEmpty() const override { return false; }
-  const std::vector<TessBlock>& GetBlocks() const { return blocks_; }
+public:
+    CVSPrivacyMask() : CPrivacyMask(KIND_POLYGON) {}
+    bool IsEmpty() const override { return false; }
+    const std::vector<TessBlock>& GetBlocks() const { return blocks_; }
 
- protected:
-  void Parse(const std::wstring& text) override;
-  bool BuildRaster(int width, int height) override;
-  void BuildRasterRow(int y, uint8_t* row) const override;
+protected:
+    void Parse(const std::wstring& text) override;
+    bool BuildRaster(int width, int height) override;
+    void BuildRasterRow(int y, uint8_t* row) const override;
 
- private:
-  // A triangle in pixel coordinates, corners already truncated to whole pixels.
-  struct Triangle { double x[3], y[3]; };
-  std::vector<TessBlock> blocks_;
-  std::vector<Triangle> triangles_;  // for the current raster size
-  bool maskAll_ = false;             // a corner was not a number
+private:
+    // A triangle in pixel coordinates, corners already truncated to whole pixels.
+    struct Triangle {
+        double x[3], y[3];
+    };
+    std::vector<TessBlock> blocks_;
+    std::vector<Triangle> triangles_; // for the current raster size
+    bool maskAll_ = false;            // a corner was not a number
 };

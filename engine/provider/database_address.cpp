@@ -1,8 +1,7 @@
 #include "engine/provider/database_address.h"
 
 namespace {
-int HexValue(wchar_t c)
-{
+int HexValue(wchar_t c) {
     if (c >= L'0' && c <= L'9')
         return c - L'0';
     if (c >= L'a' && c <= L'f')
@@ -13,8 +12,7 @@ int HexValue(wchar_t c)
 }
 } // namespace
 
-std::wstring EncodeAddressPassword(const std::wstring& password)
-{
+std::wstring EncodeAddressPassword(const std::wstring& password) {
     std::wstring out;
     out.reserve(password.size());
     for (wchar_t c : password) {
@@ -35,8 +33,7 @@ std::wstring EncodeAddressPassword(const std::wstring& password)
     return out;
 }
 
-std::wstring DecodeAddressPassword(const std::wstring& encoded)
-{
+std::wstring DecodeAddressPassword(const std::wstring& encoded) {
     std::wstring out;
     out.reserve(encoded.size());
     for (size_t i = 0; i < encoded.size(); ++i) {
@@ -54,7 +51,7 @@ std::wstring DecodeAddressPassword(const std::wstring& encoded)
     return out;
 }
 
-std::wstring MakeDatabaseAddress(const std::wstring& password, int keyLength, const std::wstring& basePath)
-{
-    return L"VsDBFile://" + EncodeAddressPassword(password) + L":" + std::to_wstring(keyLength) + L"@" + basePath;
+std::wstring MakeDatabaseAddress(const std::wstring& password, int keyLength, const std::wstring& basePath) {
+    return L"VsDBFile://" + EncodeAddressPassword(password) + L":" + std::to_wstring(keyLength) + L"@" +
+           basePath;
 }

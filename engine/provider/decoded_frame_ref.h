@@ -14,22 +14,19 @@ class DecodedFrameRef {
 public:
     DecodedFrameRef() = default;
     // Adds a reference to `frame` (null allowed).
-    explicit DecodedFrameRef(DecodedVideoFrame* frame) : frame_(frame)
-    {
+    explicit DecodedFrameRef(DecodedVideoFrame* frame) : frame_(frame) {
         if (frame_ != nullptr)
             frame_->AddRef();
     }
     DecodedFrameRef(const DecodedFrameRef& other) : DecodedFrameRef(other.frame_) {}
     DecodedFrameRef(DecodedFrameRef&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
-    DecodedFrameRef& operator=(DecodedFrameRef other) noexcept
-    {
+    DecodedFrameRef& operator=(DecodedFrameRef other) noexcept {
         std::swap(frame_, other.frame_);
         return *this;
     }
     ~DecodedFrameRef() { reset(); }
 
-    void reset()
-    {
+    void reset() {
         if (DecodedVideoFrame* f = std::exchange(frame_, nullptr))
             f->Release();
     }

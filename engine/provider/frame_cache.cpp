@@ -8,16 +8,12 @@
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-int64_t Ms(CTimestamp t)
-{
-    return t.GetMs();
-}
+int64_t Ms(CTimestamp t) { return t.GetMs(); }
 } // namespace
 
 CFrameCache::CFrameCache() : cursor_(pictures_.end()) {}
 
-CFrameCache::~CFrameCache()
-{
+CFrameCache::~CFrameCache() {
     DecodedVideoFrame* kept = nullptr;
     {
         Guard guard(lock_);
@@ -38,14 +34,13 @@ CFrameCache::~CFrameCache()
         kept->Release();
 }
 
-DecodedVideoFrame* CFrameCache::TakeFrame()
-{
+DecodedVideoFrame* CFrameCache::TakeFrame() {
     Guard guard(lock_);
     for (DecodedVideoFrame*& slot : pool_) {
         if (slot == nullptr)
             continue;
         DecodedVideoFrame* p = std::exchange(slot, nullptr);
-        if (!p->IsExclusive()) {  // defensive: never reuse a picture someone holds
+        if (!p->IsExclusive()) { // defensive: never reuse a picture someone holds
             p->Release();
             continue;
         }
@@ -57,8 +52,7 @@ DecodedVideoFrame* CFrameCache::TakeFrame()
     return p;
 }
 
-void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy)
-{
+void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy) {
     if (picture == nullptr)
         return;
     Guard guard(lock_);
@@ -79,16 +73,14 @@ void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy)
     picture->Release();
 }
 
-bool CFrameCache::Listed(const DecodedVideoFrame* p) const
-{
+bool CFrameCache::Listed(const DecodedVideoFrame* p) const {
     for (const DecodedVideoFrame* q : pictures_)
         if (q == p)
             return true;
     return false;
 }
 
-CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it)
-{
+CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it) {
     if (it == cursor_)
         cursor_ = pictures_.end();
     if (*it == shown_)
@@ -96,14 +88,12 @@ CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it)
     return pictures_.erase(it);
 }
 
-void CFrameCache::FixCursor()
-{
+void CFrameCache::FixCursor() {
     if (cursor_ == pictures_.end() && !pictures_.empty())
         cursor_ = pictures_.begin();
 }
 
-int CFrameCache::Purge(DecodedVideoFrame* incoming)
-{
+int CFrameCache::Purge(DecodedVideoFrame* incoming) {
     if (keptAside_ != nullptr && keptAside_ != shown_) {
         DecodedVideoFrame* kept = std::exchange(keptAside_, nullptr);
         ReturnFrame(kept);
@@ -149,8 +139,7 @@ int CFrameCache::Purge(DecodedVideoFrame* incoming)
     return result;
 }
 
-int CFrameCache::Insert(DecodedVideoFrame* picture)
-{
+int CFrameCache::Insert(DecodedVideoFrame* picture) {
     if (picture == nullptr)
         return -1;
     Guard guard(lock_);
@@ -173,7 +162,7 @@ int CFrameCache::Insert(DecodedVideoFrame* picture)
         for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
             DecodedVideoFrame* c = *it;
             if (std::llabs(Ms(c->GetRecordedStart()) - Ms(picture->GetRecordedStart())) < 5) {
-                ReturnFrame(picture);  // a duplicate of a cached picture
+                ReturnFrame(picture); // a duplicate of a cached picture
                 FixCursor();
                 return result;
             }
@@ -195,19 +184,14 @@ int CFrameCache::Insert(DecodedVideoFrame* picture)
     return result;
 }
 
-void CFrameCache::Lock()
-{
-    lock_.lock();
-}
+void CFrameCache::Lock() { lock_.lock(); }
 
-void CFrameCache::Unlock()
-{
+void CFrameCache::Unlock() {
     FindLocked(lastRequested_);
     lock_.unlock();
 }
 
-DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t)
-{
+DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
     if (pictures_.empty())
         return nullptr;
     DecodedVideoFrame* found = nullptr;
@@ -231,15 +215,13 @@ DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t)
     return found;
 }
 
-DecodedVideoFrame* CFrameCache::FindByTime(CTimestamp t)
-{
+DecodedVideoFrame* CFrameCache::FindByTime(CTimestamp t) {
     Guard guard(lock_);
     lastRequested_ = t;
     return FindLocked(t);
 }
 
-DecodedVideoFrame* CFrameCache::StepForward()
-{
+DecodedVideoFrame* CFrameCache::StepForward() {
     Guard guard(lock_);
     if (pictures_.empty()) {
         edgeState_ = 1;
@@ -260,8 +242,7 @@ DecodedVideoFrame* CFrameCache::StepForward()
     return result;
 }
 
-DecodedVideoFrame* CFrameCache::StepBack()
-{
+DecodedVideoFrame* CFrameCache::StepBack() {
     Guard guard(lock_);
     if (pictures_.empty()) {
         edgeState_ = 2;
@@ -277,8 +258,7 @@ DecodedVideoFrame* CFrameCache::StepBack()
     return result;
 }
 
-DecodedVideoFrame* CFrameCache::GetCurrent()
-{
+DecodedVideoFrame* CFrameCache::GetCurrent() {
     Guard guard(lock_);
     if (pictures_.empty())
         return nullptr;
@@ -287,20 +267,17 @@ DecodedVideoFrame* CFrameCache::GetCurrent()
     return shown_;
 }
 
-DecodedFrameRef CFrameCache::GetCurrentRef()
-{
+DecodedFrameRef CFrameCache::GetCurrentRef() {
     Guard guard(lock_);
     return DecodedFrameRef(GetCurrent());
 }
 
-int CFrameCache::GetEdgeState()
-{
+int CFrameCache::GetEdgeState() {
     Guard guard(lock_);
     return edgeState_;
 }
 
-void CFrameCache::Reset()
-{
+void CFrameCache::Reset() {
     Guard guard(lock_);
     ready_ = false;
     if (shown_ != nullptr) {
@@ -313,8 +290,7 @@ void CFrameCache::Reset()
     Clear();
 }
 
-void CFrameCache::Clear()
-{
+void CFrameCache::Clear() {
     Guard guard(lock_);
     List old;
     old.swap(pictures_);
@@ -328,8 +304,7 @@ void CFrameCache::Clear()
     }
 }
 
-void CFrameCache::KeepCursorSource()
-{
+void CFrameCache::KeepCursorSource() {
     Guard guard(lock_);
     if (cursor_ == pictures_.end())
         return;
@@ -348,47 +323,40 @@ void CFrameCache::KeepCursorSource()
             cursor_ = it;
 }
 
-void CFrameCache::MoveCursorToOldest()
-{
+void CFrameCache::MoveCursorToOldest() {
     Guard guard(lock_);
     cursor_ = pictures_.begin();
 }
 
-void CFrameCache::MoveCursorToNewest()
-{
+void CFrameCache::MoveCursorToNewest() {
     Guard guard(lock_);
     cursor_ = pictures_.empty() ? pictures_.end() : std::prev(pictures_.end());
 }
 
-int CFrameCache::NewestSourceIndex()
-{
+int CFrameCache::NewestSourceIndex() {
     Guard guard(lock_);
     return pictures_.empty() ? -1 : pictures_.back()->GetSourceIndex();
 }
 
-int CFrameCache::OldestSourceIndex()
-{
+int CFrameCache::OldestSourceIndex() {
     Guard guard(lock_);
     return pictures_.empty() ? -1 : pictures_.front()->GetSourceIndex();
 }
 
-int CFrameCache::CursorSourceIndex()
-{
+int CFrameCache::CursorSourceIndex() {
     Guard guard(lock_);
     FixCursor();
     return cursor_ == pictures_.end() ? -1 : (*cursor_)->GetSourceIndex();
 }
 
-int CFrameCache::CountAfterCursor()
-{
+int CFrameCache::CountAfterCursor() {
     Guard guard(lock_);
     if (cursor_ == pictures_.end())
         return 0;
     return static_cast<int>(std::distance(cursor_, pictures_.end())) - 1;
 }
 
-bool CFrameCache::GetCachedRange(CTimestamp& first, CTimestamp& last)
-{
+bool CFrameCache::GetCachedRange(CTimestamp& first, CTimestamp& last) {
     Guard guard(lock_);
     if (pictures_.empty())
         return false;
@@ -397,8 +365,7 @@ bool CFrameCache::GetCachedRange(CTimestamp& first, CTimestamp& last)
     return true;
 }
 
-DecodedVideoFrame* CFrameCache::GetNewest()
-{
+DecodedVideoFrame* CFrameCache::GetNewest() {
     Guard guard(lock_);
     if (pictures_.empty()) {
         edgeState_ = 1;
@@ -409,8 +376,7 @@ DecodedVideoFrame* CFrameCache::GetNewest()
     return shown_;
 }
 
-DecodedVideoFrame* CFrameCache::TakeLiveFrame()
-{
+DecodedVideoFrame* CFrameCache::TakeLiveFrame() {
     Guard guard(lock_);
     if (pictures_.empty())
         return nullptr;
@@ -429,8 +395,7 @@ DecodedVideoFrame* CFrameCache::TakeLiveFrame()
     return newest;
 }
 
-DecodedVideoFrame* CFrameCache::TakeOldestIfNewSource()
-{
+DecodedVideoFrame* CFrameCache::TakeOldestIfNewSource() {
     Guard guard(lock_);
     cursor_ = pictures_.begin();
     if (pictures_.empty())
@@ -442,16 +407,14 @@ DecodedVideoFrame* CFrameCache::TakeOldestIfNewSource()
     return oldest;
 }
 
-bool CFrameCache::CopyShown(DecodedVideoFrame* target)
-{
+bool CFrameCache::CopyShown(DecodedVideoFrame* target) {
     Guard guard(lock_);
     if (shown_ == nullptr || target == nullptr)
         return false;
     return target->CopyFrom(*shown_) == DecodedVideoFrame::kOk;
 }
 
-DecodedVideoFrame* CFrameCache::FindEndingAfter(CTimestamp t)
-{
+DecodedVideoFrame* CFrameCache::FindEndingAfter(CTimestamp t) {
     Guard guard(lock_);
     if (pictures_.size() < 2)
         return cursor_ == pictures_.end() ? nullptr : *cursor_;
@@ -461,8 +424,7 @@ DecodedVideoFrame* CFrameCache::FindEndingAfter(CTimestamp t)
     return nullptr;
 }
 
-DecodedVideoFrame* CFrameCache::FindNearest(CTimestamp t)
-{
+DecodedVideoFrame* CFrameCache::FindNearest(CTimestamp t) {
     Guard guard(lock_);
     lastRequested_ = t;
     if (pictures_.size() < 2)
@@ -484,8 +446,7 @@ DecodedVideoFrame* CFrameCache::FindNearest(CTimestamp t)
     return *best;
 }
 
-int CFrameCache::UpdateEdgeState(int direction, int steps)
-{
+int CFrameCache::UpdateEdgeState(int direction, int steps) {
     Guard guard(lock_);
     if (pictures_.empty()) {
         edgeState_ = direction;
@@ -501,8 +462,7 @@ int CFrameCache::UpdateEdgeState(int direction, int steps)
     return edgeState_;
 }
 
-bool CFrameCache::IsReady()
-{
+bool CFrameCache::IsReady() {
     Guard guard(lock_);
     if (pictures_.empty())
         return false;
@@ -514,8 +474,7 @@ bool CFrameCache::IsReady()
     return ready_;
 }
 
-DecodedVideoFrame* CFrameCache::DeleteOlderThan(CTimestamp t)
-{
+DecodedVideoFrame* CFrameCache::DeleteOlderThan(CTimestamp t) {
     Guard guard(lock_);
     while (!pictures_.empty() && pictures_.front()->GetRecordedStart() < t) {
         DecodedVideoFrame* p = pictures_.front();
@@ -525,8 +484,7 @@ DecodedVideoFrame* CFrameCache::DeleteOlderThan(CTimestamp t)
     return pictures_.empty() ? nullptr : pictures_.front();
 }
 
-void CFrameCache::TrimOldest()
-{
+void CFrameCache::TrimOldest() {
     Guard guard(lock_);
     const int surplus = static_cast<int>(pictures_.size()) - 5;
     for (int i = 0; i < surplus && !pictures_.empty(); ++i) {
@@ -538,8 +496,7 @@ void CFrameCache::TrimOldest()
     }
 }
 
-void CFrameCache::DropNewest(int n)
-{
+void CFrameCache::DropNewest(int n) {
     Guard guard(lock_);
     for (int i = 0; i < n && !pictures_.empty() && pictures_.back() != shown_; ++i) {
         DecodedVideoFrame* p = pictures_.back();
@@ -548,8 +505,7 @@ void CFrameCache::DropNewest(int n)
     }
 }
 
-void CFrameCache::DropFrom(CTimestamp t)
-{
+void CFrameCache::DropFrom(CTimestamp t) {
     Guard guard(lock_);
     while (!pictures_.empty() && pictures_.back() != shown_ && !(pictures_.back()->GetRecordedStart() < t)) {
         DecodedVideoFrame* p = pictures_.back();
@@ -558,8 +514,7 @@ void CFrameCache::DropFrom(CTimestamp t)
     }
 }
 
-void CFrameCache::DropOldest(int n, bool pastShown)
-{
+void CFrameCache::DropOldest(int n, bool pastShown) {
     Guard guard(lock_);
     int dropped = 0;
     for (auto it = pictures_.begin(); it != pictures_.end() && dropped < n;) {
@@ -576,18 +531,17 @@ void CFrameCache::DropOldest(int n, bool pastShown)
     }
 }
 
-void CFrameCache::DropUpTo(CTimestamp t)
-{
+void CFrameCache::DropUpTo(CTimestamp t) {
     Guard guard(lock_);
-    while (!pictures_.empty() && pictures_.front() != shown_ && !(pictures_.front()->GetRecordedStart() > t)) {
+    while (!pictures_.empty() && pictures_.front() != shown_ &&
+           !(pictures_.front()->GetRecordedStart() > t)) {
         DecodedVideoFrame* p = pictures_.front();
         Unlink(pictures_.begin());
         ReturnFrame(p);
     }
 }
 
-void CFrameCache::DropBefore(DecodedVideoFrame* target)
-{
+void CFrameCache::DropBefore(DecodedVideoFrame* target) {
     Guard guard(lock_);
     if (!Listed(target))
         return;
@@ -600,8 +554,7 @@ void CFrameCache::DropBefore(DecodedVideoFrame* target)
     }
 }
 
-void CFrameCache::ReleasePool()
-{
+void CFrameCache::ReleasePool() {
     Guard guard(lock_);
     for (DecodedVideoFrame*& slot : pool_) {
         if (slot != nullptr && slot != keptAside_) {
@@ -611,14 +564,12 @@ void CFrameCache::ReleasePool()
     }
 }
 
-int CFrameCache::GetCount()
-{
+int CFrameCache::GetCount() {
     Guard guard(lock_);
     return static_cast<int>(pictures_.size());
 }
 
-uint64_t CFrameCache::GetTotalBytes()
-{
+uint64_t CFrameCache::GetTotalBytes() {
     Guard guard(lock_);
     uint64_t total = 0;
     for (const DecodedVideoFrame* p : pictures_)
@@ -626,16 +577,14 @@ uint64_t CFrameCache::GetTotalBytes()
     return total;
 }
 
-int64_t CFrameCache::GetSpan()
-{
+int64_t CFrameCache::GetSpan() {
     Guard guard(lock_);
     if (pictures_.empty())
         return 0;
     return Ms(pictures_.back()->GetRecordedStart()) - Ms(pictures_.front()->GetRecordedStart());
 }
 
-int CFrameCache::IndexOf(DecodedVideoFrame* p)
-{
+int CFrameCache::IndexOf(DecodedVideoFrame* p) {
     Guard guard(lock_);
     int i = 0;
     for (const DecodedVideoFrame* q : pictures_) {
@@ -646,16 +595,14 @@ int CFrameCache::IndexOf(DecodedVideoFrame* p)
     return i;
 }
 
-int CFrameCache::CursorIndex()
-{
+int CFrameCache::CursorIndex() {
     Guard guard(lock_);
     if (cursor_ == pictures_.end())
         return -1;
     return static_cast<int>(std::distance(pictures_.begin(), cursor_));
 }
 
-int CFrameCache::ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max)
-{
+int CFrameCache::ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max) {
     Guard guard(lock_);
     int n = 0;
     for (const DecodedVideoFrame* p : pictures_) {
@@ -668,50 +615,42 @@ int CFrameCache::ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max
     return n;
 }
 
-void CFrameCache::SetPrefetchDirection(int direction)
-{
+void CFrameCache::SetPrefetchDirection(int direction) {
     Guard guard(lock_);
     prefetchDirection_ = direction;
 }
 
-int CFrameCache::GetPrefetchDirection()
-{
+int CFrameCache::GetPrefetchDirection() {
     Guard guard(lock_);
     return prefetchDirection_;
 }
 
-void CFrameCache::SetAppendMode(bool append)
-{
+void CFrameCache::SetAppendMode(bool append) {
     Guard guard(lock_);
     appendMode_ = append;
 }
 
-void CFrameCache::SetMask(CPrivacyMask* mask)
-{
+void CFrameCache::SetMask(CPrivacyMask* mask) {
     Guard guard(lock_);
     mask_ = mask;
 }
 
-CPrivacyMask* CFrameCache::GetMask()
-{
+CPrivacyMask* CFrameCache::GetMask() {
     Guard guard(lock_);
     return mask_;
 }
 
-void CFrameCache::SetTranscoder(CFrameCacheTranscoder* transcoder)
-{
+void CFrameCache::SetTranscoder(CFrameCacheTranscoder* transcoder) {
     Guard guard(lock_);
     transcoder_ = transcoder;
 }
 
-CFrameCacheTranscoder* CFrameCache::GetTranscoder()
-{
+CFrameCacheTranscoder* CFrameCache::GetTranscoder() {
     Guard guard(lock_);
     return transcoder_;
 }
 
-CTimestamp CFrameCache::GetLastRequestedTime()
-{
+CTimestamp CFrameCache::GetLastRequestedTime() {
     Guard guard(lock_);
     return lastRequested_;
 }

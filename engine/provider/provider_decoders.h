@@ -9,9 +9,9 @@
 #include "engine/decode/umc_mpeg4_wrapper.h"
 
 struct ProviderDecoders {
-    CMpeg4Decoder h26x;           // H.264, H.263, H.265
-    CFFMPEGJpegDecoder jpeg;      // JPEG frames
-    UmcMpeg4Wrapper mpeg4;        // MPEG-4 Part 2
-    CFFMPEGJpegDecoder encoder;   // JPEG re-encoding of stored pictures
-    std::unique_ptr<MxPegWrapper> mxpeg;  // made on the first MxPEG frame
+    CMpeg4Decoder h26x;                  // H.264, H.263, H.265
+    CFFMPEGJpegDecoder jpeg;             // JPEG frames
+    UmcMpeg4Wrapper mpeg4;               // MPEG-4 Part 2
+    CFFMPEGJpegDecoder encoder;          // JPEG re-encoding of stored pictures
+    std::unique_ptr<MxPegWrapper> mxpeg; // made on the first MxPEG frame
 };

@@ -6,20 +6,15 @@
 
 VideoProvider::VideoProvider() : decoders_(std::make_unique<ProviderDecoders>()) {}
 
-VideoProvider::~VideoProvider()
-{
+VideoProvider::~VideoProvider() {
     ClearPrivacyMasks();
     std::lock_guard<std::mutex> guard(queueLock_);
     queue_.clear();
 }
 
-int VideoProvider::AddFrame(DecodedVideoFrame* picture)
-{
-    return cache_.Insert(picture);
-}
+int VideoProvider::AddFrame(DecodedVideoFrame* picture) { return cache_.Insert(picture); }
 
-int VideoProvider::AddFrameLocked(DecodedVideoFrame* picture)
-{
+int VideoProvider::AddFrameLocked(DecodedVideoFrame* picture) {
     cache_.Lock();
     const int result = cache_.Insert(picture);
     cache_.Unlock();
@@ -35,8 +30,7 @@ bool VideoProvider::IsAtEnd() { return false; }
 bool VideoProvider::CanPlay() { return true; }
 void VideoProvider::SetExportMode(bool) {}
 
-void VideoProvider::PopEncodedFrame(EncodedVideoFrame& out)
-{
+void VideoProvider::PopEncodedFrame(EncodedVideoFrame& out) {
     std::lock_guard<std::mutex> guard(queueLock_);
     if (queue_.empty())
         return;
@@ -48,8 +42,7 @@ void VideoProvider::PopEncodedFrame(EncodedVideoFrame& out)
 
 bool VideoProvider::HasTimeline() { return false; }
 
-CTimestamp VideoProvider::GetEndTime()
-{
+CTimestamp VideoProvider::GetEndTime() {
     const int64_t end = endTime_.load();
     return end == 0 ? CTimestamp::Now() : CTimestamp(end);
 }
@@ -58,34 +51,25 @@ bool VideoProvider::Login() { return false; }
 void VideoProvider::Logout() {}
 bool VideoProvider::StartBrowse(CTimestamp) { return false; }
 
-bool VideoProvider::StartAtNow()
-{
-    return StartBrowse(CTimestamp::Now());
-}
+bool VideoProvider::StartAtNow() { return StartBrowse(CTimestamp::Now()); }
 
 void VideoProvider::StopBrowse() {}
 
-bool VideoProvider::ShowTime(CTimestamp t)
-{
-    return cache_.FindByTime(t) != nullptr;
-}
+bool VideoProvider::ShowTime(CTimestamp t) { return cache_.FindByTime(t) != nullptr; }
 
-bool VideoProvider::ReloadTime(CTimestamp t)
-{
+bool VideoProvider::ReloadTime(CTimestamp t) {
     cache_.Reset();
     return ShowTime(t);
 }
 
-bool VideoProvider::Next()
-{
+bool VideoProvider::Next() {
     const bool stepped = cache_.StepForward() != nullptr;
     if (cache_.GetEdgeState() == 1 && !FetchNext())
         Logger::Log(1, std::string("Busy\n"));
     return stepped;
 }
 
-bool VideoProvider::Prev()
-{
+bool VideoProvider::Prev() {
     const bool stepped = cache_.StepBack() != nullptr;
     if (cache_.GetEdgeState() == 2 && !FetchPrev())
         Logger::Log(1, std::string("Busy\n"));
@@ -102,74 +86,58 @@ std::wstring VideoProvider::GetCameraName() { return cameraName_; }
 std::wstring VideoProvider::GetURL() { return factoryAddress_; }
 std::wstring VideoProvider::GetTransport() { return transport_; }
 
-VideoStreamInfo VideoProvider::GetStreamInfo(CTimestamp, CTimestamp)
-{
-    return VideoStreamInfo();
-}
+VideoStreamInfo VideoProvider::GetStreamInfo(CTimestamp, CTimestamp) { return VideoStreamInfo(); }
 
 std::wstring VideoProvider::GetSourceAddress() { return sourceAddress_; }
 
-void VideoProvider::SetPlayMode(int mode)
-{
+void VideoProvider::SetPlayMode(int mode) {
     playMode_.store(mode);
     cache_.SetPrefetchDirection(mode == PLAYMODE_FORWARD ? 1 : mode == PLAYMODE_REVERSE ? 2 : 0);
 }
 
-void VideoProvider::SetBrowseMode(int mode)
-{
-    browseMode_.store(mode);
-}
+void VideoProvider::SetBrowseMode(int mode) { browseMode_.store(mode); }
 
-void VideoProvider::SetDecodeSize(int width, int height)
-{
+void VideoProvider::SetDecodeSize(int width, int height) {
     if (width < 0 || height < 0)
         return;
-    decodeSize_.store((static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height));
+    decodeSize_.store((static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) |
+                      static_cast<uint32_t>(height));
 }
 
-void VideoProvider::GetDecodeSize(int& width, int& height) const
-{
+void VideoProvider::GetDecodeSize(int& width, int& height) const {
     const uint64_t size = decodeSize_.load();
     width = static_cast<int>(size >> 32);
     height = static_cast<int>(size & 0xFFFFFFFFu);
 }
 
-DecodedFrameRef VideoProvider::GetCurrentFrame(int hint)
-{
+DecodedFrameRef VideoProvider::GetCurrentFrame(int hint) {
     PrepareCurrentFrame(hint);
     return cache_.GetCurrentRef();
 }
 
-DecodedFrameRef VideoProvider::GetLiveFrame(int)
-{
+DecodedFrameRef VideoProvider::GetLiveFrame(int) {
     cache_.Lock();
     DecodedFrameRef ref(cache_.TakeLiveFrame());
     cache_.Unlock();
     return ref;
 }
 
-DecodedFrameRef VideoProvider::FindFrameEndingAfter(CTimestamp t)
-{
+DecodedFrameRef VideoProvider::FindFrameEndingAfter(CTimestamp t) {
     cache_.Lock();
     DecodedFrameRef ref(cache_.FindEndingAfter(t));
     cache_.Unlock();
     return ref;
 }
 
-bool VideoProvider::CopyShownFrame(DecodedVideoFrame* target)
-{
-    return cache_.CopyShown(target);
-}
+bool VideoProvider::CopyShownFrame(DecodedVideoFrame* target) { return cache_.CopyShown(target); }
 
-void VideoProvider::ApplyPrivacyMasks(DecodedVideoFrame* picture)
-{
+void VideoProvider::ApplyPrivacyMasks(DecodedVideoFrame* picture) {
     std::lock_guard<std::mutex> guard(maskLock_);
     if (maskHead_ != nullptr && picture != nullptr)
         maskHead_->Apply(picture);
 }
 
-void VideoProvider::AddPrivacyMask(CPrivacyMask* mask)
-{
+void VideoProvider::AddPrivacyMask(CPrivacyMask* mask) {
     if (mask == nullptr || mask->IsEmpty())
         return;
     std::lock_guard<std::mutex> guard(maskLock_);
@@ -182,8 +150,7 @@ void VideoProvider::AddPrivacyMask(CPrivacyMask* mask)
     }
 }
 
-void VideoProvider::ClearPrivacyMasks()
-{
+void VideoProvider::ClearPrivacyMasks() {
     std::lock_guard<std::mutex> guard(maskLock_);
     if (ownsMaskChain_ && maskHead_ != nullptr) {
         cache_.SetMask(nullptr);
@@ -192,8 +159,7 @@ void VideoProvider::ClearPrivacyMasks()
     }
 }
 
-void VideoProvider::DetachPrivacyMasks()
-{
+void VideoProvider::DetachPrivacyMasks() {
     std::lock_guard<std::mutex> guard(maskLock_);
     if (!ownsMaskChain_) {
         cache_.SetMask(nullptr);
@@ -202,20 +168,17 @@ void VideoProvider::DetachPrivacyMasks()
     }
 }
 
-bool VideoProvider::HasPrivacyMasks() const
-{
+bool VideoProvider::HasPrivacyMasks() const {
     std::lock_guard<std::mutex> guard(maskLock_);
     return maskHead_ != nullptr;
 }
 
-void VideoProvider::SetFrameSemaphore(SharedHandlePtr semaphore)
-{
+void VideoProvider::SetFrameSemaphore(SharedHandlePtr semaphore) {
     std::lock_guard<std::mutex> guard(queueLock_);
     frameSemaphore_ = std::move(semaphore);
 }
 
-void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame)
-{
+void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame) {
     if (frame == nullptr)
         return;
     std::lock_guard<std::mutex> guard(queueLock_);
@@ -227,20 +190,17 @@ void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame)
     frameSemaphore_->Signal();
 }
 
-int VideoProvider::GetQueueLength()
-{
+int VideoProvider::GetQueueLength() {
     std::lock_guard<std::mutex> guard(queueLock_);
     return static_cast<int>(queue_.size());
 }
 
-CTimestamp VideoProvider::GetLastPoppedTime()
-{
+CTimestamp VideoProvider::GetLastPoppedTime() {
     std::lock_guard<std::mutex> guard(queueLock_);
     return lastPopped_;
 }
 
-EncodedVideoFrame* VideoProvider::AcquireReadBuffer()
-{
+EncodedVideoFrame* VideoProvider::AcquireReadBuffer() {
     std::lock_guard<std::mutex> guard(queueLock_);
     currentReadBuffer_ ^= 1;
     EncodedVideoFrame* buffer = &readBuffers_[currentReadBuffer_];
@@ -249,8 +209,7 @@ EncodedVideoFrame* VideoProvider::AcquireReadBuffer()
     return buffer;
 }
 
-void VideoProvider::NotifyNewFrame()
-{
+void VideoProvider::NotifyNewFrame() {
     std::lock_guard<std::mutex> guard(notifyLock_);
     if (notify_)
         notify_(1, 0);
@@ -258,8 +217,7 @@ void VideoProvider::NotifyNewFrame()
         frameEvent_->Signal();
 }
 
-void VideoProvider::NotifyOpened()
-{
+void VideoProvider::NotifyOpened() {
     std::lock_guard<std::mutex> guard(notifyLock_);
     if (notify_)
         notify_(0, 1);
@@ -269,8 +227,7 @@ void VideoProvider::NotifyOpened()
         frameEvent_->Signal();
 }
 
-void VideoProvider::NotifyStatus()
-{
+void VideoProvider::NotifyStatus() {
     std::lock_guard<std::mutex> guard(notifyLock_);
     if (notify_)
         notify_(0, 0);
@@ -278,49 +235,41 @@ void VideoProvider::NotifyStatus()
         frameEvent_->Signal();
 }
 
-void VideoProvider::SetNotifyWindow(NotifyFunction notify)
-{
+void VideoProvider::SetNotifyWindow(NotifyFunction notify) {
     std::lock_guard<std::mutex> guard(notifyLock_);
     notify_ = std::move(notify);
 }
 
-void VideoProvider::SetFrameEvent(SharedHandlePtr event)
-{
+void VideoProvider::SetFrameEvent(SharedHandlePtr event) {
     std::lock_guard<std::mutex> guard(notifyLock_);
     frameEvent_ = std::move(event);
 }
 
-void VideoProvider::SetStatusEvent(SharedHandlePtr event)
-{
+void VideoProvider::SetStatusEvent(SharedHandlePtr event) {
     std::lock_guard<std::mutex> guard(notifyLock_);
     statusEvent_ = std::move(event);
 }
 
-VideoProvider::SharedHandlePtr VideoProvider::GetFrameEvent()
-{
+VideoProvider::SharedHandlePtr VideoProvider::GetFrameEvent() {
     std::lock_guard<std::mutex> guard(notifyLock_);
     return frameEvent_;
 }
 
-void VideoProvider::SetLoginCredentials(const Credentials& credentials)
-{
+void VideoProvider::SetLoginCredentials(const Credentials& credentials) {
     loginCredentials_.CopyFrom(credentials);
 }
 
-bool VideoProvider::GetProperty(const std::wstring& name, std::wstring& value)
-{
+bool VideoProvider::GetProperty(const std::wstring& name, std::wstring& value) {
     std::lock_guard<std::mutex> guard(propertyLock_);
     return properties_.GetString(name, &value);
 }
 
-void VideoProvider::SetProperty(const std::wstring& name, const wchar_t* value)
-{
+void VideoProvider::SetProperty(const std::wstring& name, const wchar_t* value) {
     std::lock_guard<std::mutex> guard(propertyLock_);
     properties_.SetString(name, value != nullptr ? value : L"");
 }
 
-void VideoProvider::SetFactoryAddress(const std::wstring& address, const std::wstring& host)
-{
+void VideoProvider::SetFactoryAddress(const std::wstring& address, const std::wstring& host) {
     factoryAddress_ = address;
     host_ = host;
 }

@@ -53,8 +53,8 @@ enum BrowseMode : int {
 };
 
 // Output formats beyond the pixel formats of DecodedVideoFrame.
-constexpr int kOutputCompressed = 0x8000;      // every frame passes compressed
-constexpr int kOutputCompressedJpeg = 0x8001;  // JPEG; other types re-encoded as JPEG
+constexpr int kOutputCompressed = 0x8000;     // every frame passes compressed
+constexpr int kOutputCompressedJpeg = 0x8001; // JPEG; other types re-encoded as JPEG
 
 class VideoProvider : public CVSMxPEGCallback, public CFrameCacheTranscoder {
 public:
@@ -223,7 +223,8 @@ protected:
                         const std::function<DecodedVideoFrame*()>& next);
     // Even time split of a compressed frame's span over its pictures, stored
     // under the cache lock; the list is emptied (its pictures are in the cache).
-    void SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures, int sourceIndex);
+    void SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures,
+                          int sourceIndex);
     // Output-format flags of the decoders for a pixel format.
     static int DecoderFlags(int outputFormat);
 
@@ -241,11 +242,11 @@ private:
     std::atomic<int> browseMode_{BROWSEMODE_ALL};
     std::atomic<bool> decodeOnRead_{true};
     std::atomic<int> outputFormat_{1};
-    std::atomic<uint64_t> decodeSize_{0};  // width << 32 | height
+    std::atomic<uint64_t> decodeSize_{0}; // width << 32 | height
     std::atomic<bool> abortRequested_{false};
 
-    std::mutex queueLock_;  // the raw-frame queue, the read buffers, semaphore
-    std::list<std::unique_ptr<EncodedVideoFrame>> queue_;  // newest at the front
+    std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
+    std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front
     SharedHandlePtr frameSemaphore_;
     EncodedVideoFrame readBuffers_[2];
     int currentReadBuffer_ = 0;
@@ -268,7 +269,7 @@ private:
     std::vector<DecodedVideoFrame*> pendingMxPEG_;
     int mxpegSourceIndex_ = 0;
     int mxpegFormat_ = 1;
-    int frameCounterMxPEG_ = 0;  // payloads whose pictures were stored
+    int frameCounterMxPEG_ = 0; // payloads whose pictures were stored
     uint32_t lastWidth_ = 0;
     uint32_t lastHeight_ = 0;
 };

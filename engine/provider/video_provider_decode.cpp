@@ -14,8 +14,7 @@
 namespace {
 
 // A picture of the given size and pixel format that shows black.
-bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int format)
-{
+bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int format) {
     if (width == 0 || height == 0)
         return false;
     uint8_t* p = nullptr;
@@ -33,7 +32,8 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
     case FRAME_FORMAT_I420: {
         picture->SetFormat(width, height, format);
         uint8_t *u = nullptr, *v = nullptr;
-        if (picture->GetPlaneY(&p) != DecodedVideoFrame::kOk || picture->GetPlane1(&u) != DecodedVideoFrame::kOk ||
+        if (picture->GetPlaneY(&p) != DecodedVideoFrame::kOk ||
+            picture->GetPlane1(&u) != DecodedVideoFrame::kOk ||
             picture->GetPlane2(&v) != DecodedVideoFrame::kOk || !p || !u || !v)
             return false;
         std::memset(p, 16, uint64_t(width) * height);
@@ -52,8 +52,7 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
 
 // Gives a picture its recorded span [start, end) and display span.
 void Stamp(DecodedVideoFrame* p, const EncodedVideoFrame* frame, CTimestamp start, CTimestamp end,
-           CTimestamp displayStart, CTimestamp displayEnd, int sourceIndex)
-{
+           CTimestamp displayStart, CTimestamp displayEnd, int sourceIndex) {
     p->SetTimes(start, end, sourceIndex);
     p->SetFrameType(frame->GetType());
     if (frame->HasDisplayTimes())
@@ -62,8 +61,7 @@ void Stamp(DecodedVideoFrame* p, const EncodedVideoFrame* frame, CTimestamp star
 
 } // namespace
 
-int VideoProvider::DecoderFlags(int outputFormat)
-{
+int VideoProvider::DecoderFlags(int outputFormat) {
     switch (outputFormat) {
     case FRAME_FORMAT_I420:
         return 0x10;
@@ -75,8 +73,7 @@ int VideoProvider::DecoderFlags(int outputFormat)
     }
 }
 
-bool VideoProvider::ProcessEncodedFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet)
-{
+bool VideoProvider::ProcessEncodedFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet) {
     if (frame == nullptr)
         return false;
     cache_.SetAppendMode(!ordered);
@@ -103,8 +100,7 @@ bool VideoProvider::ProcessEncodedFrame(EncodedVideoFrame* frame, bool ordered, 
     return DecodeFrame(frame, ordered, sourceIndex, quiet, format);
 }
 
-bool VideoProvider::PassCompressed(EncodedVideoFrame* frame, int sourceIndex)
-{
+bool VideoProvider::PassCompressed(EncodedVideoFrame* frame, int sourceIndex) {
     DecodedVideoFrame* p = cache_.TakeFrame();
     p->SetTimes(frame->GetStart(), frame->GetEnd(), sourceIndex);
     p->SetFrameType(frame->GetType());
@@ -126,8 +122,8 @@ bool VideoProvider::PassCompressed(EncodedVideoFrame* frame, int sourceIndex)
     return true;
 }
 
-bool VideoProvider::DecodeFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet, int format)
-{
+bool VideoProvider::DecodeFrame(EncodedVideoFrame* frame, bool ordered, int sourceIndex, bool quiet,
+                                int format) {
     bool stored = false;
     switch (frame->GetType()) {
     case FRAMETYPE_JPEG:
@@ -152,8 +148,7 @@ bool VideoProvider::DecodeFrame(EncodedVideoFrame* frame, bool ordered, int sour
     return stored;
 }
 
-bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int format)
-{
+bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int format) {
     int w = 0, h = 0;
     GetDecodeSize(w, h);
     CFFMPEGJpegDecoder& jpeg = decoders_->jpeg;
@@ -175,14 +170,13 @@ bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int fo
     return true;
 }
 
-bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format)
-{
+bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format) {
     int w = 0, h = 0;
     GetDecodeSize(w, h);
     CMpeg4Decoder& dec = decoders_->h26x;
     dec.SetCodecId(CodecIdOfFrameType(frame->GetType()));
     if (ordered)
-        dec.Reopen();  // every group of pictures starts from a fresh decoder state
+        dec.Reopen(); // every group of pictures starts from a fresh decoder state
     dec.SetMaxSize(w, h);
     dec.SetPlanarTargetHeight(h);
     if (!dec.SyncToKeyFrame(frame))
@@ -213,8 +207,8 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     if (!ordered) {
         bool added = false;
         while (DecodedVideoFrame* p = next()) {
-            Stamp(p, frame, frame->GetStart(), frame->GetEnd(), frame->GetDisplayStart(), frame->GetDisplayEnd(),
-                  sourceIndex);
+            Stamp(p, frame, frame->GetStart(), frame->GetEnd(), frame->GetDisplayStart(),
+                  frame->GetDisplayEnd(), sourceIndex);
             AddFrameLocked(p);
             added = true;
         }
@@ -240,8 +234,7 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     return true;
 }
 
-bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format)
-{
+bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format) {
     UmcMpeg4Wrapper& dec = decoders_->mpeg4;
     const int flags = DecoderFlags(format);
     if (!ordered) {
@@ -290,8 +283,7 @@ bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, 
 }
 
 bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
-                                   const std::function<DecodedVideoFrame*()>& next)
-{
+                                   const std::function<DecodedVideoFrame*()>& next) {
     const CTimestamp S = frame->GetStart();
     const double slice = static_cast<double>(frame->GetSpan()) / n;
     CTimestamp prev = S;
@@ -319,8 +311,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     return k > 0;
 }
 
-bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format)
-{
+bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format) {
     if (!decoders_->mxpeg)
         decoders_->mxpeg = std::make_unique<MxPegWrapper>(this);
     mxpegSourceIndex_ = sourceIndex;
@@ -334,8 +325,7 @@ bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int f
     return frameCounterMxPEG_ != before;
 }
 
-void VideoProvider::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height)
-{
+void VideoProvider::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixels, int width, int height) {
     if (source == nullptr || pixels == nullptr || width <= 0 || height <= 0)
         return;
     const size_t stride = (static_cast<size_t>(width) + 15) / 16 * 16 * 4;
@@ -374,8 +364,7 @@ void VideoProvider::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixel
     pendingMxPEG_.push_back(p);
 }
 
-void VideoProvider::OnMxPEGBufferDone(EncodedVideoFrame* source)
-{
+void VideoProvider::OnMxPEGBufferDone(EncodedVideoFrame* source) {
     if (source == nullptr || pendingMxPEG_.empty())
         return;
     ++frameCounterMxPEG_;
@@ -383,8 +372,7 @@ void VideoProvider::OnMxPEGBufferDone(EncodedVideoFrame* source)
 }
 
 void VideoProvider::SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures,
-                                     int sourceIndex)
-{
+                                     int sourceIndex) {
     const int64_t n = static_cast<int64_t>(pictures.size());
     if (n == 0)
         return;
@@ -404,7 +392,6 @@ void VideoProvider::SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<Decod
     cache_.Unlock();
 }
 
-bool VideoProvider::Transcode(DecodedVideoFrame* picture)
-{
+bool VideoProvider::Transcode(DecodedVideoFrame* picture) {
     return decoders_->encoder.EncodeJpeg(picture) > 0;
 }

@@ -8,14 +8,12 @@
 
 namespace {
 
-std::mutex& FactoryLock()
-{
+std::mutex& FactoryLock() {
     static std::mutex lock;
     return lock;
 }
 
-const boost::wregex& AcceptedSchemes()
-{
+const boost::wregex& AcceptedSchemes() {
     static const boost::wregex pattern(
         L"(Torvane|VsDBFile|STorvane|VsDBNetwork|BriskoCam|vsvideo|torvane|vsdbfile|storvane|vsdbnetwork|"
         L"briskocam|axrtsphttp|accrtsphttp|vssguid|testvideo|http|rtsp|iframeprovider)(.*)");
@@ -26,8 +24,7 @@ const boost::wregex& AcceptedSchemes()
 // after "iframeprovider://"; for database addresses the base path (the text
 // after the last "@", so the password part never reaches the host); for any
 // other scheme the whole address. Cut before the first "&q=".
-std::wstring HostOf(const std::wstring& scheme, const std::wstring& address)
-{
+std::wstring HostOf(const std::wstring& scheme, const std::wstring& address) {
     std::wstring host;
     const std::wstring lower = [&] {
         std::wstring s = scheme;
@@ -57,8 +54,7 @@ std::wstring HostOf(const std::wstring& scheme, const std::wstring& address)
 
 } // namespace
 
-VideoProvider* CreateVideoProvider(const std::wstring& address)
-{
+VideoProvider* CreateVideoProvider(const std::wstring& address) {
     std::lock_guard<std::mutex> guard(FactoryLock());
     if (address.size() >= 1025)
         return nullptr;
@@ -74,13 +70,9 @@ VideoProvider* CreateVideoProvider(const std::wstring& address)
     return provider;
 }
 
-CVistranaVideoDBProvider* CreateDBProvider(const std::wstring&)
-{
-    return new CVistranaVideoDBProvider;
-}
+CVistranaVideoDBProvider* CreateDBProvider(const std::wstring&) { return new CVistranaVideoDBProvider; }
 
-StreamIdList ParseStreamIdList(const std::wstring& text)
-{
+StreamIdList ParseStreamIdList(const std::wstring& text) {
     StreamIdList list;
     size_t begin = 0;
     while (begin <= text.size()) {

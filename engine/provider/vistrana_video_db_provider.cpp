@@ -15,9 +15,8 @@ namespace {
 // The key-length setting tried when the address's one does not open the index.
 constexpr int kSecondKeyLength = 64;
 
-std::unique_ptr<RandomAccessFile> OpenFile(const std::wstring& path, const std::wstring& password, int keyLength,
-                                           bool encrypted)
-{
+std::unique_ptr<RandomAccessFile> OpenFile(const std::wstring& path, const std::wstring& password,
+                                           int keyLength, bool encrypted) {
     const std::string utf8 = Utf8FromWide(path);
     if (encrypted) {
         auto reader = std::make_unique<EncryptedFileReader>();
@@ -35,15 +34,13 @@ std::unique_ptr<RandomAccessFile> OpenFile(const std::wstring& path, const std::
 
 CVistranaVideoDBProvider::CVistranaVideoDBProvider() = default;
 
-CVistranaVideoDBProvider::~CVistranaVideoDBProvider()
-{
+CVistranaVideoDBProvider::~CVistranaVideoDBProvider() {
     StopBrowse();
     DetachPrivacyMasks();
     CloseFiles();
 }
 
-bool CVistranaVideoDBProvider::SetURL(const std::wstring& address)
-{
+bool CVistranaVideoDBProvider::SetURL(const std::wstring& address) {
     sourceAddress_ = address;
     static const boost::wregex pattern(L"(VsDBFile|VsDBNetwork|vsdbfile|vsdbnetwork)://([^@]*)@(.*)");
     boost::wsmatch match;
@@ -57,7 +54,8 @@ bool CVistranaVideoDBProvider::SetURL(const std::wstring& address)
         password_ = DecodeAddressPassword(credentials.substr(0, colon));
         int value = 0;
         bool any = false;
-        for (size_t i = colon + 1; i < credentials.size() && std::iswdigit(credentials[i]) && value < 100000; ++i) {
+        for (size_t i = colon + 1; i < credentials.size() && std::iswdigit(credentials[i]) && value < 100000;
+             ++i) {
             value = value * 10 + (credentials[i] - L'0');
             any = true;
         }
@@ -67,8 +65,7 @@ bool CVistranaVideoDBProvider::SetURL(const std::wstring& address)
     return true;
 }
 
-bool CVistranaVideoDBProvider::OpenIndexFile(int keyLength)
-{
+bool CVistranaVideoDBProvider::OpenIndexFile(int keyLength) {
     databaseName_ = host_;
     const bool encrypted = !password_.empty();
     std::unique_ptr<RandomAccessFile> file = OpenFile(basePath_ + L".idx", password_, keyLength, encrypted);
@@ -81,10 +78,9 @@ bool CVistranaVideoDBProvider::OpenIndexFile(int keyLength)
     return true;
 }
 
-bool CVistranaVideoDBProvider::Login()
-{
+bool CVistranaVideoDBProvider::Login() {
     if (thread_.joinable())
-        return false;  // the files are in use by the navigation thread
+        return false; // the files are in use by the navigation thread
     CloseFiles();
     int n = keyLength_;
     for (;;) {
@@ -105,7 +101,7 @@ bool CVistranaVideoDBProvider::Login()
             return false;
         }
     } else {
-        payload_ = OpenFile(basePath_ + L".bin", L"", 0, false);  // may be missing: empty payloads
+        payload_ = OpenFile(basePath_ + L".bin", L"", 0, false); // may be missing: empty payloads
     }
     cursor_.Attach(&index_, payload_.get());
     endTime_.store(index_.GetEnd(index_.GetLastEntry()));
@@ -116,8 +112,7 @@ bool CVistranaVideoDBProvider::Login()
     return true;
 }
 
-void CVistranaVideoDBProvider::LoadPrivacyMasks()
-{
+void CVistranaVideoDBProvider::LoadPrivacyMasks() {
     DetachPrivacyMasks();
     polygonMask_ = std::make_unique<CVSPrivacyMask>();
     gridMask_ = std::make_unique<CGridPrivacyMask>();
@@ -141,8 +136,7 @@ void CVistranaVideoDBProvider::LoadPrivacyMasks()
     }
 }
 
-void CVistranaVideoDBProvider::CloseFiles()
-{
+void CVistranaVideoDBProvider::CloseFiles() {
     cursor_.Detach();
     payload_.reset();
     index_ = CameraIndex();
@@ -150,8 +144,7 @@ void CVistranaVideoDBProvider::CloseFiles()
 }
 
 bool CVistranaVideoDBProvider::CheckPassword(const std::wstring& password, int keyLength,
-                                             const std::wstring& indexPath)
-{
+                                             const std::wstring& indexPath) {
     EncryptedFileReader reader;
     if (!reader.Open(Utf8FromWide(indexPath), keyLength, password))
         return false;
@@ -161,13 +154,11 @@ bool CVistranaVideoDBProvider::CheckPassword(const std::wstring& password, int k
     return CameraIndex::VersionOfMagic(magic, sizeof magic) != 0;
 }
 
-bool CVistranaVideoDBProvider::CheckPassword(const std::wstring& password, const std::wstring& indexPath)
-{
+bool CVistranaVideoDBProvider::CheckPassword(const std::wstring& password, const std::wstring& indexPath) {
     return CheckPassword(password, 56, indexPath);
 }
 
-CTimelineProvider* CVistranaVideoDBProvider::CreateTimelineProvider()
-{
+CTimelineProvider* CVistranaVideoDBProvider::CreateTimelineProvider() {
     auto* timeline = new CVistranaTimelineDB;
     timeline->Open(basePath_);
     // The sequence searches ask for the segments up to the last record start.
@@ -175,43 +166,27 @@ CTimelineProvider* CVistranaVideoDBProvider::CreateTimelineProvider()
     return timeline;
 }
 
-std::wstring CVistranaVideoDBProvider::GetCameraName()
-{
+std::wstring CVistranaVideoDBProvider::GetCameraName() {
     return index_.IsLoaded() ? index_.GetCameraName() : std::wstring();
 }
 
-std::wstring CVistranaVideoDBProvider::GetDatabaseName()
-{
-    return databaseName_;
-}
+std::wstring CVistranaVideoDBProvider::GetDatabaseName() { return databaseName_; }
 
-CTimestamp CVistranaVideoDBProvider::EntryStart(uint32_t k) const
-{
-    return CTimestamp(index_.GetStart(k));
-}
+CTimestamp CVistranaVideoDBProvider::EntryStart(uint32_t k) const { return CTimestamp(index_.GetStart(k)); }
 
-CTimestamp CVistranaVideoDBProvider::GetFirstTime()
-{
+CTimestamp CVistranaVideoDBProvider::GetFirstTime() {
     return index_.IsLoaded() ? EntryStart(0) : CTimestamp();
 }
 
-CTimestamp CVistranaVideoDBProvider::GetLastTime()
-{
+CTimestamp CVistranaVideoDBProvider::GetLastTime() {
     return index_.IsLoaded() ? EntryStart(static_cast<uint32_t>(index_.GetLastEntry()) - 1) : CTimestamp();
 }
 
-bool CVistranaVideoDBProvider::IsAtEnd()
-{
-    return cursor_.AtEnd() && cache_.CountAfterCursor() == 0;
-}
+bool CVistranaVideoDBProvider::IsAtEnd() { return cursor_.AtEnd() && cache_.CountAfterCursor() == 0; }
 
-bool CVistranaVideoDBProvider::HasTimeline()
-{
-    return true;
-}
+bool CVistranaVideoDBProvider::HasTimeline() { return true; }
 
-bool CVistranaVideoDBProvider::ReadCurrentEntry()
-{
+bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     if (!index_.IsLoaded())
         return false;
     EncodedVideoFrame* frame = AcquireReadBuffer();
@@ -234,7 +209,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry()
         nextStart = displayEnd;
     }
     if (lastCommand_.load() == NAV_GOTO && k == 0 && start > CTimestamp(gotoTarget_.load()))
-        displayStart = CTimestamp();  // a seek before the first recording shows the first picture
+        displayStart = CTimestamp(); // a seek before the first recording shows the first picture
     if (displayEnd.AbsDiff(end) < 100 && nextStart != CTimestamp()) {
         if (displayEnd != end)
             Logger::Log(1, std::string("DB timestamp bug detected\n"));

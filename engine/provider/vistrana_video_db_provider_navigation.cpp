@@ -11,8 +11,7 @@
 #include "engine/util/logger.h"
 #include "platform/sync/thread_priority.h"
 
-bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from)
-{
+bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread([this] { NavigationThread(); });
@@ -27,18 +26,16 @@ bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from)
     return true;
 }
 
-void CVistranaVideoDBProvider::StopBrowse()
-{
+void CVistranaVideoDBProvider::StopBrowse() {
     if (!thread_.joinable())
         return;
-    idleEvent_.Wait();  // the current command finishes
+    idleEvent_.Wait(); // the current command finishes
     lastCommand_.store(NAV_EXIT);
     commandEvent_.Set();
     thread_.join();
 }
 
-bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs)
-{
+bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs) {
     if (!thread_.joinable())
         return true;
     if (!idleEvent_.Wait(timeoutMs))
@@ -47,8 +44,7 @@ bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs)
     return true;
 }
 
-bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp t)
-{
+bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp t) {
     if (!thread_.joinable() || !idleEvent_.TryWait())
         return false;
     if (command == NAV_GOTO) {
@@ -60,8 +56,7 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
     return true;
 }
 
-void CVistranaVideoDBProvider::NavigationThread()
-{
+void CVistranaVideoDBProvider::NavigationThread() {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
     for (;;) {
         idleEvent_.Set();
@@ -125,20 +120,18 @@ void CVistranaVideoDBProvider::NavigationThread()
             Logger::Log(1, std::string("CVistranaVideoDBProvider::GOTO"));
             Goto(CTimestamp(gotoTarget_.load()));
             break;
-        default:  // NAV_PAUSE
+        default: // NAV_PAUSE
             break;
         }
     }
 }
 
-void CVistranaVideoDBProvider::GotoShown(CTimestamp t)
-{
+void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {
     lastShown_.store(t.GetMs());
     Goto(t);
 }
 
-bool CVistranaVideoDBProvider::Goto(CTimestamp t)
-{
+bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     if (!cursor_.SeekToTime(t))
         return false;
     ReadCurrentEntry();
@@ -147,8 +140,7 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t)
     return true;
 }
 
-void CVistranaVideoDBProvider::NextSequenceSearch()
-{
+void CVistranaVideoDBProvider::NextSequenceSearch() {
     if (!index_.IsLoaded())
         return;
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
@@ -168,7 +160,7 @@ void CVistranaVideoDBProvider::NextSequenceSearch()
             if (part->start > last) {
                 last = part->start;
                 lastShown_.store(last.GetMs());
-                Goto(part->start + 1);  // lands just inside the sequence
+                Goto(part->start + 1); // lands just inside the sequence
                 found = true;
                 break;
             }
@@ -179,8 +171,7 @@ void CVistranaVideoDBProvider::NextSequenceSearch()
     timeline->ReleaseSegments();
 }
 
-void CVistranaVideoDBProvider::PrevSequenceSearch()
-{
+void CVistranaVideoDBProvider::PrevSequenceSearch() {
     if (!index_.IsLoaded())
         return;
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
@@ -210,8 +201,7 @@ void CVistranaVideoDBProvider::PrevSequenceSearch()
     timeline->ReleaseSegments();
 }
 
-bool CVistranaVideoDBProvider::ShowTime(CTimestamp t)
-{
+bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     lastShown_.store(t.GetMs());
     CFrameCache& cache = cache_;
     cache.Lock();
@@ -236,11 +226,10 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t)
     return true;
 }
 
-bool CVistranaVideoDBProvider::Step(bool forward)
-{
+bool CVistranaVideoDBProvider::Step(bool forward) {
     const NavigationCommand fetch = forward ? NAV_NEXT : NAV_PREV;
     if ((forward ? cache_.StepForward() : cache_.StepBack()) == nullptr)
-        return PostCommand(fetch);  // a cache miss: fetch and report whether the post was taken
+        return PostCommand(fetch); // a cache miss: fetch and report whether the post was taken
     NotifyNewFrame();
     // Near the end of the cache in the step direction, or on the last
     // compressed frame cached there: fetch the next one while this one is
@@ -252,32 +241,14 @@ bool CVistranaVideoDBProvider::Step(bool forward)
     return true;
 }
 
-bool CVistranaVideoDBProvider::Next()
-{
-    return Step(true);
-}
+bool CVistranaVideoDBProvider::Next() { return Step(true); }
 
-bool CVistranaVideoDBProvider::Prev()
-{
-    return Step(false);
-}
+bool CVistranaVideoDBProvider::Prev() { return Step(false); }
 
-bool CVistranaVideoDBProvider::GotoEnd()
-{
-    return PostCommand(NAV_END);
-}
+bool CVistranaVideoDBProvider::GotoEnd() { return PostCommand(NAV_END); }
 
-bool CVistranaVideoDBProvider::GotoBegin()
-{
-    return PostCommand(NAV_BEGIN);
-}
+bool CVistranaVideoDBProvider::GotoBegin() { return PostCommand(NAV_BEGIN); }
 
-bool CVistranaVideoDBProvider::NextSequence()
-{
-    return PostCommand(NAV_NEXTSEQ);
-}
+bool CVistranaVideoDBProvider::NextSequence() { return PostCommand(NAV_NEXTSEQ); }
 
-bool CVistranaVideoDBProvider::PrevSequence()
-{
-    return PostCommand(NAV_PREVSEQ);
-}
+bool CVistranaVideoDBProvider::PrevSequence() { return PostCommand(NAV_PREVSEQ); }

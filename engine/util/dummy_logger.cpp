@@ -5,4 +5,4 @@ namespace Logger {
 void DummyLogger::Log(uint32_t, const std::wstring&) {}
 void DummyLogger::Log(uint32_t, const std::string&) {}
 
-}  // namespace Logger
+} // namespace Logger

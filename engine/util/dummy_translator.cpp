@@ -8,4 +8,4 @@ std::wstring DummyTranslator::Translate(const std::wstring& key) const { return 
 std::string DummyTranslator::Translate(const std::string& key) const { return key; }
 std::wstring DummyTranslator::GetFontName() const { return L"Tahoma"; }
 
-}  // namespace utils::localization
+} // namespace utils::localization

@@ -19,9 +19,9 @@ namespace Logger {
 
 class Logger {
 public:
-  virtual ~Logger() = default;
-  virtual void Log(uint32_t level, const std::wstring& text) = 0;
-  virtual void Log(uint32_t level, const std::string& text) = 0;
+    virtual ~Logger() = default;
+    virtual void Log(uint32_t level, const std::wstring& text) = 0;
+    virtual void Log(uint32_t level, const std::string& text) = 0;
 };
 
 // Takes ownership of `logger` (may be null: the slot is emptied) and deletes the previous one,
@@ -33,4 +33,4 @@ Logger* GetLogger();
 void Log(uint32_t level, const std::string& text);
 void Log(uint32_t level, const std::wstring& text);
 
-}  // namespace Logger
+} // namespace Logger

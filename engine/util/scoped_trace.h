@@ -35,22 +35,22 @@ bool IsTraceCategoryOn(uint32_t bit);
 
 class ScopedTrace {
 public:
-  ScopedTrace() = default;  // inactive, record number -1
-  ~ScopedTrace();           // when active: writes the elapsed milliseconds into its record
-  ScopedTrace(const ScopedTrace&) = delete;
-  ScopedTrace& operator=(const ScopedTrace&) = delete;
+    ScopedTrace() = default; // inactive, record number -1
+    ~ScopedTrace();          // when active: writes the elapsed milliseconds into its record
+    ScopedTrace(const ScopedTrace&) = delete;
+    ScopedTrace& operator=(const ScopedTrace&) = delete;
 
-  // Takes the next record and starts timing. Callers ask IsTraceCategoryOn(0) first.
-  void Begin(const char* functionName);
-  // Writes a one-shot record (message at most 255 characters); the scope stays inactive.
-  void BeginMessage(const char* functionName, const char* format, ...)
-      __attribute__((format(printf, 3, 4)));
+    // Takes the next record and starts timing. Callers ask IsTraceCategoryOn(0) first.
+    void Begin(const char* functionName);
+    // Writes a one-shot record (message at most 255 characters); the scope stays inactive.
+    void BeginMessage(const char* functionName, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
 
-  int32_t GetRecordNumber() const { return record_; }
-  bool IsActive() const { return active_; }
+    int32_t GetRecordNumber() const { return record_; }
+    bool IsActive() const { return active_; }
 
 private:
-  int64_t start_ = 0;
-  int32_t record_ = -1;
-  bool active_ = false;
+    int64_t start_ = 0;
+    int32_t record_ = -1;
+    bool active_ = false;
 };

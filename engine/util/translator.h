@@ -12,12 +12,12 @@ namespace utils::localization {
 
 class Translator {
 public:
-  virtual ~Translator() = default;
-  virtual std::string GetLanguageA() const = 0;
-  virtual std::wstring GetLanguageW() const = 0;
-  virtual std::wstring Translate(const std::wstring& key) const = 0;
-  virtual std::string Translate(const std::string& key) const = 0;
-  virtual std::wstring GetFontName() const = 0;
+    virtual ~Translator() = default;
+    virtual std::string GetLanguageA() const = 0;
+    virtual std::wstring GetLanguageW() const = 0;
+    virtual std::wstring Translate(const std::wstring& key) const = 0;
+    virtual std::string Translate(const std::string& key) const = 0;
+    virtual std::wstring GetFontName() const = 0;
 };
 
 // Takes ownership of `translator` (may be null) and deletes the previous one, under the
@@ -30,4 +30,4 @@ Translator* GetTranslator();
 std::wstring Translate(const std::wstring& key);
 std::string Translate(const std::string& key);
 
-}  // namespace utils::localization
+} // namespace utils::localization

@@ -13,19 +13,19 @@
 
 class SdlSoundBuffer final : public LoopingSoundBuffer {
 public:
-  SdlSoundBuffer() = default;
-  ~SdlSoundBuffer() override;
+    SdlSoundBuffer() = default;
+    ~SdlSoundBuffer() override;
 
 protected:
-  bool OpenOutput() override;
-  bool StartOutput() override;
-  void CloseOutput() override;
+    bool OpenOutput() override;
+    bool StartOutput() override;
+    void CloseOutput() override;
 
 private:
-  static void Callback(void* self, uint8_t* stream, int len);
-  void Pull(uint8_t* stream, int len);
+    static void Callback(void* self, uint8_t* stream, int len);
+    void Pull(uint8_t* stream, int len);
 
-  uint32_t device_ = 0;
-  bool subsystem_ = false;
-  std::vector<uint8_t> scratch_;  // 24-bit samples before widening
+    uint32_t device_ = 0;
+    bool subsystem_ = false;
+    std::vector<uint8_t> scratch_; // 24-bit samples before widening
 };

@@ -5,28 +5,29 @@
 namespace platform {
 
 void AutoResetEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-  }
-  cv_.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalled_ = true;
+    }
+    cv_.notify_one();
 }
 
 void AutoResetEvent::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  signalled_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = false;
 }
 
 bool AutoResetEvent::Wait(int64_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!WaitWithTimeout(cv_, lock, timeoutMs, [this] { return signalled_; })) return false;
-  signalled_ = false;
-  return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!WaitWithTimeout(cv_, lock, timeoutMs, [this] { return signalled_; }))
+        return false;
+    signalled_ = false;
+    return true;
 }
 
 bool AutoResetEvent::IsSet() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return signalled_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signalled_;
 }
 
-}  // namespace platform
+} // namespace platform

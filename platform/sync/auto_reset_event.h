@@ -10,25 +10,25 @@ namespace platform {
 // next one to wait); setting an already signalled event changes nothing.
 class AutoResetEvent {
 public:
-  static constexpr int64_t kInfinite = -1;
+    static constexpr int64_t kInfinite = -1;
 
-  explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
-  AutoResetEvent(const AutoResetEvent&) = delete;
-  AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+    explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
+    AutoResetEvent(const AutoResetEvent&) = delete;
+    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
 
-  void Set();
-  void Reset();
-  // Waits until the event is signalled or timeoutMs passes (kInfinite: no limit; 0: just test).
-  // True when the wait took the signal, which resets the event.
-  bool Wait(int64_t timeoutMs = kInfinite);
-  bool TryWait() { return Wait(0); }
-  // Whether it is signalled now, without taking the signal.
-  bool IsSet() const;
+    void Set();
+    void Reset();
+    // Waits until the event is signalled or timeoutMs passes (kInfinite: no limit; 0: just test).
+    // True when the wait took the signal, which resets the event.
+    bool Wait(int64_t timeoutMs = kInfinite);
+    bool TryWait() { return Wait(0); }
+    // Whether it is signalled now, without taking the signal.
+    bool IsSet() const;
 
 private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -9,21 +9,21 @@ namespace platform {
 // times without blocking before it waits, for locks that are held only briefly.
 class CriticalSection {
 public:
-  explicit CriticalSection(int spinCount = 0) : spinCount_(spinCount) {}
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
+    explicit CriticalSection(int spinCount = 0) : spinCount_(spinCount) {}
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter();
-  bool TryEnter() { return mutex_.try_lock(); }
-  void Leave() { mutex_.unlock(); }
+    void Enter();
+    bool TryEnter() { return mutex_.try_lock(); }
+    void Leave() { mutex_.unlock(); }
 
-  void lock() { Enter(); }
-  bool try_lock() { return TryEnter(); }
-  void unlock() { Leave(); }
+    void lock() { Enter(); }
+    bool try_lock() { return TryEnter(); }
+    void unlock() { Leave(); }
 
 private:
-  std::recursive_mutex mutex_;
-  int spinCount_;
+    std::recursive_mutex mutex_;
+    int spinCount_;
 };
 
-}  // namespace platform
+} // namespace platform

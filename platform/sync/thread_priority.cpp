@@ -6,17 +6,20 @@
 namespace platform {
 
 int NiceValueOf(ThreadPriority priority) {
-  switch (priority) {
-    case ThreadPriority::Lowest: return 10;
-    case ThreadPriority::TimeCritical: return -10;
-    case ThreadPriority::Normal: break;
-  }
-  return 0;
+    switch (priority) {
+    case ThreadPriority::Lowest:
+        return 10;
+    case ThreadPriority::TimeCritical:
+        return -10;
+    case ThreadPriority::Normal:
+        break;
+    }
+    return 0;
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
-  // On Linux a nice value set for a thread id applies to that thread alone.
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValueOf(priority)) == 0;
+    // On Linux a nice value set for a thread id applies to that thread alone.
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValueOf(priority)) == 0;
 }
 
-}  // namespace platform
+} // namespace platform

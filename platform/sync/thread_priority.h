@@ -3,9 +3,9 @@
 namespace platform {
 
 enum class ThreadPriority {
-  Lowest,        // background work: navigation threads, export workers, audio readers
-  Normal,
-  TimeCritical,  // the sound feed thread
+    Lowest, // background work: navigation threads, export workers, audio readers
+    Normal,
+    TimeCritical, // the sound feed thread
 };
 
 // Sets the calling thread's scheduling priority, best effort, as a per-thread nice value
@@ -18,4 +18,4 @@ bool SetCurrentThreadPriority(ThreadPriority priority);
 // The nice value that SetCurrentThreadPriority asks for.
 int NiceValueOf(ThreadPriority priority);
 
-}  // namespace platform
+} // namespace platform

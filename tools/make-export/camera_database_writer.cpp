@@ -28,7 +28,8 @@ template <typename T> void Append(std::vector<uint8_t>& buffer, T value) {
 }
 
 // A UTF-8 text in a fixed field: NUL-terminated when shorter than the field, filling it otherwise.
-void PutText(std::vector<uint8_t>& buffer, size_t at, size_t field, const std::string& text, const char* what) {
+void PutText(std::vector<uint8_t>& buffer, size_t at, size_t field, const std::string& text,
+             const char* what) {
     if (text.size() > field)
         throw std::runtime_error(std::string(what) + " is longer than its " + std::to_string(field) +
                                  "-byte field");
@@ -136,7 +137,8 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
     m.fps = camera.fps;
     m.indexVersion = camera.indexVersion;
     m.entryTableOffset = IndexLayout::TableOffset(camera.indexVersion);
-    const std::string fileName = camera.fileName.empty() ? "camera" + std::to_string(index + 1) : camera.fileName;
+    const std::string fileName =
+        camera.fileName.empty() ? "camera" + std::to_string(index + 1) : camera.fileName;
     m.basePath = options.folder / fileName;
     m.idx = m.basePath.string() + ".idx";
     m.bin = m.basePath.string() + ".bin";
@@ -156,7 +158,9 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
     const int per = PayloadEncoder::PicturesPerEntry(camera);
     if (static_cast<int>(groups.size()) != camera.entries)
         throw std::runtime_error("payload count does not match the entry count");
-    auto at = [&](int64_t sequenceStart, int64_t picture) { return sequenceStart + picture * 1000 / camera.fps; };
+    auto at = [&](int64_t sequenceStart, int64_t picture) {
+        return sequenceStart + picture * 1000 / camera.fps;
+    };
     int64_t sequenceStart = camera.startTimeMs;
     int entry = 0;
     for (size_t s = 0; s < lengths.size(); ++s) {
@@ -243,7 +247,8 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
         Put<int32_t>(idx, IndexLayout::kSecondMaskFlagOffset,
                      m.maskKind == 1 && !camera.gridMask.empty() ? 2 : 0);
         const std::string& first = m.maskKind == 1 ? camera.polygonMask : camera.gridMask;
-        PutText(idx, IndexLayout::kFirstMaskOffset, IndexLayout::kMaskSize, m.maskKind ? first : "", "a mask text");
+        PutText(idx, IndexLayout::kFirstMaskOffset, IndexLayout::kMaskSize, m.maskKind ? first : "",
+                "a mask text");
         PutText(idx, IndexLayout::kSecondMaskOffset, IndexLayout::kMaskSize,
                 m.maskKind == 1 ? camera.gridMask : "", "a mask text");
     }
@@ -274,7 +279,8 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
             bool ok = ::ftruncate(fd, static_cast<off_t>(binSize)) == 0;
             for (int k = 0; ok && k < camera.entries; ++k) {
                 const auto& bytes = groups[size_t(k)].bytes;
-                ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(m.entries[size_t(k)].position)) ==
+                ok = ::pwrite(fd, bytes.data(), bytes.size(),
+                              static_cast<off_t>(m.entries[size_t(k)].position)) ==
                      static_cast<ssize_t>(bytes.size());
             }
             ok = ::close(fd) == 0 && ok;
@@ -310,7 +316,8 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
         m.sound.rampStep = camera.sound.rampStep;
         m.sound.startMs = camera.startTimeMs;
         m.sound.dataOffset = 44;
-        WriteFile(m.wav, SoundFile(camera.sound, m.entries.back().endMs - camera.startTimeMs, m.sound.dataBytes));
+        WriteFile(m.wav,
+                  SoundFile(camera.sound, m.entries.back().endMs - camera.startTimeMs, m.sound.dataBytes));
         Truncate(m.wav, damage.truncateSoundTo);
     }
     if (damage.omitPayload)

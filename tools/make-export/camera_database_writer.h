@@ -43,7 +43,8 @@ struct IndexLayout {
 class CameraDatabaseWriter {
 public:
     // Writes camera `index` of `options` (its payloads already encoded) and describes what it wrote.
-    static ManifestCamera Write(const ExportOptions& options, int index, const std::vector<EncodedGroup>& groups);
+    static ManifestCamera Write(const ExportOptions& options, int index,
+                                const std::vector<EncodedGroup>& groups);
 
     // The entry counts of the camera's sequences (see CameraOptions::gapsMs); throws on bad options.
     static std::vector<int> SequenceLengths(const CameraOptions& camera);

@@ -12,16 +12,19 @@ namespace {
 
 const EVP_CIPHER* CipherFor(size_t keyBytes) {
     switch (keyBytes) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    default: return EVP_aes_256_cbc();
+    case 16:
+        return EVP_aes_128_cbc();
+    case 24:
+        return EVP_aes_192_cbc();
+    default:
+        return EVP_aes_256_cbc();
     }
 }
 
 bool Run(bool encrypt, const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv,
          const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                         EVP_CIPHER_CTX_free);
+                                                                        EVP_CIPHER_CTX_free);
     if (!ctx || EVP_CipherInit_ex(ctx.get(), CipherFor(key.size()), nullptr, key.data(), iv.data(),
                                   encrypt ? 1 : 0) != 1)
         return false;
@@ -44,7 +47,8 @@ bool Run(bool encrypt, const std::vector<uint8_t>& key, const std::vector<uint8_
 
 } // namespace
 
-ExportCipher::ExportCipher(const std::string& password, int keyLength, uint8_t fillByte, const std::string& iv) {
+ExportCipher::ExportCipher(const std::string& password, int keyLength, uint8_t fillByte,
+                           const std::string& iv) {
     if (iv.size() != 16)
         throw std::runtime_error("the IV must be 16 characters");
     key_.assign(16, fillByte);

@@ -22,11 +22,20 @@ std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -38,8 +47,9 @@ std::string AudioTimeText(int64_t ms) {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d:%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(((ms % 1000) + 1000) % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d:%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(((ms % 1000) + 1000) % 1000));
     return text;
 }
 
@@ -61,8 +71,8 @@ std::string VqxText(const ExportOptions& options, const Manifest& manifest) {
         const std::string base = camera.basePath.filename().string();
         x += "  <database>" + XmlEscape(base) + "</database>\n";
         if (camera.sound.present && options.soundAddressInVqx)
-            x += "  <audiodatabase time=\"" + AudioTimeText(camera.sound.startMs) + "\">" +
-                 XmlEscape(base) + ".wav</audiodatabase>\n";
+            x += "  <audiodatabase time=\"" + AudioTimeText(camera.sound.startMs) + "\">" + XmlEscape(base) +
+                 ".wav</audiodatabase>\n";
     }
     x += "</export>\n";
     return x;
@@ -72,21 +82,27 @@ std::string VqxText(const ExportOptions& options, const Manifest& manifest) {
 
 const char* CodecName(Codec codec) {
     switch (codec) {
-    case Codec::Jpeg: return "jpeg";
-    case Codec::Mpeg4: return "mpeg4";
-    case Codec::H264: return "h264";
-    case Codec::H263: return "h263";
-    case Codec::MxPeg: return "mxpeg";
-    case Codec::H265: return "h265";
+    case Codec::Jpeg:
+        return "jpeg";
+    case Codec::Mpeg4:
+        return "mpeg4";
+    case Codec::H264:
+        return "h264";
+    case Codec::H263:
+        return "h263";
+    case Codec::MxPeg:
+        return "mxpeg";
+    case Codec::H265:
+        return "h265";
     }
     return "?";
 }
 
 std::optional<Codec> ParseCodec(const std::string& name) {
     static const std::map<std::string, Codec> kNames = {
-        {"jpeg", Codec::Jpeg},  {"mjpeg", Codec::Jpeg}, {"mpeg4", Codec::Mpeg4}, {"h264", Codec::H264},
-        {"x264", Codec::H264},  {"h263", Codec::H263},  {"mxpeg", Codec::MxPeg}, {"h265", Codec::H265},
-        {"hevc", Codec::H265},  {"x265", Codec::H265}};
+        {"jpeg", Codec::Jpeg}, {"mjpeg", Codec::Jpeg}, {"mpeg4", Codec::Mpeg4}, {"h264", Codec::H264},
+        {"x264", Codec::H264}, {"h263", Codec::H263},  {"mxpeg", Codec::MxPeg}, {"h265", Codec::H265},
+        {"hevc", Codec::H265}, {"x265", Codec::H265}};
     const auto it = kNames.find(name);
     if (it == kNames.end())
         return std::nullopt;

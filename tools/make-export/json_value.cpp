@@ -62,11 +62,21 @@ private:
                 Fail("unterminated escape");
             c = t_[i_++];
             switch (c) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u': {
                 if (i_ + 4 > t_.size())
                     Fail("short \\u escape");
@@ -84,7 +94,8 @@ private:
                 }
                 break;
             }
-            default: out += c;
+            default:
+                out += c;
             }
         }
         if (i_ >= t_.size())

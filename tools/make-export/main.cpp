@@ -80,7 +80,8 @@ CameraOptions ParseCamera(const std::string& spec, int number) {
     c.name = "Camera " + std::to_string(number);
     for (const std::string& item : Split(spec, ',')) {
         const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        const std::string key = item.substr(0, eq),
+                          value = eq == std::string::npos ? "" : item.substr(eq + 1);
         if (key == "codec") {
             const auto codec = ParseCodec(value);
             if (!codec)
@@ -96,27 +97,48 @@ CameraOptions ParseCamera(const std::string& spec, int number) {
                 Fail("size is WxH");
             c.width = static_cast<int>(Number(wh[0], "width"));
             c.height = static_cast<int>(Number(wh[1], "height"));
-        } else if (key == "fps") c.fps = static_cast<int>(Number(value, key));
-        else if (key == "gop") c.gop = static_cast<int>(Number(value, key));
-        else if (key == "bframes") c.bFrames = static_cast<int>(Number(value, key));
-        else if (key == "startcode") c.startCodeBytes = static_cast<int>(Number(value, key));
-        else if (key == "entries") c.entries = static_cast<int>(Number(value, key));
-        else if (key == "gaps") { for (const auto& g : Split(value, ':')) c.gapsMs.push_back(Number(g, key)); }
-        else if (key == "sequences") {
-            for (const auto& n : Split(value, ':')) c.sequenceEntries.push_back(static_cast<int>(Number(n, key)));
-        } else if (key == "final-empty") c.finalEntryWithoutPayload = true;
-        else if (key == "flagged") c.flaggedSequences = true;
-        else if (key == "version") c.indexVersion = static_cast<int>(Number(value, key));
-        else if (key == "start") c.startTimeMs = Number(value, key);
-        else if (key == "first-frame") c.firstFrameNumber = Number(value, key);
-        else if (key == "name") c.name = value;
-        else if (key == "file") c.fileName = value;
-        else if (key == "dbname") c.databaseName = value;
-        else if (key == "polygon") c.polygonMask = FileText(value);
-        else if (key == "grid") c.gridMask = FileText(value);
-        else if (key == "motion") c.motionLevel = static_cast<int>(Number(value, key));
-        else if (key == "prebuffer") c.isPrebuffer = static_cast<int>(Number(value, key));
-        else if (key == "no-segments") c.writeSegments = false;
+        } else if (key == "fps")
+            c.fps = static_cast<int>(Number(value, key));
+        else if (key == "gop")
+            c.gop = static_cast<int>(Number(value, key));
+        else if (key == "bframes")
+            c.bFrames = static_cast<int>(Number(value, key));
+        else if (key == "startcode")
+            c.startCodeBytes = static_cast<int>(Number(value, key));
+        else if (key == "entries")
+            c.entries = static_cast<int>(Number(value, key));
+        else if (key == "gaps") {
+            for (const auto& g : Split(value, ':'))
+                c.gapsMs.push_back(Number(g, key));
+        } else if (key == "sequences") {
+            for (const auto& n : Split(value, ':'))
+                c.sequenceEntries.push_back(static_cast<int>(Number(n, key)));
+        } else if (key == "final-empty")
+            c.finalEntryWithoutPayload = true;
+        else if (key == "flagged")
+            c.flaggedSequences = true;
+        else if (key == "version")
+            c.indexVersion = static_cast<int>(Number(value, key));
+        else if (key == "start")
+            c.startTimeMs = Number(value, key);
+        else if (key == "first-frame")
+            c.firstFrameNumber = Number(value, key);
+        else if (key == "name")
+            c.name = value;
+        else if (key == "file")
+            c.fileName = value;
+        else if (key == "dbname")
+            c.databaseName = value;
+        else if (key == "polygon")
+            c.polygonMask = FileText(value);
+        else if (key == "grid")
+            c.gridMask = FileText(value);
+        else if (key == "motion")
+            c.motionLevel = static_cast<int>(Number(value, key));
+        else if (key == "prebuffer")
+            c.isPrebuffer = static_cast<int>(Number(value, key));
+        else if (key == "no-segments")
+            c.writeSegments = false;
         else if (key == "sound") {
             const auto parts = Split(value, ':');
             if (parts.size() != 3)
@@ -125,7 +147,8 @@ CameraOptions ParseCamera(const std::string& spec, int number) {
             c.sound.rate = static_cast<int>(Number(parts[0], "rate"));
             c.sound.channels = static_cast<int>(Number(parts[1], "channels"));
             c.sound.bits = static_cast<int>(Number(parts[2], "bits"));
-        } else Fail("unknown camera item " + key);
+        } else
+            Fail("unknown camera item " + key);
     }
     return c;
 }
@@ -134,20 +157,33 @@ DamageOptions ParseDamage(const std::string& spec) {
     DamageOptions d;
     for (const std::string& item : Split(spec, ',')) {
         const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        if (key == "camera") d.camera = static_cast<int>(Number(value, key));
-        else if (key == "idx") d.truncateIndexTo = Number(value, key);
-        else if (key == "bin") d.truncatePayloadTo = Number(value, key);
-        else if (key == "str") d.truncateSegmentsTo = Number(value, key);
-        else if (key == "wav") d.truncateSoundTo = Number(value, key);
+        const std::string key = item.substr(0, eq),
+                          value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        if (key == "camera")
+            d.camera = static_cast<int>(Number(value, key));
+        else if (key == "idx")
+            d.truncateIndexTo = Number(value, key);
+        else if (key == "bin")
+            d.truncatePayloadTo = Number(value, key);
+        else if (key == "str")
+            d.truncateSegmentsTo = Number(value, key);
+        else if (key == "wav")
+            d.truncateSoundTo = Number(value, key);
         else if (key == "past-payload") {
-            for (const auto& k : Split(value, ':')) d.entriesPastPayload.push_back(static_cast<int>(Number(k, key)));
-        } else if (key == "last-entry") d.overrideEntryCount = static_cast<int32_t>(Number(value, key));
-        else if (key == "no-bin") d.omitPayload = true;
-        else if (key == "no-str") d.omitSegments = true;
-        else if (key == "sparse4g") d.sparseOver4GiB = true;
-        else if (key == "wrap") d.wrapEntry = static_cast<int>(Number(value, key));
-        else Fail("unknown damage item " + key);
+            for (const auto& k : Split(value, ':'))
+                d.entriesPastPayload.push_back(static_cast<int>(Number(k, key)));
+        } else if (key == "last-entry")
+            d.overrideEntryCount = static_cast<int32_t>(Number(value, key));
+        else if (key == "no-bin")
+            d.omitPayload = true;
+        else if (key == "no-str")
+            d.omitSegments = true;
+        else if (key == "sparse4g")
+            d.sparseOver4GiB = true;
+        else if (key == "wrap")
+            d.wrapEntry = static_cast<int>(Number(value, key));
+        else
+            Fail("unknown damage item " + key);
     }
     return d;
 }
@@ -170,9 +206,9 @@ int Describe(const std::string& folder) {
         size_t pictures = 0;
         for (const ManifestEntry& e : c.entries)
             pictures += e.pictures.size();
-        std::printf("  %-12s %-6s %dx%d @ %d fps, %zu entries, %zu pictures, %zu sequence(s)%s%s\n", c.name.c_str(),
-                    CodecName(c.codec), c.width, c.height, c.fps, c.entries.size(), pictures, c.sequences.size(),
-                    c.sound.present ? ", sound" : "", c.maskKind ? ", privacy mask" : "");
+        std::printf("  %-12s %-6s %dx%d @ %d fps, %zu entries, %zu pictures, %zu sequence(s)%s%s\n",
+                    c.name.c_str(), CodecName(c.codec), c.width, c.height, c.fps, c.entries.size(), pictures,
+                    c.sequences.size(), c.sound.present ? ", sound" : "", c.maskKind ? ", privacy mask" : "");
         if (!c.entries.empty())
             std::printf("               %s .. %s\n", UtcText(c.entries.front().startMs).c_str(),
                         UtcText(c.entries.back().endMs).c_str());
@@ -207,15 +243,24 @@ int main(int argc, char** argv) {
             if (a == "--sample") {
                 options = SampleExport(value());
                 sample = true;
-            } else if (a == "--out") options.folder = value();
-            else if (a == "--name") options.baseName = value();
-            else if (a == "--password") options.password = value();
-            else if (a == "--key-length") options.keyLength = static_cast<int>(Number(value(), a));
-            else if (a == "--plain-payload") options.encryptPayload = false;
-            else if (a == "--no-audio-address") options.soundAddressInVqx = false;
-            else if (a == "--camera") options.cameras.push_back(ParseCamera(value(), int(options.cameras.size()) + 1));
-            else if (a == "--damage") options.damage = ParseDamage(value());
-            else Fail("unknown argument " + a + " (see --help)");
+            } else if (a == "--out")
+                options.folder = value();
+            else if (a == "--name")
+                options.baseName = value();
+            else if (a == "--password")
+                options.password = value();
+            else if (a == "--key-length")
+                options.keyLength = static_cast<int>(Number(value(), a));
+            else if (a == "--plain-payload")
+                options.encryptPayload = false;
+            else if (a == "--no-audio-address")
+                options.soundAddressInVqx = false;
+            else if (a == "--camera")
+                options.cameras.push_back(ParseCamera(value(), int(options.cameras.size()) + 1));
+            else if (a == "--damage")
+                options.damage = ParseDamage(value());
+            else
+                Fail("unknown argument " + a + " (see --help)");
         }
         if (!sample && options.folder.empty())
             Fail("--out DIR is needed");

@@ -37,9 +37,9 @@ std::optional<Codec> ParseCodec(const std::string& name);
 // until the end of its last entry.
 struct SoundOptions {
     bool enabled = false;
-    int rate = 8000;   // samples per second
-    int channels = 1;  // 1 or 2
-    int bits = 16;     // 8 or 16
+    int rate = 8000;    // samples per second
+    int channels = 1;   // 1 or 2
+    int bits = 16;      // 8 or 16
     int rampStep = 331; // increment per sample frame (wraps at 2^bits): an audible saw tooth
 };
 
@@ -50,18 +50,18 @@ uint8_t SoundDataByte(const SoundOptions& sound, uint64_t dataOffset);
 
 // One camera database.
 struct CameraOptions {
-    std::string name = "Camera 1";   // camera name in the index header (UTF-8)
-    std::string fileName;            // base file name; empty: "camera<N>" (N from 1)
+    std::string name = "Camera 1"; // camera name in the index header (UTF-8)
+    std::string fileName;          // base file name; empty: "camera<N>" (N from 1)
     Codec codec = Codec::H264;
-    int width = 320;                 // even; H.263 needs a standard size (128x96, 176x144, 352x288, ...)
+    int width = 320; // even; H.263 needs a standard size (128x96, 176x144, 352x288, ...)
     int height = 240;
-    int fps = 10;                    // pictures per second
-    int gop = 10;                    // pictures per entry (all codecs but JPEG, which has one per entry);
-                                     // an MxPEG entry is a key picture and gop - 1 delta pictures
-    int bFrames = 0;                 // B-frames (mpeg4, h264, h265); pictures are stored in decode order
-    int startCodeBytes = 4;          // 4 or 3: length of the start codes in H.264/H.265 payloads
+    int fps = 10;           // pictures per second
+    int gop = 10;           // pictures per entry (all codecs but JPEG, which has one per entry);
+                            // an MxPEG entry is a key picture and gop - 1 delta pictures
+    int bFrames = 0;        // B-frames (mpeg4, h264, h265); pictures are stored in decode order
+    int startCodeBytes = 4; // 4 or 3: length of the start codes in H.264/H.265 payloads
 
-    int entries = 6;                 // number of entries with payload
+    int entries = 6; // number of entries with payload
     // Gaps between recorded sequences, in ms from the end of one sequence's last entry to the start of
     // the next one's first entry. The entries are split into gapsMs.size() + 1 sequences, the earlier
     // sequences taking one more entry each when they do not divide evenly; sequenceEntries, when not
@@ -78,28 +78,28 @@ struct CameraOptions {
     std::string polygonMask;
     std::string gridMask;
 
-    int indexVersion = 5;            // 1 to 5
+    int indexVersion = 5;                   // 1 to 5
     std::string databaseName = "Export DB"; // header field read for version 3
-    int64_t startTimeMs = 1700000000000; // ms since 1970 UTC of the first picture
-    int64_t firstFrameNumber = 0;    // frame number of the camera's first picture; numbers run on
-                                     // across sequences and stay below 2^24
-    int motionLevel = 0;             // stored in every entry
+    int64_t startTimeMs = 1700000000000;    // ms since 1970 UTC of the first picture
+    int64_t firstFrameNumber = 0;           // frame number of the camera's first picture; numbers run on
+                                            // across sequences and stay below 2^24
+    int motionLevel = 0;                    // stored in every entry
     int isPrebuffer = 0;
     SoundOptions sound;
-    bool writeSegments = true;       // write the .str file
+    bool writeSegments = true; // write the .str file
 };
 
 // Damaged variants of one camera's files (applied after encryption, as a damaged copy would be).
 struct DamageOptions {
-    int camera = 0;                       // which camera is damaged
-    int64_t truncateIndexTo = -1;         // cut the .idx to this many bytes (-1: leave)
-    int64_t truncatePayloadTo = -1;       // cut the .bin
-    int64_t truncateSegmentsTo = -1;      // cut the .str
-    int64_t truncateSoundTo = -1;         // cut the .wav
-    std::vector<int> entriesPastPayload;  // entries whose payload offset points past the .bin's end
-    int32_t overrideEntryCount = -1;      // store this N in the header instead of the real one
-    bool omitPayload = false;             // do not write the .bin
-    bool omitSegments = false;            // do not write the .str
+    int camera = 0;                      // which camera is damaged
+    int64_t truncateIndexTo = -1;        // cut the .idx to this many bytes (-1: leave)
+    int64_t truncatePayloadTo = -1;      // cut the .bin
+    int64_t truncateSegmentsTo = -1;     // cut the .str
+    int64_t truncateSoundTo = -1;        // cut the .wav
+    std::vector<int> entriesPastPayload; // entries whose payload offset points past the .bin's end
+    int32_t overrideEntryCount = -1;     // store this N in the header instead of the real one
+    bool omitPayload = false;            // do not write the .bin
+    bool omitSegments = false;           // do not write the .str
     // A sparse .bin over 4 GiB: the entries from wrapEntry on (default: the middle one) are stored
     // after a hole that ends just past 4 GiB, so their 32-bit offsets wrap below the ones before.
     // Not combinable with payload encryption.
@@ -108,13 +108,13 @@ struct DamageOptions {
 };
 
 struct ExportOptions {
-    std::filesystem::path folder;       // created when missing
-    std::string baseName = "export";    // the database index file is <folder>/<baseName>.vqx
+    std::filesystem::path folder;    // created when missing
+    std::string baseName = "export"; // the database index file is <folder>/<baseName>.vqx
     std::vector<CameraOptions> cameras;
-    std::string password;               // empty: not protected
-    int keyLength = 64;                 // the .vqx key-length parameter (bits; <=128 AES-128, <=192 AES-192)
-    bool encryptPayload = true;         // protected exports: encrypt the .bin and set header byte 3081
-    bool soundAddressInVqx = true;      // write each camera's audio address into the .vqx
+    std::string password;          // empty: not protected
+    int keyLength = 64;            // the .vqx key-length parameter (bits; <=128 AES-128, <=192 AES-192)
+    bool encryptPayload = true;    // protected exports: encrypt the .bin and set header byte 3081
+    bool soundAddressInVqx = true; // write each camera's audio address into the .vqx
     DamageOptions damage;
     // File cipher key material (the defaults are the installation's): key fill byte and IV.
     uint8_t keyFillByte = 0x00;
@@ -124,18 +124,18 @@ struct ExportOptions {
 // What was written.
 struct ManifestPicture {
     int64_t frameNumber = 0;
-    int64_t timeMs = 0;    // presentation time, ms since 1970 UTC
-    bool key = false;      // an intra picture
+    int64_t timeMs = 0; // presentation time, ms since 1970 UTC
+    bool key = false;   // an intra picture
 };
 
 struct ManifestEntry {
     int index = 0;
     int64_t startMs = 0;
-    int64_t endMs = 0;      // start of the next picture after the entry's last one
-    uint64_t position = 0;  // byte position in the .bin (the index stores its low 32 bits)
-    uint32_t offset = 0;    // the offset field as stored
-    uint32_t size = 0;      // 0: no payload
-    bool key = false;       // the payload starts with an intra picture
+    int64_t endMs = 0;                     // start of the next picture after the entry's last one
+    uint64_t position = 0;                 // byte position in the .bin (the index stores its low 32 bits)
+    uint32_t offset = 0;                   // the offset field as stored
+    uint32_t size = 0;                     // 0: no payload
+    bool key = false;                      // the payload starts with an intra picture
     std::vector<ManifestPicture> pictures; // in presentation order
 };
 

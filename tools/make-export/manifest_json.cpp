@@ -21,23 +21,23 @@ std::string U(uint64_t n) { return std::to_string(n); }
 std::string ManifestToJson(const Manifest& m) {
     std::ostringstream o;
     o << "{\n  \"folder\": " << Q(m.folder.string()) << ",\n  \"vqx\": " << Q(m.vqx.string())
-      << ",\n  \"protected\": " << B(m.isProtected)
-      << ",\n  \"keyLength\": " << m.keyLength << ",\n  \"payloadEncrypted\": " << B(m.payloadEncrypted)
-      << ",\n  \"cameras\": [";
+      << ",\n  \"protected\": " << B(m.isProtected) << ",\n  \"keyLength\": " << m.keyLength
+      << ",\n  \"payloadEncrypted\": " << B(m.payloadEncrypted) << ",\n  \"cameras\": [";
     for (size_t c = 0; c < m.cameras.size(); ++c) {
         const ManifestCamera& k = m.cameras[c];
         o << (c ? "," : "") << "\n    {\"name\": " << Q(k.name) << ", \"codec\": " << Q(CodecName(k.codec))
           << ", \"frameType\": " << static_cast<uint32_t>(k.codec) << ", \"width\": " << k.width
-          << ", \"height\": " << k.height << ", \"fps\": " << k.fps << ", \"indexVersion\": " << k.indexVersion
-          << ",\n     \"basePath\": " << Q(k.basePath.string()) << ", \"idx\": " << Q(k.idx.string())
-          << ", \"bin\": " << Q(k.bin.string()) << ", \"str\": " << Q(k.str.string())
-          << ", \"wav\": " << Q(k.wav.string()) << ",\n     \"entryTableOffset\": " << k.entryTableOffset
-          << ", \"maskKind\": " << k.maskKind << ", \"polygonMask\": " << Q(k.polygonMask)
-          << ", \"gridMask\": " << Q(k.gridMask) << ",\n     \"sound\": {\"present\": " << B(k.sound.present)
-          << ", \"rate\": " << k.sound.rate << ", \"channels\": " << k.sound.channels
-          << ", \"bits\": " << k.sound.bits << ", \"rampStep\": " << k.sound.rampStep
-          << ", \"startMs\": " << N(k.sound.startMs) << ", \"dataBytes\": " << U(k.sound.dataBytes)
-          << ", \"dataOffset\": " << U(k.sound.dataOffset) << "},\n     \"sequences\": [";
+          << ", \"height\": " << k.height << ", \"fps\": " << k.fps
+          << ", \"indexVersion\": " << k.indexVersion << ",\n     \"basePath\": " << Q(k.basePath.string())
+          << ", \"idx\": " << Q(k.idx.string()) << ", \"bin\": " << Q(k.bin.string())
+          << ", \"str\": " << Q(k.str.string()) << ", \"wav\": " << Q(k.wav.string())
+          << ",\n     \"entryTableOffset\": " << k.entryTableOffset << ", \"maskKind\": " << k.maskKind
+          << ", \"polygonMask\": " << Q(k.polygonMask) << ", \"gridMask\": " << Q(k.gridMask)
+          << ",\n     \"sound\": {\"present\": " << B(k.sound.present) << ", \"rate\": " << k.sound.rate
+          << ", \"channels\": " << k.sound.channels << ", \"bits\": " << k.sound.bits
+          << ", \"rampStep\": " << k.sound.rampStep << ", \"startMs\": " << N(k.sound.startMs)
+          << ", \"dataBytes\": " << U(k.sound.dataBytes) << ", \"dataOffset\": " << U(k.sound.dataOffset)
+          << "},\n     \"sequences\": [";
         for (size_t s = 0; s < k.sequences.size(); ++s) {
             const ManifestSequence& q = k.sequences[s];
             o << (s ? ", " : "") << "{\"startMs\": " << N(q.startMs) << ", \"endMs\": " << N(q.endMs)

@@ -66,8 +66,10 @@ std::vector<uint8_t> EncodeJpeg(const Planes& p) {
         for (int r = 0; r < p.height; ++r)
             std::memcpy(frame->data[0] + r * frame->linesize[0], &p.y[size_t(r) * p.width], p.width);
         for (int r = 0; r < p.height / 2; ++r) {
-            std::memcpy(frame->data[1] + r * frame->linesize[1], &p.u[size_t(r) * (p.width / 2)], p.width / 2);
-            std::memcpy(frame->data[2] + r * frame->linesize[2], &p.v[size_t(r) * (p.width / 2)], p.width / 2);
+            std::memcpy(frame->data[1] + r * frame->linesize[1], &p.u[size_t(r) * (p.width / 2)],
+                        p.width / 2);
+            std::memcpy(frame->data[2] + r * frame->linesize[2], &p.v[size_t(r) * (p.width / 2)],
+                        p.width / 2);
         }
         if (avcodec_send_frame(c, frame) < 0 || avcodec_receive_packet(c, packet) < 0)
             throw std::runtime_error("mjpeg encoding failed");
@@ -178,9 +180,22 @@ std::vector<uint8_t> MxpegSynthesizer::MxmSegment(int mbColumns, int mbRows, con
     const size_t length = 2 + 12 + maskBytes;
     if (length > 0xFFFF)
         throw std::runtime_error("picture too large for an MXM bitmask");
-    std::vector<uint8_t> s = {0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length), 'M', 'X', 'M', 0,
-                              uint8_t(mbColumns), uint8_t(mbColumns >> 8), uint8_t(mbRows), uint8_t(mbRows >> 8),
-                              0, 0, 0, 0};
+    std::vector<uint8_t> s = {0xFF,
+                              0xFE,
+                              uint8_t(length >> 8),
+                              uint8_t(length),
+                              'M',
+                              'X',
+                              'M',
+                              0,
+                              uint8_t(mbColumns),
+                              uint8_t(mbColumns >> 8),
+                              uint8_t(mbRows),
+                              uint8_t(mbRows >> 8),
+                              0,
+                              0,
+                              0,
+                              0};
     std::vector<uint8_t> mask(maskBytes, 0);
     for (size_t i = 0; i < coded.size(); ++i)
         if (coded[i])

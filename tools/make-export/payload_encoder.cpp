@@ -54,10 +54,18 @@ std::unique_ptr<AVCodecContext, CodecContextDeleter> OpenEncoder(const CameraOpt
         name = "mjpeg";
         format = AV_PIX_FMT_YUVJ420P;
         break;
-    case Codec::Mpeg4: name = "mpeg4"; break;
-    case Codec::H264: name = "libx264"; break;
-    case Codec::H263: name = "h263"; break;
-    case Codec::H265: name = "libx265"; break;
+    case Codec::Mpeg4:
+        name = "mpeg4";
+        break;
+    case Codec::H264:
+        name = "libx264";
+        break;
+    case Codec::H263:
+        name = "h263";
+        break;
+    case Codec::H265:
+        name = "libx265";
+        break;
     }
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec)
@@ -205,8 +213,8 @@ std::vector<EncodedGroup> PayloadEncoder::Encode(const CameraOptions& camera, in
     if (camera.gop < 1)
         throw std::runtime_error("GOP length must be at least 1");
     if (camera.bFrames < 0 || camera.bFrames > 4 ||
-        (camera.bFrames > 0 && (camera.codec == Codec::Jpeg || camera.codec == Codec::MxPeg ||
-                                camera.codec == Codec::H263)))
+        (camera.bFrames > 0 &&
+         (camera.codec == Codec::Jpeg || camera.codec == Codec::MxPeg || camera.codec == Codec::H263)))
         throw std::runtime_error("B-frames need mpeg4, h264 or h265 (0 to 4)");
     if (camera.codec == Codec::H263 && !IsH263Size(camera.width, camera.height))
         throw std::runtime_error("H.263 needs a standard picture size (e.g. 352x288)");
@@ -226,7 +234,8 @@ std::vector<EncodedGroup> PayloadEncoder::Encode(const CameraOptions& camera, in
         // libavcodec's own encoders place intra pictures by their own rules when B-frames are on; one
         // session per group gives exact closed groups, each with its stream headers in front.
         for (int first = 0; first < pictureCount; first += encoding.gop) {
-            std::vector<StreamPacket> group = EncodeStream(encoding, first, std::min(encoding.gop, pictureCount - first));
+            std::vector<StreamPacket> group =
+                EncodeStream(encoding, first, std::min(encoding.gop, pictureCount - first));
             if (!group.empty())
                 group.front().key = true;
             for (size_t k = 1; k < group.size(); ++k)
@@ -258,11 +267,20 @@ std::vector<EncodedGroup> PayloadEncoder::Encode(const CameraOptions& camera, in
             group.bytes = RewriteStartCodes(group.bytes, camera.startCodeBytes);
         bool headers = true;
         switch (camera.codec) {
-        case Codec::Mpeg4: headers = StartsWith(group.bytes, {0, 0, 1, 0xB0}); break;
-        case Codec::H264: headers = FirstNalType(group.bytes, false) == 7; break;
-        case Codec::H265: headers = FirstNalType(group.bytes, true) == 32; break;
-        case Codec::Jpeg: headers = StartsWith(group.bytes, {0xFF, 0xD8}); break;
-        default: break;
+        case Codec::Mpeg4:
+            headers = StartsWith(group.bytes, {0, 0, 1, 0xB0});
+            break;
+        case Codec::H264:
+            headers = FirstNalType(group.bytes, false) == 7;
+            break;
+        case Codec::H265:
+            headers = FirstNalType(group.bytes, true) == 32;
+            break;
+        case Codec::Jpeg:
+            headers = StartsWith(group.bytes, {0xFF, 0xD8});
+            break;
+        default:
+            break;
         }
         if (!headers)
             throw std::runtime_error(std::string(CodecName(camera.codec)) +

@@ -31,7 +31,8 @@ ExportOptions SampleExport(const std::filesystem::path& folder) {
     const int64_t start = 1710752400000; // 2024-03-18 09:00:00 UTC
 
     // Three minutes in three sequences, with sound.
-    CameraOptions entrance = SampleCamera("Entrance", "entrance", Codec::H264, 15, 180, {20000, 90000}, start, 0);
+    CameraOptions entrance =
+        SampleCamera("Entrance", "entrance", Codec::H264, 15, 180, {20000, 90000}, start, 0);
     entrance.sound.enabled = true;
     entrance.sound.rate = 8000;
     entrance.sound.channels = 1;

@@ -133,8 +133,12 @@ TEST(IndexCursor, UnreadablePayloadsReadAsEmptyAndNeverCrash) {
         bool nullFile;
     } cases[] = {
         {"past the end", {Payload(900, 200), Payload(0, 1, 40)}, 1000, 0, 1000, false},
-        {"huge past the end", {Payload(900, EncodedVideoFrame::kMaxPayloadBytes), Payload(0, 1, 40)}, 1000, 0,
-         1000, false},
+        {"huge past the end",
+         {Payload(900, EncodedVideoFrame::kMaxPayloadBytes), Payload(0, 1, 40)},
+         1000,
+         0,
+         1000,
+         false},
         {"offset beyond the file", {Payload(5000, 1), Payload(0, 1, 40)}, 1000, 0, 1000, false},
         {"larger than the cap",
          {Payload(0, EncodedVideoFrame::kMaxPayloadBytes + 1), Payload(0, 1, 40)},

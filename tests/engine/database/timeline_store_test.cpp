@@ -12,8 +12,7 @@ struct Rec {
     uint32_t flag;
 };
 
-std::vector<uint8_t> SegmentBytes(const std::vector<Rec>& records, int32_t count)
-{
+std::vector<uint8_t> SegmentBytes(const std::vector<Rec>& records, int32_t count) {
     std::vector<uint8_t> bytes(20 + 24 * records.size(), 0);
     std::memcpy(bytes.data(), &count, 4);
     for (size_t i = 0; i < records.size(); ++i) {
@@ -25,13 +24,9 @@ std::vector<uint8_t> SegmentBytes(const std::vector<Rec>& records, int32_t count
     return bytes;
 }
 
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-TEST(TimelineStore, ReadsEverySequenceAsAPartOfOneSegment)
-{
+TEST(TimelineStore, ReadsEverySequenceAsAPartOfOneSegment) {
     testsupport::TempDir dir;
     const std::vector<Rec> recs = {{1000, 2000, 0}, {5000, 6000, 1}, {9000, 9500, 0}};
     ASSERT_TRUE(testsupport::WriteFile(dir.file("cam.str"), SegmentBytes(recs, 3)));
@@ -58,12 +53,11 @@ TEST(TimelineStore, ReadsEverySequenceAsAPartOfOneSegment)
     EXPECT_TRUE(out.empty());
     db.GetSegments(CTimestamp(9400), CTimestamp(20000), &out);
     EXPECT_EQ(out.size(), 1u);
-    db.GetSegments(CTimestamp(9500), CTimestamp(20000), &out);  // ends at `from`
+    db.GetSegments(CTimestamp(9500), CTimestamp(20000), &out); // ends at `from`
     EXPECT_TRUE(out.empty());
 }
 
-TEST(TimelineStore, DamagedOrMissingSegmentFilesLeaveTheStoreEmpty)
-{
+TEST(TimelineStore, DamagedOrMissingSegmentFilesLeaveTheStoreEmpty) {
     testsupport::TempDir dir;
     const std::vector<Rec> two = {{1000, 2000, 0}, {3000, 4000, 0}};
     struct Case {
@@ -96,13 +90,11 @@ TEST(TimelineStore, DamagedOrMissingSegmentFilesLeaveTheStoreEmpty)
 
 class TestStore : public CTimelineProvider {
 public:
-    bool GetSegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out) override
-    {
+    bool GetSegments(CTimestamp from, CTimestamp to, std::vector<CTimeSegment*>* out) override {
         QuerySegments(from, to, out);
         return true;
     }
-    std::vector<int64_t> Starts()
-    {
+    std::vector<int64_t> Starts() {
         std::vector<CTimeSegment*> out;
         QuerySegments(CTimestamp(INT64_MIN / 2), CTimestamp(INT64_MAX / 2), &out);
         std::vector<int64_t> s;
@@ -119,20 +111,19 @@ struct CountedSegment : CTimeSegment {
     ~CountedSegment() override { --live; }
 };
 
-TEST(TimelineStore, AddSegmentOrdersByStartAndReplacesEqualStarts)
-{
+TEST(TimelineStore, AddSegmentOrdersByStartAndReplacesEqualStarts) {
     CountedSegment::live = 0;
     {
         TestStore store;
         store.AddSegment(new CountedSegment(500, 600));
-        store.AddSegment(new CountedSegment(100, 200));   // before the only one
-        store.AddSegment(new CountedSegment(300, 400));   // between
-        store.AddSegment(new CountedSegment(900, 1000));  // after all
+        store.AddSegment(new CountedSegment(100, 200));  // before the only one
+        store.AddSegment(new CountedSegment(300, 400));  // between
+        store.AddSegment(new CountedSegment(900, 1000)); // after all
         EXPECT_EQ(store.Starts(), (std::vector<int64_t>{100, 300, 500, 900}));
-        store.AddSegment(new CountedSegment(300, 450));   // replaces 300
-        store.AddSegment(new CountedSegment(900, 950));   // replaces the last
+        store.AddSegment(new CountedSegment(300, 450)); // replaces 300
+        store.AddSegment(new CountedSegment(900, 950)); // replaces the last
         EXPECT_EQ(store.Starts(), (std::vector<int64_t>{100, 300, 500, 900}));
-        EXPECT_EQ(CountedSegment::live, 4);  // the replaced two were deleted by the query
+        EXPECT_EQ(CountedSegment::live, 4); // the replaced two were deleted by the query
         std::vector<CTimeSegment*> out;
         store.GetSegments(CTimestamp(420), CTimestamp(920), &out);
         ASSERT_EQ(out.size(), 3u);
@@ -141,8 +132,7 @@ TEST(TimelineStore, AddSegmentOrdersByStartAndReplacesEqualStarts)
     EXPECT_EQ(CountedSegment::live, 0);
 }
 
-TEST(TimelineStore, ExpiredTemporarySegmentsAreFreed)
-{
+TEST(TimelineStore, ExpiredTemporarySegmentsAreFreed) {
     CountedSegment::live = 0;
     TestStore store;
     auto* temp = new CountedSegment(100, 200);

@@ -12,11 +12,11 @@
 namespace decodetest {
 
 struct Stream {
-  make_export::Manifest manifest;
-  std::vector<std::vector<uint8_t>> payloads;  // one per entry with payload, in entry order
-  std::vector<int64_t> frameNumbers;           // every picture, entry order then display order
-  const make_export::ManifestCamera& camera() const { return manifest.cameras.at(0); }
-  std::vector<uint8_t> Concat() const;
+    make_export::Manifest manifest;
+    std::vector<std::vector<uint8_t>> payloads; // one per entry with payload, in entry order
+    std::vector<int64_t> frameNumbers;          // every picture, entry order then display order
+    const make_export::ManifestCamera& camera() const { return manifest.cameras.at(0); }
+    std::vector<uint8_t> Concat() const;
 };
 
 // A small camera of `codec`: size, pictures per entry, entries, B-frames, start-code bytes.
@@ -44,4 +44,4 @@ std::vector<uint8_t> FfmpegDecode(const std::string& folder, const Stream& strea
 // for: the pictures ffmpeg decodes); -1 on failure.
 int FfprobeCount(const std::string& folder, const Stream& stream);
 
-}  // namespace decodetest
+} // namespace decodetest

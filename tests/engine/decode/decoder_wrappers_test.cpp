@@ -26,377 +26,389 @@ namespace {
 
 // Collects every log text.
 class RecordingLogger : public Logger::Logger {
- public:
-  explicit RecordingLogger(std::string* sink) : sink_(sink) {}
-  void Log(uint32_t, const std::wstring& text) override { sink_->append(text.begin(), text.end()); }
-  void Log(uint32_t, const std::string& text) override { sink_->append(text); }
+public:
+    explicit RecordingLogger(std::string* sink) : sink_(sink) {}
+    void Log(uint32_t, const std::wstring& text) override { sink_->append(text.begin(), text.end()); }
+    void Log(uint32_t, const std::string& text) override { sink_->append(text); }
 
- private:
-  std::string* sink_;
+private:
+    std::string* sink_;
 };
 
 class LogCapture {
- public:
-  LogCapture() { Logger::SetLogger(new RecordingLogger(&text)); }
-  ~LogCapture() { Logger::SetLogger(nullptr); }
-  std::string text;
+public:
+    LogCapture() { Logger::SetLogger(new RecordingLogger(&text)); }
+    ~LogCapture() { Logger::SetLogger(nullptr); }
+    std::string text;
 };
 
 // A file made by the ffmpeg command line from a test source.
-std::vector<uint8_t> FfmpegFile(const testsupport::TempDir& dir, const std::string& name, const std::string& args) {
-  const std::string path = dir.file(name);
-  std::string output;
-  const int rc = testsupport::Run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=" + args + " " +
-                                      testsupport::ShellQuote(path) + " 2>&1",
-                                  &output);
-  EXPECT_EQ(rc, 0) << output;
-  return testsupport::ReadFile(path);
+std::vector<uint8_t> FfmpegFile(const testsupport::TempDir& dir, const std::string& name,
+                                const std::string& args) {
+    const std::string path = dir.file(name);
+    std::string output;
+    const int rc = testsupport::Run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=" + args + " " +
+                                        testsupport::ShellQuote(path) + " 2>&1",
+                                    &output);
+    EXPECT_EQ(rc, 0) << output;
+    return testsupport::ReadFile(path);
 }
 
 std::unique_ptr<DecodedVideoFrame> NewPicture() { return std::make_unique<DecodedVideoFrame>(); }
 
 TEST(JpegDecoderTest, OnePictureThenNoMoreAndFailuresYieldNone) {
-  testsupport::TempDir dir;
-  const std::vector<uint8_t> jpeg = FfmpegFile(dir, "a.jpg", "64x48 -frames:v 1");
-  CVideoDecoder decoder;
-  auto out = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 7, 5000, 5040);
-  frame.SetDisplayTimes(CTimestamp(5000), CTimestamp(5100));
-  ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
-  EXPECT_EQ(out->GetFormat(), FRAME_FORMAT_RGB32);
-  EXPECT_EQ(out->GetRecordedStart().GetMs(), 5000);
-  EXPECT_EQ(out->GetEnd().GetMs(), 5100);  // the display end
-  EXPECT_EQ(out->GetSourceIndex(), 7);
-  EXPECT_EQ(decoder.GetGopSize(), 1);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> jpeg = FfmpegFile(dir, "a.jpg", "64x48 -frames:v 1");
+    CVideoDecoder decoder;
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 7, 5000, 5040);
+    frame.SetDisplayTimes(CTimestamp(5000), CTimestamp(5100));
+    ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
+    EXPECT_EQ(out->GetFormat(), FRAME_FORMAT_RGB32);
+    EXPECT_EQ(out->GetRecordedStart().GetMs(), 5000);
+    EXPECT_EQ(out->GetEnd().GetMs(), 5100); // the display end
+    EXPECT_EQ(out->GetSourceIndex(), 7);
+    EXPECT_EQ(decoder.GetGopSize(), 1);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
 
-  // Damaged copies: cut short, garbage after the header, nothing. None yields a picture, and the
-  // output does not keep the earlier picture's pixels under a new time.
-  std::vector<std::vector<uint8_t>> damaged = {std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 200),
-                                               std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 2), {}};
-  std::vector<uint8_t> garbage(jpeg);
-  for (size_t i = 30; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 37);
-  damaged.push_back(garbage);
-  int index = 8;
-  for (const auto& bytes : damaged) {
-    EncodedVideoFrame bad;
-    decodetest::Load(&bad, bytes, FRAMETYPE_JPEG, index++, 9000, 9040);
-    const int r = decoder.DecodeFrame(&bad, out.get(), FRAME_FORMAT_RGB32, 0, 0);
-    if (r != -1) {
-      // libavcodec may conceal a damaged scan; a picture then is a real decode of this frame.
-      EXPECT_EQ(out->GetRecordedStart().GetMs(), 9000);
-    } else {
-      EXPECT_NE(out->GetRecordedStart().GetMs(), 9000);
+    // Damaged copies: cut short, garbage after the header, nothing. None yields a picture, and the
+    // output does not keep the earlier picture's pixels under a new time.
+    std::vector<std::vector<uint8_t>> damaged = {std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 200),
+                                                 std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 2),
+                                                 {}};
+    std::vector<uint8_t> garbage(jpeg);
+    for (size_t i = 30; i < garbage.size(); ++i)
+        garbage[i] = uint8_t(i * 37);
+    damaged.push_back(garbage);
+    int index = 8;
+    for (const auto& bytes : damaged) {
+        EncodedVideoFrame bad;
+        decodetest::Load(&bad, bytes, FRAMETYPE_JPEG, index++, 9000, 9040);
+        const int r = decoder.DecodeFrame(&bad, out.get(), FRAME_FORMAT_RGB32, 0, 0);
+        if (r != -1) {
+            // libavcodec may conceal a damaged scan; a picture then is a real decode of this frame.
+            EXPECT_EQ(out->GetRecordedStart().GetMs(), 9000);
+        } else {
+            EXPECT_NE(out->GetRecordedStart().GetMs(), 9000);
+        }
     }
-  }
 }
 
 TEST(JpegDecoderTest, ReductionRulesForPackedAndPlanarOutput) {
-  testsupport::TempDir dir;
-  const std::vector<uint8_t> jpeg = FfmpegFile(dir, "b.jpg", "640x480 -frames:v 1");
-  CFFMPEGJpegDecoder decoder;
-  auto out = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
-  decoder.SetMaxSize(640, 240);
-  ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_BGR24), 0);
-  EXPECT_EQ(out->GetWidth(), 640u);
-  EXPECT_EQ(out->GetHeight(), 240u);
-  EXPECT_EQ(out->GetAspectDenominator(), 2);
-  EXPECT_EQ(out->GetDecodedHeight(), 480);
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> jpeg = FfmpegFile(dir, "b.jpg", "640x480 -frames:v 1");
+    CFFMPEGJpegDecoder decoder;
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
+    decoder.SetMaxSize(640, 240);
+    ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_BGR24), 0);
+    EXPECT_EQ(out->GetWidth(), 640u);
+    EXPECT_EQ(out->GetHeight(), 240u);
+    EXPECT_EQ(out->GetAspectDenominator(), 2);
+    EXPECT_EQ(out->GetDecodedHeight(), 480);
 
-  decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 1);
-  decoder.SetMaxSize(0, 0);
-  decoder.SetPlanarTargetHeight(240);
-  ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_I420), 0);
-  EXPECT_EQ(out->GetHeight(), 480u);  // a height of exactly twice the target is kept
-  EXPECT_EQ(out->GetAspectDenominator(), 1);
-  EXPECT_EQ(out->GetSourcePixelLayout(), 12);
+    decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 1);
+    decoder.SetMaxSize(0, 0);
+    decoder.SetPlanarTargetHeight(240);
+    ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_I420), 0);
+    EXPECT_EQ(out->GetHeight(), 480u); // a height of exactly twice the target is kept
+    EXPECT_EQ(out->GetAspectDenominator(), 1);
+    EXPECT_EQ(out->GetSourcePixelLayout(), 12);
 }
 
 TEST(JpegDecoderTest, HugeAnnouncedSizeIsRefusedCleanly) {
-  testsupport::TempDir dir;
-  std::vector<uint8_t> jpeg = FfmpegFile(dir, "c.jpg", "64x48 -frames:v 1");
-  // Rewrite the SOF0 size to 60000 x 60000.
-  for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
-      break;
+    testsupport::TempDir dir;
+    std::vector<uint8_t> jpeg = FfmpegFile(dir, "c.jpg", "64x48 -frames:v 1");
+    // Rewrite the SOF0 size to 60000 x 60000.
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+            break;
+        }
     }
-  }
-  CVideoDecoder decoder;
-  auto out = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_BGR24, 0, 0), -1);
+    CVideoDecoder decoder;
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_BGR24, 0, 0), -1);
 }
 
 // Pixel formats the decoders return beside 8-bit 4:2:0 all convert; planar output equals the
 // ffmpeg command line's conversion of the same decode exactly, packed output within +-2.
 TEST(PixelFormatsTest, EveryDecoderFormatConverts) {
-  struct Case {
-    const char* file;
-    const char* args;
-    int type;
-    const char* planar;  // ffmpeg's pixel format that matches our I420 of this source
-  } cases[] = {
-      {"grey.jpg", "66x50 -frames:v 1 -pix_fmt gray", FRAMETYPE_JPEG, "yuvj420p"},
-      {"422.jpg", "64x48 -frames:v 1 -pix_fmt yuvj422p", FRAMETYPE_JPEG, "yuvj420p"},
-      {"444.jpg", "64x48 -frames:v 1 -pix_fmt yuvj444p", FRAMETYPE_JPEG, "yuvj420p"},
-      {"odd.jpg", "65x49 -frames:v 1 -pix_fmt yuvj420p", FRAMETYPE_JPEG, "yuvj420p"},
-      {"odd422.jpg", "67x45 -frames:v 1 -pix_fmt yuvj422p", FRAMETYPE_JPEG, "yuvj420p"},
-      {"411.jpg", "64x48 -frames:v 1 -pix_fmt yuvj411p", FRAMETYPE_JPEG, "yuvj420p"},
-      {"ten.hevc", "64x48 -frames:v 3 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le",
-       FRAMETYPE_H265, "yuv420p"},
-      {"444.h264", "64x48 -frames:v 3 -c:v libx264 -pix_fmt yuv444p", FRAMETYPE_H264, "yuv420p"},
-  };
-  for (const auto& c : cases) {
-    testsupport::TempDir dir;
-    const std::vector<uint8_t> bytes = FfmpegFile(dir, c.file, c.args);
-    const std::string demuxer = c.type == FRAMETYPE_JPEG ? "mjpeg" : c.type == FRAMETYPE_H265 ? "hevc" : "h264";
-    for (const auto& [format, pixfmt] : {std::pair{int(FRAME_FORMAT_I420), std::string(c.planar)},
-                                         std::pair{int(FRAME_FORMAT_BGR24), std::string("bgr24")}}) {
-      const std::string raw = dir.file("ref." + pixfmt);
-      std::string output;
-      ASSERT_EQ(testsupport::Run("ffmpeg -v error -nostdin -y -threads 1 -f " + demuxer + " -i " +
-                                     testsupport::ShellQuote(dir.file(c.file)) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                                     pixfmt + " " + testsupport::ShellQuote(raw) + " 2>&1",
-                                 &output),
-                0)
-          << output;
-      const std::vector<uint8_t> theirs = testsupport::ReadFile(raw);
-      CVideoDecoder decoder;
-      auto out = NewPicture();
-      EncodedVideoFrame frame;
-      decodetest::Load(&frame, bytes, c.type, 0);
-      size_t offset = 0;
-      int pictures = 0;
-      while (decoder.DecodeFrame(&frame, out.get(), format, 0, 0) != -1) {
-        ++pictures;
-        const int w = int(out->GetWidth()), h = int(out->GetHeight());
-        ASSERT_EQ(out->GetFormat(), format) << c.file;
-        int worst = 0;
-        if (format == FRAME_FORMAT_I420) {
-          const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-          ASSERT_LE(offset + size_t(w) * h + 2 * size_t(cw) * ch, theirs.size()) << c.file;
-          for (size_t i = 0; i < size_t(w) * h; ++i) worst = std::max(worst, std::abs(out->GetPlane0()[i] - theirs[offset + i]));
-          const uint8_t* u = theirs.data() + offset + size_t(w) * h;
-          const uint8_t* v = u + size_t(cw) * ch;
-          for (int y = 0; y < h / 2; ++y) {
-            for (int x = 0; x < w / 2; ++x) {
-              worst = std::max(worst, std::abs(out->GetPlane2Data()[y * (w / 2) + x] - u[y * cw + x]));
-              worst = std::max(worst, std::abs(out->GetPlane1Data()[y * (w / 2) + x] - v[y * cw + x]));
+    struct Case {
+        const char* file;
+        const char* args;
+        int type;
+        const char* planar; // ffmpeg's pixel format that matches our I420 of this source
+    } cases[] = {
+        {"grey.jpg", "66x50 -frames:v 1 -pix_fmt gray", FRAMETYPE_JPEG, "yuvj420p"},
+        {"422.jpg", "64x48 -frames:v 1 -pix_fmt yuvj422p", FRAMETYPE_JPEG, "yuvj420p"},
+        {"444.jpg", "64x48 -frames:v 1 -pix_fmt yuvj444p", FRAMETYPE_JPEG, "yuvj420p"},
+        {"odd.jpg", "65x49 -frames:v 1 -pix_fmt yuvj420p", FRAMETYPE_JPEG, "yuvj420p"},
+        {"odd422.jpg", "67x45 -frames:v 1 -pix_fmt yuvj422p", FRAMETYPE_JPEG, "yuvj420p"},
+        {"411.jpg", "64x48 -frames:v 1 -pix_fmt yuvj411p", FRAMETYPE_JPEG, "yuvj420p"},
+        {"ten.hevc", "64x48 -frames:v 3 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le",
+         FRAMETYPE_H265, "yuv420p"},
+        {"444.h264", "64x48 -frames:v 3 -c:v libx264 -pix_fmt yuv444p", FRAMETYPE_H264, "yuv420p"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const std::vector<uint8_t> bytes = FfmpegFile(dir, c.file, c.args);
+        const std::string demuxer = c.type == FRAMETYPE_JPEG   ? "mjpeg"
+                                    : c.type == FRAMETYPE_H265 ? "hevc"
+                                                               : "h264";
+        for (const auto& [format, pixfmt] : {std::pair{int(FRAME_FORMAT_I420), std::string(c.planar)},
+                                             std::pair{int(FRAME_FORMAT_BGR24), std::string("bgr24")}}) {
+            const std::string raw = dir.file("ref." + pixfmt);
+            std::string output;
+            ASSERT_EQ(testsupport::Run("ffmpeg -v error -nostdin -y -threads 1 -f " + demuxer + " -i " +
+                                           testsupport::ShellQuote(dir.file(c.file)) +
+                                           " -fps_mode passthrough -f rawvideo -pix_fmt " + pixfmt + " " +
+                                           testsupport::ShellQuote(raw) + " 2>&1",
+                                       &output),
+                      0)
+                << output;
+            const std::vector<uint8_t> theirs = testsupport::ReadFile(raw);
+            CVideoDecoder decoder;
+            auto out = NewPicture();
+            EncodedVideoFrame frame;
+            decodetest::Load(&frame, bytes, c.type, 0);
+            size_t offset = 0;
+            int pictures = 0;
+            while (decoder.DecodeFrame(&frame, out.get(), format, 0, 0) != -1) {
+                ++pictures;
+                const int w = int(out->GetWidth()), h = int(out->GetHeight());
+                ASSERT_EQ(out->GetFormat(), format) << c.file;
+                int worst = 0;
+                if (format == FRAME_FORMAT_I420) {
+                    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+                    ASSERT_LE(offset + size_t(w) * h + 2 * size_t(cw) * ch, theirs.size()) << c.file;
+                    for (size_t i = 0; i < size_t(w) * h; ++i)
+                        worst = std::max(worst, std::abs(out->GetPlane0()[i] - theirs[offset + i]));
+                    const uint8_t* u = theirs.data() + offset + size_t(w) * h;
+                    const uint8_t* v = u + size_t(cw) * ch;
+                    for (int y = 0; y < h / 2; ++y) {
+                        for (int x = 0; x < w / 2; ++x) {
+                            worst = std::max(worst,
+                                             std::abs(out->GetPlane2Data()[y * (w / 2) + x] - u[y * cw + x]));
+                            worst = std::max(worst,
+                                             std::abs(out->GetPlane1Data()[y * (w / 2) + x] - v[y * cw + x]));
+                        }
+                    }
+                    EXPECT_EQ(worst, 0) << c.file;
+                    offset += size_t(w) * h + 2 * size_t(cw) * ch;
+                } else {
+                    ASSERT_LE(offset + size_t(w) * h * 3, theirs.size()) << c.file;
+                    for (size_t i = 0; i < size_t(w) * h * 3; ++i)
+                        worst = std::max(worst, std::abs(out->GetPlane0()[i] - theirs[offset + i]));
+                    EXPECT_LE(worst, 2) << c.file;
+                    offset += size_t(w) * h * 3;
+                }
             }
-          }
-          EXPECT_EQ(worst, 0) << c.file;
-          offset += size_t(w) * h + 2 * size_t(cw) * ch;
-        } else {
-          ASSERT_LE(offset + size_t(w) * h * 3, theirs.size()) << c.file;
-          for (size_t i = 0; i < size_t(w) * h * 3; ++i) worst = std::max(worst, std::abs(out->GetPlane0()[i] - theirs[offset + i]));
-          EXPECT_LE(worst, 2) << c.file;
-          offset += size_t(w) * h * 3;
+            EXPECT_GT(pictures, 0) << c.file;
+            EXPECT_EQ(offset, theirs.size()) << c.file << " " << pixfmt;
         }
-      }
-      EXPECT_GT(pictures, 0) << c.file;
-      EXPECT_EQ(offset, theirs.size()) << c.file << " " << pixfmt;
     }
-  }
 }
 
 TEST(H26xDecoderTest, DrainYieldsEachDelayedPictureOnceThenNone) {
-  for (Codec codec : {Codec::H264, Codec::H263, Codec::H265}) {
-    testsupport::TempDir dir;
-    const make_export::CameraOptions camera =
-        decodetest::Camera(codec, codec == Codec::H263 ? 128 : 64, codec == Codec::H263 ? 96 : 48, 5, 1, codec == Codec::H263 ? 0 : 2);
-    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-    CMpeg4Decoder decoder;
-    decoder.SetCodecId(codec == Codec::H264 ? AV_CODEC_ID_H264 : codec == Codec::H263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_HEVC);
-    EncodedVideoFrame frame;
-    decodetest::Load(&frame, stream.payloads[0], int(codec), 0);
-    ASSERT_TRUE(decoder.SyncToKeyFrame(&frame));
-    auto out = NewPicture();
-    std::vector<int64_t> numbers;
-    uint32_t before = frame.GetRemaining();
-    int r;
-    while ((r = decoder.Decode(&frame, out.get(), FRAME_FORMAT_I420)) == 0) {
-      EXPECT_LT(frame.GetRemaining(), before);  // every picture consumed bytes
-      before = frame.GetRemaining();
-      numbers.push_back(make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 64, 48, int(out->GetWidth())));
+    for (Codec codec : {Codec::H264, Codec::H263, Codec::H265}) {
+        testsupport::TempDir dir;
+        const make_export::CameraOptions camera =
+            decodetest::Camera(codec, codec == Codec::H263 ? 128 : 64, codec == Codec::H263 ? 96 : 48, 5, 1,
+                               codec == Codec::H263 ? 0 : 2);
+        const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+        CMpeg4Decoder decoder;
+        decoder.SetCodecId(codec == Codec::H264   ? AV_CODEC_ID_H264
+                           : codec == Codec::H263 ? AV_CODEC_ID_H263
+                                                  : AV_CODEC_ID_HEVC);
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, stream.payloads[0], int(codec), 0);
+        ASSERT_TRUE(decoder.SyncToKeyFrame(&frame));
+        auto out = NewPicture();
+        std::vector<int64_t> numbers;
+        uint32_t before = frame.GetRemaining();
+        int r;
+        while ((r = decoder.Decode(&frame, out.get(), FRAME_FORMAT_I420)) == 0) {
+            EXPECT_LT(frame.GetRemaining(), before); // every picture consumed bytes
+            before = frame.GetRemaining();
+            numbers.push_back(
+                make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 64, 48, int(out->GetWidth())));
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(frame.GetRemaining(), 0u);
+        while (decoder.Drain(&frame, out.get(), FRAME_FORMAT_I420) == 0) {
+            numbers.push_back(
+                make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 64, 48, int(out->GetWidth())));
+            ASSERT_LE(numbers.size(), stream.frameNumbers.size()) << make_export::CodecName(codec);
+        }
+        EXPECT_EQ(decoder.Drain(&frame, out.get(), FRAME_FORMAT_I420), -1);
+        EXPECT_EQ(numbers.size(), stream.frameNumbers.size()) << make_export::CodecName(codec);
     }
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(frame.GetRemaining(), 0u);
-    while (decoder.Drain(&frame, out.get(), FRAME_FORMAT_I420) == 0) {
-      numbers.push_back(make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 64, 48, int(out->GetWidth())));
-      ASSERT_LE(numbers.size(), stream.frameNumbers.size()) << make_export::CodecName(codec);
-    }
-    EXPECT_EQ(decoder.Drain(&frame, out.get(), FRAME_FORMAT_I420), -1);
-    EXPECT_EQ(numbers.size(), stream.frameNumbers.size()) << make_export::CodecName(codec);
-  }
 }
 
 TEST(H26xDecoderTest, WithoutSyncPointOrWithUnknownTypeNoPicture) {
-  testsupport::TempDir dir;
-  const make_export::CameraOptions camera =
-      decodetest::Camera(Codec::H264, 64, 48, 5, 1);
-  const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-  // Drop everything up to the second picture: P slices only, no IDR, no parameter sets.
-  const std::vector<uint8_t>& gop = stream.payloads[0];
-  size_t second = FindPictureBoundary(gop.data(), gop.size(), 0, FRAMETYPE_H264);
-  ASSERT_NE(second, kNoPosition);
-  std::vector<uint8_t> tail(gop.begin() + long(second), gop.end());
-  for (size_t i = 0; i + 4 < tail.size(); ++i) {
-    if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0x41) tail[i + 3] = 0x21;  // ref_idc 1
-  }
-  CVideoDecoder decoder;
-  auto out = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, tail, FRAMETYPE_H264, 0);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
-  EncodedVideoFrame unknown;
-  decodetest::Load(&unknown, gop, 9, 1);
-  EXPECT_EQ(decoder.DecodeFrame(&unknown, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
+    testsupport::TempDir dir;
+    const make_export::CameraOptions camera = decodetest::Camera(Codec::H264, 64, 48, 5, 1);
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+    // Drop everything up to the second picture: P slices only, no IDR, no parameter sets.
+    const std::vector<uint8_t>& gop = stream.payloads[0];
+    size_t second = FindPictureBoundary(gop.data(), gop.size(), 0, FRAMETYPE_H264);
+    ASSERT_NE(second, kNoPosition);
+    std::vector<uint8_t> tail(gop.begin() + long(second), gop.end());
+    for (size_t i = 0; i + 4 < tail.size(); ++i) {
+        if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0x41)
+            tail[i + 3] = 0x21; // ref_idc 1
+    }
+    CVideoDecoder decoder;
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, tail, FRAMETYPE_H264, 0);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
+    EncodedVideoFrame unknown;
+    decodetest::Load(&unknown, gop, 9, 1);
+    EXPECT_EQ(decoder.DecodeFrame(&unknown, out.get(), FRAME_FORMAT_I420, 0, 0), -1);
 }
 
 TEST(Mpeg4WrapperTest, KeyFramesLogsAndUninitialisedLastFrame) {
-  LogCapture log;
-  UmcMpeg4Wrapper wrapper;
-  auto out = NewPicture();
-  EXPECT_EQ(wrapper.GetLastFrame(out.get()), -1);
-  EXPECT_NE(log.text.find("Calling GetLastFrame with an uninitialized decoder\n"), std::string::npos);
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, {0, 0, 1, 0xB6, 0x12, 0x34, 0, 0, 1, 0xB6, 0x56}, FRAMETYPE_MPEG4, 0);
-  EXPECT_EQ(wrapper.Decode(&frame, out.get(), FRAME_FORMAT_I420), 0);
-  EXPECT_FALSE(wrapper.IsInitialised());
-  EXPECT_NE(log.text.find("not a keyframe\n"), std::string::npos);
-  decodetest::Load(&frame, {0, 0, 1, 0xB6, 0x12, 0x34, 0, 0, 1, 0xB6, 0x56}, FRAMETYPE_MPEG4, 1);
-  EXPECT_EQ(wrapper.InitAtKeyFrame(&frame, out.get(), FRAME_FORMAT_I420), 0);
-  EXPECT_NE(log.text.find("marker B6\n"), std::string::npos);
+    LogCapture log;
+    UmcMpeg4Wrapper wrapper;
+    auto out = NewPicture();
+    EXPECT_EQ(wrapper.GetLastFrame(out.get()), -1);
+    EXPECT_NE(log.text.find("Calling GetLastFrame with an uninitialized decoder\n"), std::string::npos);
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, {0, 0, 1, 0xB6, 0x12, 0x34, 0, 0, 1, 0xB6, 0x56}, FRAMETYPE_MPEG4, 0);
+    EXPECT_EQ(wrapper.Decode(&frame, out.get(), FRAME_FORMAT_I420), 0);
+    EXPECT_FALSE(wrapper.IsInitialised());
+    EXPECT_NE(log.text.find("not a keyframe\n"), std::string::npos);
+    decodetest::Load(&frame, {0, 0, 1, 0xB6, 0x12, 0x34, 0, 0, 1, 0xB6, 0x56}, FRAMETYPE_MPEG4, 1);
+    EXPECT_EQ(wrapper.InitAtKeyFrame(&frame, out.get(), FRAME_FORMAT_I420), 0);
+    EXPECT_NE(log.text.find("marker B6\n"), std::string::npos);
 
-  // A real group: every picture once through Decode, then GetLastFrame has nothing left; red
-  // sits in byte 0 of 32-bit pictures.
-  testsupport::TempDir dir;
-  const make_export::CameraOptions camera =
-      decodetest::Camera(Codec::Mpeg4, 64, 48, 6, 1, 2);
-  const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-  decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_MPEG4, 2);
-  wrapper.Reset();
-  int pictures = 0;
-  while (wrapper.Decode(&frame, out.get(), FRAME_FORMAT_RGB32) == 1) {
-    ++pictures;
-    ASSERT_EQ(out->GetFormat(), FRAME_FORMAT_RGB32);
-    EXPECT_EQ(out->GetPlane0()[3], 255);
-  }
-  EXPECT_EQ(pictures, int(stream.frameNumbers.size()));
-  EXPECT_EQ(wrapper.GetLastFrame(out.get()), 0);
+    // A real group: every picture once through Decode, then GetLastFrame has nothing left; red
+    // sits in byte 0 of 32-bit pictures.
+    testsupport::TempDir dir;
+    const make_export::CameraOptions camera = decodetest::Camera(Codec::Mpeg4, 64, 48, 6, 1, 2);
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+    decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_MPEG4, 2);
+    wrapper.Reset();
+    int pictures = 0;
+    while (wrapper.Decode(&frame, out.get(), FRAME_FORMAT_RGB32) == 1) {
+        ++pictures;
+        ASSERT_EQ(out->GetFormat(), FRAME_FORMAT_RGB32);
+        EXPECT_EQ(out->GetPlane0()[3], 255);
+    }
+    EXPECT_EQ(pictures, int(stream.frameNumbers.size()));
+    EXPECT_EQ(wrapper.GetLastFrame(out.get()), 0);
 }
 
 TEST(MxpegTest, TileReceiverGeometry) {
-  CMxPEGTileReciever receiver;
-  ASSERT_TRUE(receiver.SetFrameSize(100, 50));
-  EXPECT_EQ(receiver.GetAlignedWidth(), 112);
-  EXPECT_EQ(receiver.GetCapacity(), 28672u);
-  uint8_t* base = receiver.GetBuffer();
-  uint8_t* tile = nullptr;
-  int stride = 0;
-  ASSERT_TRUE(receiver.GetTileTarget(0, 0, &tile, &stride));
-  EXPECT_EQ(tile, base);
-  EXPECT_EQ(stride, 448);
-  ASSERT_TRUE(receiver.GetTileTarget(1, 2, &tile, &stride));
-  EXPECT_EQ(tile - base, 14400);
-  EXPECT_FALSE(receiver.GetTileTarget(7, 0, &tile, &stride));
-  ASSERT_TRUE(receiver.SetFrameSize(100, 50));
-  EXPECT_EQ(receiver.GetBuffer(), base);  // same size: no new buffer
-  ASSERT_TRUE(receiver.SetFrameSize(32, 16));
-  EXPECT_EQ(receiver.GetCapacity(), 28672u);  // never shrinks
-  EXPECT_FALSE(receiver.SetFrameSize(0, 16));
-  EXPECT_FALSE(receiver.SetFrameSize(100000, 16));
+    CMxPEGTileReciever receiver;
+    ASSERT_TRUE(receiver.SetFrameSize(100, 50));
+    EXPECT_EQ(receiver.GetAlignedWidth(), 112);
+    EXPECT_EQ(receiver.GetCapacity(), 28672u);
+    uint8_t* base = receiver.GetBuffer();
+    uint8_t* tile = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(receiver.GetTileTarget(0, 0, &tile, &stride));
+    EXPECT_EQ(tile, base);
+    EXPECT_EQ(stride, 448);
+    ASSERT_TRUE(receiver.GetTileTarget(1, 2, &tile, &stride));
+    EXPECT_EQ(tile - base, 14400);
+    EXPECT_FALSE(receiver.GetTileTarget(7, 0, &tile, &stride));
+    ASSERT_TRUE(receiver.SetFrameSize(100, 50));
+    EXPECT_EQ(receiver.GetBuffer(), base); // same size: no new buffer
+    ASSERT_TRUE(receiver.SetFrameSize(32, 16));
+    EXPECT_EQ(receiver.GetCapacity(), 28672u); // never shrinks
+    EXPECT_FALSE(receiver.SetFrameSize(0, 16));
+    EXPECT_FALSE(receiver.SetFrameSize(100000, 16));
 }
 
 // The export decoder's MxPEG callback copies rows of the frame buffer (stride: width rounded
 // up to 16 pixels) into tight rows. A picture delivered through the callback while a group is
 // being handed out joins the end of that group.
 TEST(MxpegTest, CallbackRowsAreTakenAtTheAlignedStride) {
-  testsupport::TempDir dir;
-  const make_export::CameraOptions camera =
-      decodetest::Camera(Codec::MxPeg, 64, 48, 2, 1);
-  const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-  CVideoDecoder decoder;
-  auto out = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_MXPEG, 0, 3000, 3100);
-  ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
-  std::vector<uint8_t> buffer(112 * 4 * 2);
-  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i % 251);
-  decoder.OnMxPEGFrame(&frame, buffer.data(), 100, 2);
-  ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
-  ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
-  ASSERT_EQ(out->GetWidth(), 100u);
-  ASSERT_EQ(out->GetHeight(), 2u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 400, out->GetPlane0()));
-  EXPECT_TRUE(std::equal(buffer.begin() + 448, buffer.begin() + 848, out->GetPlane0() + 400));
-  EXPECT_EQ(out->GetRecordedStart().GetMs(), 3000);
-  EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
+    testsupport::TempDir dir;
+    const make_export::CameraOptions camera = decodetest::Camera(Codec::MxPeg, 64, 48, 2, 1);
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+    CVideoDecoder decoder;
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_MXPEG, 0, 3000, 3100);
+    ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
+    std::vector<uint8_t> buffer(112 * 4 * 2);
+    for (size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = uint8_t(i % 251);
+    decoder.OnMxPEGFrame(&frame, buffer.data(), 100, 2);
+    ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
+    ASSERT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), 1);
+    ASSERT_EQ(out->GetWidth(), 100u);
+    ASSERT_EQ(out->GetHeight(), 2u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 400, out->GetPlane0()));
+    EXPECT_TRUE(std::equal(buffer.begin() + 448, buffer.begin() + 848, out->GetPlane0() + 400));
+    EXPECT_EQ(out->GetRecordedStart().GetMs(), 3000);
+    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1);
 }
 
 TEST(MxpegTest, EmptyTruncatedAndGarbagePayloadsGiveNoPicture) {
-  testsupport::TempDir dir;
-  const make_export::CameraOptions camera =
-      decodetest::Camera(Codec::MxPeg, 64, 48, 3, 1);
-  const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-  const std::vector<uint8_t>& gop = stream.payloads[0];
-  CVideoDecoder decoder;
-  auto out = NewPicture();
-  int index = 0;
-  for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xD8},
-                            std::vector<uint8_t>(gop.begin(), gop.begin() + long(gop.size() / 3)),
-                            std::vector<uint8_t>(300, 0xFF)}) {
+    testsupport::TempDir dir;
+    const make_export::CameraOptions camera = decodetest::Camera(Codec::MxPeg, 64, 48, 3, 1);
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+    const std::vector<uint8_t>& gop = stream.payloads[0];
+    CVideoDecoder decoder;
+    auto out = NewPicture();
+    int index = 0;
+    for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xD8},
+                              std::vector<uint8_t>(gop.begin(), gop.begin() + long(gop.size() / 3)),
+                              std::vector<uint8_t>(300, 0xFF)}) {
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, bytes, FRAMETYPE_MXPEG, index++);
+        EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1) << bytes.size();
+    }
+    // The whole group after the damaged ones: all three pictures, 32-bit R,G,B,A.
     EncodedVideoFrame frame;
-    decodetest::Load(&frame, bytes, FRAMETYPE_MXPEG, index++);
-    EXPECT_EQ(decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_RGB32, 0, 0), -1) << bytes.size();
-  }
-  // The whole group after the damaged ones: all three pictures, 32-bit R,G,B,A.
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, gop, FRAMETYPE_MXPEG, index++);
-  std::vector<int64_t> numbers;
-  while (decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_BGR24, 0, 0) == 1) {
-    numbers.push_back(make_export::ReadFrameNumberFromBgr(out->GetPlane0(), 64, 48, 64 * 3));
-  }
-  EXPECT_EQ(numbers, stream.frameNumbers);
-  EXPECT_EQ(decoder.GetGopSize(), 3);
+    decodetest::Load(&frame, gop, FRAMETYPE_MXPEG, index++);
+    std::vector<int64_t> numbers;
+    while (decoder.DecodeFrame(&frame, out.get(), FRAME_FORMAT_BGR24, 0, 0) == 1) {
+        numbers.push_back(make_export::ReadFrameNumberFromBgr(out->GetPlane0(), 64, 48, 64 * 3));
+    }
+    EXPECT_EQ(numbers, stream.frameNumbers);
+    EXPECT_EQ(decoder.GetGopSize(), 3);
 }
 
 TEST(JpegEncoderTest, RoundTripAndSizeLimit) {
-  testsupport::TempDir dir;
-  const make_export::CameraOptions camera =
-      decodetest::Camera(Codec::H264, 96, 64, 2, 1);
-  const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
-  CVideoDecoder decoder;
-  auto picture = NewPicture();
-  EncodedVideoFrame frame;
-  decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_H264, 0);
-  ASSERT_EQ(decoder.DecodeFrame(&frame, picture.get(), FRAME_FORMAT_BGR24, 0, 0), 0);
-  CFFMPEGJpegDecoder codec;
-  const int size = codec.EncodeJpeg(picture.get());
-  ASSERT_GT(size, 0);
-  EXPECT_EQ(picture->GetFormat(), FRAME_FORMAT_COMPRESSED_JPEG);
-  EXPECT_EQ(picture->GetHeight(), uint32_t(size));
-  // The JPEG decodes back to the same frame number.
-  std::vector<uint8_t> jpeg(picture->GetPlane0(), picture->GetPlane0() + size);
-  EncodedVideoFrame again;
-  decodetest::Load(&again, jpeg, FRAMETYPE_JPEG, 1);
-  auto back = NewPicture();
-  ASSERT_EQ(decoder.DecodeFrame(&again, back.get(), FRAME_FORMAT_I420, 0, 0), 1);
-  EXPECT_EQ(make_export::ReadFrameNumberFromLuma(back->GetPlane0(), 96, 64, 96), stream.frameNumbers[0]);
+    testsupport::TempDir dir;
+    const make_export::CameraOptions camera = decodetest::Camera(Codec::H264, 96, 64, 2, 1);
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
+    CVideoDecoder decoder;
+    auto picture = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, stream.payloads[0], FRAMETYPE_H264, 0);
+    ASSERT_EQ(decoder.DecodeFrame(&frame, picture.get(), FRAME_FORMAT_BGR24, 0, 0), 0);
+    CFFMPEGJpegDecoder codec;
+    const int size = codec.EncodeJpeg(picture.get());
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(picture->GetFormat(), FRAME_FORMAT_COMPRESSED_JPEG);
+    EXPECT_EQ(picture->GetHeight(), uint32_t(size));
+    // The JPEG decodes back to the same frame number.
+    std::vector<uint8_t> jpeg(picture->GetPlane0(), picture->GetPlane0() + size);
+    EncodedVideoFrame again;
+    decodetest::Load(&again, jpeg, FRAMETYPE_JPEG, 1);
+    auto back = NewPicture();
+    ASSERT_EQ(decoder.DecodeFrame(&again, back.get(), FRAME_FORMAT_I420, 0, 0), 1);
+    EXPECT_EQ(make_export::ReadFrameNumberFromLuma(back->GetPlane0(), 96, 64, 96), stream.frameNumbers[0]);
 
-  auto wide = NewPicture();
-  wide->SetFormat(65501, 2, FRAME_FORMAT_BGR24);
-  uint8_t* p = nullptr;
-  ASSERT_EQ(wide->GetBufferBGR(&p), DecodedVideoFrame::kOk);
-  EXPECT_EQ(codec.EncodeJpeg(wide.get()), 0);
-  EXPECT_EQ(wide->GetFormat(), FRAME_FORMAT_BGR24);
+    auto wide = NewPicture();
+    wide->SetFormat(65501, 2, FRAME_FORMAT_BGR24);
+    uint8_t* p = nullptr;
+    ASSERT_EQ(wide->GetBufferBGR(&p), DecodedVideoFrame::kOk);
+    EXPECT_EQ(codec.EncodeJpeg(wide.get()), 0);
+    EXPECT_EQ(wide->GetFormat(), FRAME_FORMAT_BGR24);
 }
 
-}  // namespace
+} // namespace

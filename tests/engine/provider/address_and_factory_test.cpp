@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(DatabaseAddress, EveryPasswordRoundTripsThroughAnAddress)
-{
+TEST(DatabaseAddress, EveryPasswordRoundTripsThroughAnAddress) {
     for (const std::wstring password : {L"", L"plain", L"a:b", L"a@b", L"100%", L"%3A", L":@%:@%", L"ünï"}) {
         CVistranaVideoDBProvider provider;
         const std::wstring address = MakeDatabaseAddress(password, 56, L"/data/export/cam@1");
@@ -20,8 +19,7 @@ TEST(DatabaseAddress, EveryPasswordRoundTripsThroughAnAddress)
     }
 }
 
-TEST(DatabaseAddress, SetUrlSplitsPasswordAndParameter)
-{
+TEST(DatabaseAddress, SetUrlSplitsPasswordAndParameter) {
     struct Row {
         std::wstring address;
         bool accepted;
@@ -32,7 +30,7 @@ TEST(DatabaseAddress, SetUrlSplitsPasswordAndParameter)
         {L"VsDBFile://pw:56@/x/cam", true, L"/x/cam", 56},
         {L"vsdbfile://:192@/x/cam", true, L"/x/cam", 192},
         {L"VsDBNetwork://pw:abc@/x/cam", true, L"/x/cam", 0},
-        {L"VsDBFile://pw@/x/cam", true, L"/x/cam", 56},  // no parameter: unchanged
+        {L"VsDBFile://pw@/x/cam", true, L"/x/cam", 56}, // no parameter: unchanged
         {L"VsDBFile:/pw:56@/x/cam", false, L"", 0},
         {L"rtsp://host/stream", false, L"", 0},
     };
@@ -47,8 +45,7 @@ TEST(DatabaseAddress, SetUrlSplitsPasswordAndParameter)
     }
 }
 
-TEST(ProviderFactory, AcceptsTheDatabaseSchemesOnly)
-{
+TEST(ProviderFactory, AcceptsTheDatabaseSchemesOnly) {
     struct Row {
         std::wstring address;
         bool made;
@@ -61,7 +58,7 @@ TEST(ProviderFactory, AcceptsTheDatabaseSchemesOnly)
         {L"rtsp://host/video", false},
         {L"ftp://host/video", false},
         {L"VsDBFile://:56@" + longPath, true},         // 1024 characters
-        {L"VsDBFile://:56@" + longPath + L"p", false},  // 1025
+        {L"VsDBFile://:56@" + longPath + L"p", false}, // 1025
     };
     for (const Row& row : rows) {
         std::unique_ptr<VideoProvider> provider(CreateVideoProvider(row.address));
@@ -70,14 +67,13 @@ TEST(ProviderFactory, AcceptsTheDatabaseSchemesOnly)
             EXPECT_EQ(provider->GetURL(), row.address);
             // The database name derived from the address never holds the password.
             auto* db = static_cast<CVistranaVideoDBProvider*>(provider.get());
-            EXPECT_FALSE(db->Login());  // no such files
+            EXPECT_FALSE(db->Login()); // no such files
             EXPECT_EQ(db->GetDatabaseName().find(L"secret"), std::wstring::npos);
         }
     }
 }
 
-TEST(ProviderFactory, StreamIdLists)
-{
+TEST(ProviderFactory, StreamIdLists) {
     const StreamIdList list = ParseStreamIdList(L"vssguid:{1234}\n7\n\nx vssguid:abc\nnot a number\n");
     EXPECT_EQ(list.ids, (std::vector<std::wstring>{L"vssguid:{1234}", L"x vssguid:abc"}));
     EXPECT_EQ(list.number, 7);
@@ -90,8 +86,7 @@ public:
     bool SetURL(const std::wstring&) override { return true; }
 };
 
-TEST(VideoProviderBase, AnswersFixedDefaults)
-{
+TEST(VideoProviderBase, AnswersFixedDefaults) {
     MinimalSource source;
     EXPECT_FALSE(source.Login());
     EXPECT_FALSE(source.StartBrowse(CTimestamp(0)));
@@ -118,17 +113,17 @@ TEST(VideoProviderBase, AnswersFixedDefaults)
     EXPECT_EQ(source.GetFrameCache().GetPrefetchDirection(), 0);
 }
 
-TEST(VideoProviderBase, QueuedFramesComeOutInTheOrderQueued)
-{
+TEST(VideoProviderBase, QueuedFramesComeOutInTheOrderQueued) {
     MinimalSource source;
     EncodedVideoFrame frame;
     ASSERT_TRUE(frame.Reserve(16));
-    source.QueueEncodedFrame(&frame);  // no semaphore: dropped
+    source.QueueEncodedFrame(&frame); // no semaphore: dropped
     EXPECT_EQ(source.GetQueueLength(), 0);
     auto semaphore = SharedHandle::HandleWrapper::MakeSemaphore(0, 1000);
     source.SetFrameSemaphore(semaphore);
     for (int i = 1; i <= 3; ++i) {
-        frame.SetExternal(frame.GetBuffer(), 16, FRAMETYPE_JPEG, CTimestamp(i * 100), CTimestamp(i * 100 + 40));
+        frame.SetExternal(frame.GetBuffer(), 16, FRAMETYPE_JPEG, CTimestamp(i * 100),
+                          CTimestamp(i * 100 + 40));
         source.QueueEncodedFrame(&frame);
     }
     for (int i = 1; i <= 3; ++i) {

@@ -18,13 +18,9 @@ struct DamageRow {
     bool showsFirstPicture;
 };
 
-void PrintTo(const DamageRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const DamageRow& row, std::ostream* os) { *os << row.name; }
 
-make_export::DamageOptions Damage(void (*set)(make_export::DamageOptions&))
-{
+make_export::DamageOptions Damage(void (*set)(make_export::DamageOptions&)) {
     make_export::DamageOptions d;
     set(d);
     return d;
@@ -32,8 +28,7 @@ make_export::DamageOptions Damage(void (*set)(make_export::DamageOptions&))
 
 class DamagedExport : public testing::TestWithParam<DamageRow> {};
 
-TEST_P(DamagedExport, IsRefusedOrReadAsFarAsItGoes)
-{
+TEST_P(DamagedExport, IsRefusedOrReadAsFarAsItGoes) {
     const DamageRow& row = GetParam();
     testsupport::TempDir dir;
     make_export::ExportOptions options;
@@ -63,16 +58,19 @@ TEST_P(DamagedExport, IsRefusedOrReadAsFarAsItGoes)
 INSTANTIATE_TEST_SUITE_P(
     Variants, DamagedExport,
     testing::Values(
-        DamageRow{"index cut inside the header", Damage([](auto& d) { d.truncateIndexTo = 3000; }), false, false},
-        DamageRow{"index cut inside the table", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 2; }), false,
+        DamageRow{"index cut inside the header", Damage([](auto& d) { d.truncateIndexTo = 3000; }), false,
                   false},
+        DamageRow{"index cut inside the table", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 2; }),
+                  false, false},
         DamageRow{"entry count 0", Damage([](auto& d) { d.overrideEntryCount = 0; }), false, false},
-        DamageRow{"entry count beyond the table", Damage([](auto& d) { d.overrideEntryCount = 1000; }), false, false},
-        DamageRow{"index one byte short", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 4 - 1; }), false,
+        DamageRow{"entry count beyond the table", Damage([](auto& d) { d.overrideEntryCount = 1000; }), false,
                   false},
+        DamageRow{"index one byte short", Damage([](auto& d) { d.truncateIndexTo = 20800 + 36 * 4 - 1; }),
+                  false, false},
         DamageRow{"payload file missing", Damage([](auto& d) { d.omitPayload = true; }), true, false},
         DamageRow{"payload file cut", Damage([](auto& d) { d.truncatePayloadTo = 100; }), true, false},
-        DamageRow{"an entry past the payload", Damage([](auto& d) { d.entriesPastPayload = {1}; }), true, true},
+        DamageRow{"an entry past the payload", Damage([](auto& d) { d.entriesPastPayload = {1}; }), true,
+                  true},
         DamageRow{"segment file missing", Damage([](auto& d) { d.omitSegments = true; }), true, true},
         DamageRow{"segment file cut", Damage([](auto& d) { d.truncateSegmentsTo = 30; }), true, true}),
     [](const testing::TestParamInfo<DamageRow>& info) {
@@ -84,9 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The last entry shows until the later of the open end (2030) and just past
 // its own start, so a recording made after 2030 still finds its last picture.
-TEST(OpenEnd, RecordingsAfter2030FindTheirLastPicture)
-{
-    for (int64_t start : {int64_t{1700000000000}, int64_t{2240000000000}}) {  // 2023 and 2040
+TEST(OpenEnd, RecordingsAfter2030FindTheirLastPicture) {
+    for (int64_t start : {int64_t{1700000000000}, int64_t{2240000000000}}) { // 2023 and 2040
         testsupport::TempDir dir;
         make_export::ExportOptions options;
         auto cam = Camera(Codec::Jpeg, 1, 3);
@@ -113,8 +110,7 @@ namespace {
 // A JPEG entry whose payload does not decode never shows the pixels of another
 // picture under its time: it is a black picture of the last decoded size, or
 // no picture before any size is known.
-TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize)
-{
+TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     options.cameras.push_back(Camera(Codec::Jpeg, 1, 4));

@@ -16,20 +16,17 @@ struct Row {
     int entries;
 };
 
-void PrintTo(const Row& row, std::ostream* os)
-{
+void PrintTo(const Row& row, std::ostream* os) {
     *os << make_export::CodecName(row.codec) << " GOP " << row.gop;
 }
 
-std::string Name(const testing::TestParamInfo<Row>& info)
-{
+std::string Name(const testing::TestParamInfo<Row>& info) {
     return std::string(make_export::CodecName(info.param.codec)) + "_gop" + std::to_string(info.param.gop);
 }
 
 // Steps until several steps in a row (each followed by the thread's work)
 // show no new picture; returns the frame numbers in the order shown.
-std::vector<int64_t> Walk(CVistranaVideoDBProvider& provider, bool forward)
-{
+std::vector<int64_t> Walk(CVistranaVideoDBProvider& provider, bool forward) {
     std::vector<int64_t> numbers;
     DecodedFrameRef current = provider.GetCurrentFrame();
     int64_t lastStart = current ? current->GetRecordedStart().GetMs() : INT64_MIN;
@@ -52,8 +49,7 @@ std::vector<int64_t> Walk(CVistranaVideoDBProvider& provider, bool forward)
 
 class ForwardThenBackward : public testing::TestWithParam<Row> {};
 
-TEST_P(ForwardThenBackward, SecondWalkIsTheFirstReversed)
-{
+TEST_P(ForwardThenBackward, SecondWalkIsTheFirstReversed) {
     const Row row = GetParam();
     testsupport::TempDir dir;
     make_export::ExportOptions options;
@@ -78,11 +74,10 @@ TEST_P(ForwardThenBackward, SecondWalkIsTheFirstReversed)
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, forward);
     provider.StopBrowse();
-    provider.StopBrowse();  // idempotent
+    provider.StopBrowse(); // idempotent
 }
 
-std::vector<Row> Rows()
-{
+std::vector<Row> Rows() {
     std::vector<Row> rows = {{Codec::Jpeg, 1, 12}, {Codec::MxPeg, 1, 12}};
     for (Codec codec : {Codec::H264, Codec::H265, Codec::Mpeg4, Codec::H263}) {
         rows.push_back({codec, 1, 12});

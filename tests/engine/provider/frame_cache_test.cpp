@@ -4,15 +4,13 @@
 
 namespace {
 
-DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source)
-{
+DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source) {
     DecodedVideoFrame* p = cache.TakeFrame();
     p->SetTimes(CTimestamp(start), CTimestamp(end), source);
     return p;
 }
 
-std::vector<int64_t> Starts(CFrameCache& cache)
-{
+std::vector<int64_t> Starts(CFrameCache& cache) {
     std::vector<std::pair<CTimestamp, int>> times;
     cache.ListTimes(&times, 100);
     std::vector<int64_t> out;
@@ -21,8 +19,7 @@ std::vector<int64_t> Starts(CFrameCache& cache)
     return out;
 }
 
-TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame)
-{
+TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 40, 7));
     cache.Insert(Pic(cache, 40, 80, 7));
@@ -34,8 +31,7 @@ TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame)
     EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 40, 80, 160}));
 }
 
-TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates)
-{
+TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates) {
     for (int64_t offset : {3, 5}) {
         CFrameCache cache;
         cache.Insert(Pic(cache, 0, 40, 1));
@@ -45,12 +41,14 @@ TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates)
     }
 }
 
-TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts)
-{
+TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 100, 1));
     cache.Insert(Pic(cache, 100, 200, 1));
-    struct Row { int64_t t; int64_t expectStart; };
+    struct Row {
+        int64_t t;
+        int64_t expectStart;
+    };
     for (Row row : {Row{0, 0}, Row{99, 0}, Row{100, 100}, Row{200, 100}}) {
         DecodedVideoFrame* p = cache.FindByTime(CTimestamp(row.t));
         ASSERT_NE(p, nullptr) << row.t;
@@ -58,11 +56,10 @@ TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts)
     }
     cache.FindByTime(CTimestamp(0));
     EXPECT_EQ(cache.FindByTime(CTimestamp(250)), nullptr);
-    EXPECT_EQ(cache.CursorIndex(), 0);  // a miss leaves the cursor
+    EXPECT_EQ(cache.CursorIndex(), 0); // a miss leaves the cursor
 }
 
-TEST(FrameCache, StepsReportTheEdgeStates)
-{
+TEST(FrameCache, StepsReportTheEdgeStates) {
     CFrameCache cache;
     for (int i = 0; i < 5; ++i)
         cache.Insert(Pic(cache, i * 40, i * 40 + 40, 1));
@@ -71,15 +68,15 @@ TEST(FrameCache, StepsReportTheEdgeStates)
     EXPECT_EQ(cache.CursorIndex(), 1);
     EXPECT_EQ(cache.GetEdgeState(), 0);
     cache.StepForward();
-    EXPECT_EQ(cache.GetEdgeState(), 1);  // on the third of five
+    EXPECT_EQ(cache.GetEdgeState(), 1); // on the third of five
     cache.StepForward();
     cache.StepForward();
-    EXPECT_EQ(cache.StepForward(), nullptr);  // beyond the newest
+    EXPECT_EQ(cache.StepForward(), nullptr); // beyond the newest
     EXPECT_EQ(cache.CursorIndex(), 4);
 
     ASSERT_NE(cache.StepBack(), nullptr);
     EXPECT_EQ(cache.CursorIndex(), 3);
-    EXPECT_EQ(cache.GetEdgeState(), 2);  // within the four oldest
+    EXPECT_EQ(cache.GetEdgeState(), 2); // within the four oldest
     for (int i = 0; i < 3; ++i)
         cache.StepBack();
     DecodedVideoFrame* oldest = cache.StepBack();
@@ -94,12 +91,11 @@ TEST(FrameCache, StepsReportTheEdgeStates)
     EXPECT_EQ(empty.GetEdgeState(), 2);
 }
 
-TEST(FrameCache, OrderedInsertionClipsOverlappingSpans)
-{
+TEST(FrameCache, OrderedInsertionClipsOverlappingSpans) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 100, 1));
     cache.Insert(Pic(cache, 200, 300, 1));
-    cache.Insert(Pic(cache, 50, 250, 1));  // between the two, overlapping both
+    cache.Insert(Pic(cache, 50, 250, 1)); // between the two, overlapping both
     EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 50, 200}));
     cache.MoveCursorToOldest();
     EXPECT_EQ(cache.GetCurrent()->GetEnd().GetMs(), 50);
@@ -109,8 +105,7 @@ TEST(FrameCache, OrderedInsertionClipsOverlappingSpans)
 
 // A picture handed out as a reference is never recycled while it is held, even
 // after a reset and further insertions (the tile may still be painting it).
-TEST(FrameCache, AHeldPictureIsNeverReusedByThePool)
-{
+TEST(FrameCache, AHeldPictureIsNeverReusedByThePool) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 40, 1));
     DecodedFrameRef held = cache.GetCurrentRef();
@@ -123,7 +118,7 @@ TEST(FrameCache, AHeldPictureIsNeverReusedByThePool)
         cache.Insert(Pic(cache, i * 1000, i * 1000 + 40, i));
         cache.GetCurrent();
     }
-    EXPECT_EQ(held->GetRefCount(), 1u);  // the cache let go, the holder keeps it
+    EXPECT_EQ(held->GetRefCount(), 1u); // the cache let go, the holder keeps it
     for (int i = 0; i < 40; ++i) {
         DecodedVideoFrame* p = cache.TakeFrame();
         EXPECT_NE(p, held.get());
@@ -132,14 +127,13 @@ TEST(FrameCache, AHeldPictureIsNeverReusedByThePool)
     EXPECT_EQ(held->GetRecordedStart().GetMs(), 0);
 }
 
-TEST(FrameCache, AResetKeepsTheShownPictureUntilTheNextInsertion)
-{
+TEST(FrameCache, AResetKeepsTheShownPictureUntilTheNextInsertion) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 40, 1));
     DecodedVideoFrame* shown = cache.GetCurrent();
     cache.Reset();
     EXPECT_EQ(cache.GetCount(), 0);
-    EXPECT_EQ(cache.FindByTime(CTimestamp(10)), nullptr);  // kept aside, not findable
+    EXPECT_EQ(cache.FindByTime(CTimestamp(10)), nullptr); // kept aside, not findable
     EXPECT_EQ(shown->GetRefCount(), 1u);
     cache.Insert(Pic(cache, 1000, 1040, 2));
     // Back in the pool: the next TakeFrame hands it out again.
@@ -148,23 +142,21 @@ TEST(FrameCache, AResetKeepsTheShownPictureUntilTheNextInsertion)
     cache.ReturnFrame(reused);
 }
 
-TEST(FrameCache, AFullPoolDeletesWhatIsGivenBack)
-{
+TEST(FrameCache, AFullPoolDeletesWhatIsGivenBack) {
     CFrameCache cache;
     std::vector<DecodedVideoFrame*> pictures;
     for (int i = 0; i < CFrameCache::kPoolSlots + 1; ++i)
         pictures.push_back(new DecodedVideoFrame);
     DecodedVideoFrame* last = pictures.back();
-    last->AddRef();  // observe it after the cache lets go
+    last->AddRef(); // observe it after the cache lets go
     for (int i = 0; i < CFrameCache::kPoolSlots; ++i)
         cache.ReturnFrame(pictures[i]);
     cache.ReturnFrame(last);
-    EXPECT_EQ(last->GetRefCount(), 1u);  // not pooled: the cache's reference was dropped
+    EXPECT_EQ(last->GetRefCount(), 1u); // not pooled: the cache's reference was dropped
     last->Release();
 }
 
-TEST(FrameCache, UnlockReseeksTheLastRequestedTime)
-{
+TEST(FrameCache, UnlockReseeksTheLastRequestedTime) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 40, 1));
     EXPECT_EQ(cache.FindByTime(CTimestamp(130)), nullptr);

@@ -15,30 +15,25 @@ using namespace providertest;
 // and whose reads can be counted and made to fail once.
 class ProbeProvider : public CVistranaVideoDBProvider {
 public:
-    ~ProbeProvider() override
-    {
+    ~ProbeProvider() override {
         Hold(false);
         StopBrowse();
     }
-    void Hold(bool hold)
-    {
+    void Hold(bool hold) {
         std::lock_guard<std::mutex> guard(mutex_);
         hold_ = hold;
         cv_.notify_all();
     }
     // Waits until the thread is held inside a command.
-    void WaitHeld()
-    {
+    void WaitHeld() {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [&] { return held_; });
     }
-    std::vector<int> Commands()
-    {
+    std::vector<int> Commands() {
         std::lock_guard<std::mutex> guard(mutex_);
         return commands_;
     }
-    bool ReadCurrentEntry() override
-    {
+    bool ReadCurrentEntry() override {
         ++reads;
         if (failNextRead) {
             failNextRead = false;
@@ -50,8 +45,7 @@ public:
     std::atomic<bool> failNextRead{false};
 
 protected:
-    void OnCommand(NavigationCommand command) override
-    {
+    void OnCommand(NavigationCommand command) override {
         std::unique_lock<std::mutex> lock(mutex_);
         commands_.push_back(command);
         held_ = true;
@@ -70,8 +64,7 @@ private:
 
 // Three recorded sequences of three JPEG entries each, 5 s apart.
 struct SequenceExport {
-    SequenceExport(bool finalEntryWithoutPayload = false)
-    {
+    SequenceExport(bool finalEntryWithoutPayload = false) {
         make_export::ExportOptions options;
         options.folder = dir.path();
         auto cam = Camera(Codec::Jpeg, 1, 9);
@@ -79,15 +72,17 @@ struct SequenceExport {
         cam.finalEntryWithoutPayload = finalEntryWithoutPayload;
         options.cameras.push_back(cam);
         manifest = make_export::WriteExport(options);
-        EXPECT_TRUE(provider.SetURL(MakeDatabaseAddress(L"", 64, Wide(manifest.cameras[0].basePath.string()))));
+        EXPECT_TRUE(
+            provider.SetURL(MakeDatabaseAddress(L"", 64, Wide(manifest.cameras[0].basePath.string()))));
         EXPECT_TRUE(provider.Login());
         EXPECT_TRUE(provider.StartBrowse(CTimestamp(Entry(0).startMs)));
         EXPECT_TRUE(provider.WaitForIdle(10000));
     }
     const make_export::ManifestEntry& Entry(size_t k) const { return manifest.cameras[0].entries.at(k); }
-    const make_export::ManifestSequence& Sequence(size_t s) const { return manifest.cameras[0].sequences.at(s); }
-    int64_t ShownStart()
-    {
+    const make_export::ManifestSequence& Sequence(size_t s) const {
+        return manifest.cameras[0].sequences.at(s);
+    }
+    int64_t ShownStart() {
         DecodedFrameRef p = provider.GetCurrentFrame();
         return p ? p->GetRecordedStart().GetMs() : -1;
     }
@@ -96,8 +91,7 @@ struct SequenceExport {
     ProbeProvider provider;
 };
 
-TEST(Navigation, APostWhileTheThreadIsBusyIsDropped)
-{
+TEST(Navigation, APostWhileTheThreadIsBusyIsDropped) {
     SequenceExport ex;
     ex.provider.Hold(true);
     EXPECT_TRUE(ex.provider.PostCommand(NAV_NEXT));
@@ -107,28 +101,26 @@ TEST(Navigation, APostWhileTheThreadIsBusyIsDropped)
     ex.provider.Hold(false);
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_NEXT}));
-    EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs);  // NEXT read entry 1; the cursor stays
+    EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs); // NEXT read entry 1; the cursor stays
     EXPECT_EQ(ex.provider.GetCursorIndex(), 1u);
 }
 
-TEST(Navigation, ARepeatedShowTimeOfAMissingTimePostsOneGoto)
-{
+TEST(Navigation, ARepeatedShowTimeOfAMissingTimePostsOneGoto) {
     SequenceExport ex;
     const CTimestamp t(ex.Entry(4).startMs + 10);
-    EXPECT_FALSE(ex.provider.ShowTime(t));  // miss: GOTO posted
+    EXPECT_FALSE(ex.provider.ShowTime(t)); // miss: GOTO posted
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_TRUE(ex.provider.ShowTime(t));
     ex.provider.GetFrameCache().Reset();
-    EXPECT_FALSE(ex.provider.ShowTime(t));  // the same target again: not repeated
+    EXPECT_FALSE(ex.provider.ShowTime(t)); // the same target again: not repeated
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_GOTO}));
-    EXPECT_FALSE(ex.provider.ShowTime(t + 40));  // another time: a new GOTO
+    EXPECT_FALSE(ex.provider.ShowTime(t + 40)); // another time: a new GOTO
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_EQ(ex.provider.Commands().size(), 3u);
 }
 
-TEST(Navigation, EndSkipsAFinalEntryWithoutPayload)
-{
+TEST(Navigation, EndSkipsAFinalEntryWithoutPayload) {
     for (bool empty : {false, true}) {
         SequenceExport ex(empty);
         ASSERT_TRUE(ex.provider.GotoEnd());
@@ -138,8 +130,7 @@ TEST(Navigation, EndSkipsAFinalEntryWithoutPayload)
     }
 }
 
-TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture)
-{
+TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture) {
     for (bool fail : {false, true}) {
         SequenceExport ex;
         ex.provider.GotoEnd();
@@ -153,8 +144,7 @@ TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture)
     }
 }
 
-TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero)
-{
+TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero) {
     SequenceExport ex;
     EXPECT_FALSE(ex.provider.ShowTime(CTimestamp(ex.Entry(0).startMs - 60000)));
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
@@ -165,8 +155,7 @@ TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero)
 }
 
 // Where NEXTSEQ and PREVSEQ land from a shown time, at and beyond both ends.
-TEST(Navigation, SequenceStepsAtAndBeyondBothEnds)
-{
+TEST(Navigation, SequenceStepsAtAndBeyondBothEnds) {
     SequenceExport probe;
     const auto& entries = probe.manifest.cameras[0].entries;
     ASSERT_EQ(probe.manifest.cameras[0].sequences.size(), 3u);
@@ -181,7 +170,8 @@ TEST(Navigation, SequenceStepsAtAndBeyondBothEnds)
     const Row rows[] = {
         {"next from before the first entry", first - 60000, true, first},
         {"next from inside sequence 0", probe.Entry(1).startMs + 5, true, probe.Sequence(1).startMs},
-        {"next from inside the last sequence", probe.Entry(7).startMs + 5, true, entries[entries.size() - 2].startMs},
+        {"next from inside the last sequence", probe.Entry(7).startMs + 5, true,
+         entries[entries.size() - 2].startMs},
         {"prev from beyond the last entry", lastStart + 60000, false, entries[entries.size() - 2].startMs},
         {"prev from inside sequence 2", probe.Entry(6).startMs + 5, false, probe.Sequence(1).startMs},
         {"prev from inside the first sequence", probe.Entry(1).startMs + 5, false, first},
@@ -196,8 +186,7 @@ TEST(Navigation, SequenceStepsAtAndBeyondBothEnds)
     }
 }
 
-TEST(Navigation, ExportModeQueuesEveryReadInOrder)
-{
+TEST(Navigation, ExportModeQueuesEveryReadInOrder) {
     SequenceExport ex;
     ex.provider.StopBrowse();
     CVistranaVideoDBProvider provider;
@@ -212,7 +201,7 @@ TEST(Navigation, ExportModeQueuesEveryReadInOrder)
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(semaphore->Wait(10000));
         ASSERT_TRUE(provider.WaitForIdle(10000));
-        EXPECT_TRUE(provider.Next());  // the cache is empty: NEXT is posted
+        EXPECT_TRUE(provider.Next()); // the cache is empty: NEXT is posted
     }
     ASSERT_TRUE(provider.WaitForIdle(10000));
     EXPECT_EQ(provider.GetFrameCache().GetCount(), 0);

@@ -13,8 +13,7 @@ namespace {
 using make_export::Codec;
 using namespace providertest;
 
-size_t FileCount(const std::string& folder)
-{
+size_t FileCount(const std::string& folder) {
     size_t n = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(folder);
          it != std::filesystem::recursive_directory_iterator(); ++it)
@@ -31,18 +30,14 @@ struct PasswordRow {
     bool opens;
 };
 
-void PrintTo(const PasswordRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+void PrintTo(const PasswordRow& row, std::ostream* os) { *os << row.name; }
 
 class ProtectedExport : public testing::TestWithParam<PasswordRow> {};
 
-TEST_P(ProtectedExport, OpensWithTheRightPasswordOnlyAndWritesNothing)
-{
+TEST_P(ProtectedExport, OpensWithTheRightPasswordOnlyAndWritesNothing) {
     const PasswordRow& row = GetParam();
     testsupport::TempDir dir;
-    testsupport::TempDir temp;  // the process's temporary folder during the test
+    testsupport::TempDir temp; // the process's temporary folder during the test
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string savedTmp = oldTmp ? oldTmp : "";
     setenv("TMPDIR", temp.path().c_str(), 1);
@@ -68,7 +63,8 @@ TEST_P(ProtectedExport, OpensWithTheRightPasswordOnlyAndWritesNothing)
         if (row.opens) {
             ASSERT_TRUE(provider.StartBrowse(CTimestamp(manifest.cameras[0].entries[1].startMs)));
             ASSERT_TRUE(provider.WaitForIdle(10000));
-            EXPECT_EQ(FrameNumber(provider.GetCurrentFrame()), manifest.cameras[0].entries[1].pictures[0].frameNumber);
+            EXPECT_EQ(FrameNumber(provider.GetCurrentFrame()),
+                      manifest.cameras[0].entries[1].pictures[0].frameNumber);
             EXPECT_EQ(FileCount(dir.path()) + FileCount(temp.path()), filesBefore);
         }
     }
@@ -87,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordRow{"key length 192", L"secret", 192, L"secret", 192, true},
                     PasswordRow{"key length 256", L"secret", 256, L"secret", 256, true},
                     PasswordRow{"retry with 64", L"secret", 64, L"secret", 256, true},
-                    PasswordRow{"only 16 characters count", L"abcdefghijklmnopqrst", 64, L"abcdefghijklmnop", 64, true},
+                    PasswordRow{"only 16 characters count", L"abcdefghijklmnopqrst", 64, L"abcdefghijklmnop",
+                                64, true},
                     PasswordRow{"colon, at and percent", L"p:a@s%s:%41", 64, L"p:a@s%s:%41", 64, true},
                     PasswordRow{"wrong password", L"secret", 64, L"Secret", 64, false},
                     PasswordRow{"wrong key length", L"secret", 192, L"secret", 56, false},
@@ -100,31 +97,30 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A polygon over the lower right quarter and a grid cell in the lower left.
-const char* kPolygon =
-    "tess_begin:\nt: 4\nc: 6\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\nv: 0, 0, 0\nv: 1, -1, 0\nv: 0, -1, 0\ntess_end:\n";
+const char* kPolygon = "tess_begin:\nt: 4\nc: 6\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\nv: 0, 0, 0\nv: 1, -1, "
+                       "0\nv: 0, -1, 0\ntess_end:\n";
 const char* kGrid = "PrivacyMask:\ncorner;4x4;0000;0000;0000;1000";
 
 struct Probe {
-    int x, y;  // in 1/16 of the picture
+    int x, y; // in 1/16 of the picture
     bool masked;
 };
 const Probe kProbes[] = {
-    {12, 12, true},  // polygon
-    {2, 14, true},   // grid cell (column 0, row 3)
+    {12, 12, true}, // polygon
+    {2, 14, true},  // grid cell (column 0, row 3)
     {2, 9, false},
     {6, 13, false},
 };
 
-std::vector<uint8_t> Pixel(const DecodedVideoFrame& p, const Probe& probe)
-{
+std::vector<uint8_t> Pixel(const DecodedVideoFrame& p, const Probe& probe) {
     const uint32_t x = p.GetWidth() * probe.x / 16, y = p.GetHeight() * probe.y / 16;
     const uint8_t* px = p.GetPlane0() + (uint64_t(y) * p.GetWidth() + x) * 3;
     return {px[0], px[1], px[2]};
 }
 
 // Every picture of the export from the cache, stepping forward; copies.
-std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProvider& provider, CTimestamp first)
-{
+std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProvider& provider,
+                                                            CTimestamp first) {
     std::vector<std::unique_ptr<DecodedVideoFrame>> out;
     EXPECT_TRUE(provider.StartBrowse(first));
     EXPECT_TRUE(provider.WaitForIdle(10000));
@@ -146,8 +142,7 @@ std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProv
     return out;
 }
 
-TEST(PrivacyMasks, EveryPictureFromTheCacheIsMasked)
-{
+TEST(PrivacyMasks, EveryPictureFromTheCacheIsMasked) {
     for (Codec codec : {Codec::Jpeg, Codec::H264, Codec::Mpeg4}) {
         testsupport::TempDir dir;
         make_export::ExportOptions options;
@@ -186,8 +181,7 @@ TEST(PrivacyMasks, EveryPictureFromTheCacheIsMasked)
 
 // Compressed output never passes a frame of a masked camera on unchanged: it
 // is decoded, masked and re-encoded as JPEG.
-TEST(PrivacyMasks, CompressedOutputIsReencodedWhenMasksExist)
-{
+TEST(PrivacyMasks, CompressedOutputIsReencodedWhenMasksExist) {
     for (bool withMasks : {false, true}) {
         testsupport::TempDir dir;
         make_export::ExportOptions options;

@@ -10,19 +10,17 @@
 
 namespace providertest {
 
-inline std::wstring Wide(const std::string& s)
-{
+inline std::wstring Wide(const std::string& s) {
     std::wstring w;
     for (unsigned char c : s)
         w += static_cast<wchar_t>(c);
     return w;
 }
 
-inline make_export::CameraOptions Camera(make_export::Codec codec, int gop, int entries)
-{
+inline make_export::CameraOptions Camera(make_export::Codec codec, int gop, int entries) {
     make_export::CameraOptions cam;
     cam.codec = codec;
-    cam.width = 128;  // a standard H.263 size, small enough for every codec
+    cam.width = 128; // a standard H.263 size, small enough for every codec
     cam.height = 96;
     cam.fps = 25;
     cam.gop = gop;
@@ -37,8 +35,7 @@ struct OpenedExport {
 
 // Writes the export into dir and logs a provider in to its first camera.
 inline OpenedExport Open(const testsupport::TempDir& dir, make_export::ExportOptions options,
-                         const std::wstring& password = L"", int keyLength = 64)
-{
+                         const std::wstring& password = L"", int keyLength = 64) {
     options.folder = dir.path();
     OpenedExport out;
     out.manifest = make_export::WriteExport(options);
@@ -50,8 +47,7 @@ inline OpenedExport Open(const testsupport::TempDir& dir, make_export::ExportOpt
 }
 
 // Frame number the picture shows (24-bit BGR pictures), -1 without one.
-inline int64_t FrameNumber(const DecodedFrameRef& picture)
-{
+inline int64_t FrameNumber(const DecodedFrameRef& picture) {
     if (!picture || picture->GetFormat() != FRAME_FORMAT_BGR24 || picture->GetPlane0() == nullptr)
         return -1;
     return make_export::ReadFrameNumberFromBgr(picture->GetPlane0(), static_cast<int>(picture->GetWidth()),

@@ -15,41 +15,41 @@ namespace testsupport {
 
 class RecordingLogger : public Logger::Logger {
 public:
-  struct Entry {
-    uint32_t level;
-    std::string text;  // wide texts are stored as UTF-8
-    bool wide;
-  };
+    struct Entry {
+        uint32_t level;
+        std::string text; // wide texts are stored as UTF-8
+        bool wide;
+    };
 
-  void Log(uint32_t level, const std::wstring& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({level, Utf8FromWide(text), true});
-  }
-  void Log(uint32_t level, const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({level, text, false});
-  }
-  std::vector<Entry> Entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-  }
+    void Log(uint32_t level, const std::wstring& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back({level, Utf8FromWide(text), true});
+    }
+    void Log(uint32_t level, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back({level, text, false});
+    }
+    std::vector<Entry> Entries() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_;
+    }
 
 private:
-  mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
 };
 
 // Installs a RecordingLogger for the scope of a test.
 class ScopedRecordingLogger {
 public:
-  ScopedRecordingLogger() : logger_(new RecordingLogger) { ::Logger::SetLogger(logger_); }
-  ~ScopedRecordingLogger() { ::Logger::SetLogger(nullptr); }
-  ScopedRecordingLogger(const ScopedRecordingLogger&) = delete;
-  ScopedRecordingLogger& operator=(const ScopedRecordingLogger&) = delete;
-  std::vector<RecordingLogger::Entry> Entries() const { return logger_->Entries(); }
+    ScopedRecordingLogger() : logger_(new RecordingLogger) { ::Logger::SetLogger(logger_); }
+    ~ScopedRecordingLogger() { ::Logger::SetLogger(nullptr); }
+    ScopedRecordingLogger(const ScopedRecordingLogger&) = delete;
+    ScopedRecordingLogger& operator=(const ScopedRecordingLogger&) = delete;
+    std::vector<RecordingLogger::Entry> Entries() const { return logger_->Entries(); }
 
 private:
-  RecordingLogger* logger_;  // owned by the logger slot
+    RecordingLogger* logger_; // owned by the logger slot
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -11,24 +11,25 @@ namespace testsupport {
 
 class ScopedTimeZone {
 public:
-  explicit ScopedTimeZone(const std::string& tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz.c_str(), 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
+    explicit ScopedTimeZone(const std::string& tz) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", tz.c_str(), 1);
+        tzset();
     }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+    ~ScopedTimeZone() {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-  std::optional<std::string> old_;
+    std::optional<std::string> old_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -8,24 +8,26 @@ namespace testsupport {
 
 class EnvOverride {
 public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
+    EnvOverride(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
     }
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
+    ~EnvOverride() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
 
 private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

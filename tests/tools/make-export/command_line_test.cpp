@@ -16,11 +16,14 @@ TEST(CommandLine, WritesAndDescribesAnExport) {
     TempDir dir;
     const std::string out = dir.path() + "/x";
     std::string log;
-    ASSERT_EQ(testsupport::Run(Tool() + " --out " + ShellQuote(out) + " --name case --password 'p:w@d' --key-length 56"
-                  " --camera codec=h264,size=64x48,gop=4,entries=4,gaps=1500,sound=8000:1:16,name=Gate,file=gate,"
-                  "start=1552899907000,final-empty,version=3"
-                  " --camera codec=jpeg,size=64x48,entries=3,first-frame=500"
-                  " --damage camera=1,past-payload=1 2>&1",
+    ASSERT_EQ(testsupport::Run(
+                  Tool() + " --out " + ShellQuote(out) +
+                      " --name case --password 'p:w@d' --key-length 56"
+                      " --camera "
+                      "codec=h264,size=64x48,gop=4,entries=4,gaps=1500,sound=8000:1:16,name=Gate,file=gate,"
+                      "start=1552899907000,final-empty,version=3"
+                      " --camera codec=jpeg,size=64x48,entries=3,first-frame=500"
+                      " --damage camera=1,past-payload=1 2>&1",
                   &log),
               0)
         << log;
@@ -52,13 +55,17 @@ TEST(CommandLine, HelpAndRefusals) {
     EXPECT_EQ(testsupport::Run(Tool() + " --help", &text), 0);
     EXPECT_NE(text.find("--sample DIR"), std::string::npos);
     TempDir dir;
-    const char* bad[] = {"--bogus", "--out", "--camera codec=vp9", "--camera size=12", "--camera fps=abc",
-                         "--describe", "--damage what=1"};
+    const char* bad[] = {"--bogus",          "--out",      "--camera codec=vp9", "--camera size=12",
+                         "--camera fps=abc", "--describe", "--damage what=1"};
     for (const char* args : bad) {
         std::string log;
-        EXPECT_NE(testsupport::Run(Tool() + " --out " + ShellQuote(dir.path() + "/y") + " " + args + " 2>&1", &log), 0) << args;
+        EXPECT_NE(
+            testsupport::Run(Tool() + " --out " + ShellQuote(dir.path() + "/y") + " " + args + " 2>&1", &log),
+            0)
+            << args;
     }
-    EXPECT_NE(testsupport::Run(Tool() + " --describe " + ShellQuote(dir.path() + "/none") + " 2>/dev/null"), 0);
+    EXPECT_NE(testsupport::Run(Tool() + " --describe " + ShellQuote(dir.path() + "/none") + " 2>/dev/null"),
+              0);
     EXPECT_NE(testsupport::Run(Tool() + " 2>/dev/null"), 0);
 }
 

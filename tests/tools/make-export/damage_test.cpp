@@ -70,7 +70,8 @@ TEST(Damage, EntriesPastThePayloadAndWrongCounts) {
         EXPECT_GE(offset, bin);
         EXPECT_EQ(offset, c.entries[size_t(k)].offset);
     }
-    EXPECT_LE(Get<uint32_t>(idx, 20800 + 36 * 3 + 28) + uint64_t(Get<uint32_t>(idx, 20800 + 36 * 3 + 32)), bin);
+    EXPECT_LE(Get<uint32_t>(idx, 20800 + 36 * 3 + 28) + uint64_t(Get<uint32_t>(idx, 20800 + 36 * 3 + 32)),
+              bin);
     EXPECT_EQ(Get<int32_t>(idx, 3090), 40);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/camera1.str"));
     EXPECT_TRUE(c.str.empty());
@@ -100,8 +101,8 @@ TEST(Damage, SparsePayloadOver4GiBWrapsItsOffsets) {
     EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(64) << 20); // sparse: the hole takes no room
     const auto idx = ReadFile(c.idx.string());
     const uint32_t o1 = Get<uint32_t>(idx, 20800 + 36 + 28), o2 = Get<uint32_t>(idx, 20800 + 72 + 28);
-    EXPECT_GT(o1, 0xFF000000u);        // near the end of the first 4 GiB
-    EXPECT_LT(o2, o1);                 // entry 2 falls back: it lies in the second 4 GiB segment
+    EXPECT_GT(o1, 0xFF000000u); // near the end of the first 4 GiB
+    EXPECT_LT(o2, o1);          // entry 2 falls back: it lies in the second 4 GiB segment
     EXPECT_EQ(c.entries[2].position, (uint64_t(1) << 32) + o2);
     EXPECT_EQ(c.entries[1].position, o1);
     // Every payload sits at its 64-bit position and decodes.
@@ -112,7 +113,8 @@ TEST(Damage, SparsePayloadOver4GiBWrapsItsOffsets) {
         ASSERT_EQ(::pread(fd, payload.data(), payload.size(), off_t(e.position)), ssize_t(e.size));
         const std::string path = dir.file("entry" + std::to_string(e.index));
         ASSERT_TRUE(testsupport::WriteFile(path, payload));
-        EXPECT_EQ(export_test::DecodedFrameNumbers(path, Codec::H264, 64, 48), export_test::ManifestFrameNumbers(e));
+        EXPECT_EQ(export_test::DecodedFrameNumbers(path, Codec::H264, 64, 48),
+                  export_test::ManifestFrameNumbers(e));
     }
     ::close(fd);
     // Encrypting such a file is refused rather than attempted.
@@ -129,13 +131,25 @@ TEST(Damage, BadOptionsAreRefused) {
     };
     refused([](ExportOptions& o) { o.cameras.clear(); });
     refused([](ExportOptions& o) { o.cameras[0].indexVersion = 6; });
-    refused([](ExportOptions& o) { o.cameras[0].gapsMs = {100}; o.cameras[0].sequenceEntries = {1, 2, 3}; });
-    refused([](ExportOptions& o) { o.cameras[0].gapsMs = {100}; o.cameras[0].sequenceEntries = {1, 2}; });
+    refused([](ExportOptions& o) {
+        o.cameras[0].gapsMs = {100};
+        o.cameras[0].sequenceEntries = {1, 2, 3};
+    });
+    refused([](ExportOptions& o) {
+        o.cameras[0].gapsMs = {100};
+        o.cameras[0].sequenceEntries = {1, 2};
+    });
     refused([](ExportOptions& o) { o.cameras[0].gapsMs = {-5}; });
     refused([](ExportOptions& o) { o.cameras[0].entries = 0; });
-    refused([](ExportOptions& o) { o.cameras.push_back(o.cameras[0]); o.cameras[1].fileName = "camera1"; });
+    refused([](ExportOptions& o) {
+        o.cameras.push_back(o.cameras[0]);
+        o.cameras[1].fileName = "camera1";
+    });
     refused([](ExportOptions& o) { o.damage.entriesPastPayload = {6}; });
-    refused([](ExportOptions& o) { o.damage.sparseOver4GiB = true; o.damage.wrapEntry = 0; });
+    refused([](ExportOptions& o) {
+        o.damage.sparseOver4GiB = true;
+        o.damage.wrapEntry = 0;
+    });
     refused([](ExportOptions& o) { o.cameras[0].sound.bits = 12; });
     refused([](ExportOptions& o) { o.baseName = "a/b"; });
     refused([](ExportOptions& o) { o.cameras[0].firstFrameNumber = (1 << 24) - 3; }); // 6 pictures overflow

@@ -13,12 +13,18 @@ namespace export_test {
 // The raw demuxer name that the ffmpeg command line reads `codec` streams with.
 inline const char* Demuxer(make_export::Codec codec) {
     switch (codec) {
-    case make_export::Codec::Jpeg: return "mjpeg";
-    case make_export::Codec::Mpeg4: return "m4v";
-    case make_export::Codec::H264: return "h264";
-    case make_export::Codec::H263: return "h263";
-    case make_export::Codec::MxPeg: return "mxg";
-    case make_export::Codec::H265: return "hevc";
+    case make_export::Codec::Jpeg:
+        return "mjpeg";
+    case make_export::Codec::Mpeg4:
+        return "m4v";
+    case make_export::Codec::H264:
+        return "h264";
+    case make_export::Codec::H263:
+        return "h263";
+    case make_export::Codec::MxPeg:
+        return "mxg";
+    case make_export::Codec::H265:
+        return "hevc";
     }
     return "";
 }
@@ -49,9 +55,10 @@ inline std::vector<std::vector<uint8_t>> DecodeWithFfmpeg(const std::string& pat
     const std::string out = path + ".raw";
     const std::string input = CommandLineInput(path, codec);
     const std::string command = "ffmpeg -v error -nostdin -f " + std::string(Demuxer(codec)) + " -i " +
-                                testsupport::ShellQuote(input) + " -fps_mode passthrough -vf scale=" +
-                                std::to_string(width) + ":" + std::to_string(height) + " -f rawvideo -pix_fmt " +
-                                pixfmt + " -y " + testsupport::ShellQuote(out) + " 2>&1";
+                                testsupport::ShellQuote(input) +
+                                " -fps_mode passthrough -vf scale=" + std::to_string(width) + ":" +
+                                std::to_string(height) + " -f rawvideo -pix_fmt " + pixfmt + " -y " +
+                                testsupport::ShellQuote(out) + " 2>&1";
     std::string log;
     if (testsupport::Run(command, &log) != 0)
         return {};
@@ -59,7 +66,8 @@ inline std::vector<std::vector<uint8_t>> DecodeWithFfmpeg(const std::string& pat
     const size_t frame = size_t(width) * height * bytesPerPixel;
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; at + frame <= raw.size(); at += frame)
-        pictures.emplace_back(raw.begin() + static_cast<ptrdiff_t>(at), raw.begin() + static_cast<ptrdiff_t>(at + frame));
+        pictures.emplace_back(raw.begin() + static_cast<ptrdiff_t>(at),
+                              raw.begin() + static_cast<ptrdiff_t>(at + frame));
     return pictures;
 }
 

@@ -17,7 +17,8 @@ namespace {
 struct Picture {
     int width, height;
     std::vector<uint8_t> y, u, v;
-    Picture(int w, int h, int64_t number) : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()) {
+    Picture(int w, int h, int64_t number)
+        : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()) {
         TestPicture::Draw(number, w, h, y.data(), w, u.data(), w / 2, v.data(), w / 2);
     }
     // Gray BGR with the luma in all three channels, in rows padded to a larger stride.
@@ -50,7 +51,8 @@ TEST(FrameCode, ConsecutivePicturesDifferBelowTheBand) {
     // The content moves, so that encoders see video and a stuck decoder shows.
     const Picture a(320, 240, 10), b(320, 240, 11);
     const size_t band = size_t(320) * (240 * make_export::FrameCode::kBandPercent / 100);
-    EXPECT_FALSE(std::equal(a.y.begin() + static_cast<ptrdiff_t>(band), a.y.end(), b.y.begin() + static_cast<ptrdiff_t>(band)));
+    EXPECT_FALSE(std::equal(a.y.begin() + static_cast<ptrdiff_t>(band), a.y.end(),
+                            b.y.begin() + static_cast<ptrdiff_t>(band)));
 }
 
 TEST(FrameCode, PicturesWithoutACodeReadAsMinusOne) {

@@ -89,8 +89,10 @@ TEST_P(IndexVersionTest, HeaderAndEntriesSitAtTheirOffsets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, IndexVersionTest,
-                         ::testing::Values(VersionCase{1, "Vistrana", 3094}, VersionCase{2, "Vistran2", 19486},
-                                           VersionCase{3, "Vistran3", 20284}, VersionCase{4, "Vistran4", 20288},
+                         ::testing::Values(VersionCase{1, "Vistrana", 3094},
+                                           VersionCase{2, "Vistran2", 19486},
+                                           VersionCase{3, "Vistran3", 20284},
+                                           VersionCase{4, "Vistran4", 20288},
                                            VersionCase{5, "Vistran5", 20800}),
                          [](const auto& info) { return "v" + std::to_string(info.param.version); });
 
@@ -103,7 +105,9 @@ TEST(IndexLayout, MaskKindsAndFieldLimits) {
     };
     const std::string polygon = "tess_begin:\nt: 6\nc: 3\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\ntess_end:\n";
     const std::string grid = "PrivacyMask:\nG;2x1;01";
-    const Row rows[] = {{"", "", 0, 0, "", ""}, {polygon, "", 1, 0, polygon, ""}, {"", grid, 2, 0, grid, ""},
+    const Row rows[] = {{"", "", 0, 0, "", ""},
+                        {polygon, "", 1, 0, polygon, ""},
+                        {"", grid, 2, 0, grid, ""},
                         {polygon, grid, 1, 2, polygon, grid}};
     for (const Row& row : rows) {
         CameraOptions camera = SmallCamera();
@@ -200,8 +204,12 @@ TEST(SoundLayout, CanonicalWaveHoldingTheRamp) {
         EXPECT_EQ(m.cameras[0].sound.dataBytes, data);
         // ffprobe reads the same format.
         std::string probe;
-        ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample "
-                                   "-of default=nw=1 " + testsupport::ShellQuote(m.cameras[0].wav.string()), &probe), 0);
+        ASSERT_EQ(
+            testsupport::Run("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample "
+                             "-of default=nw=1 " +
+                                 testsupport::ShellQuote(m.cameras[0].wav.string()),
+                             &probe),
+            0);
         EXPECT_NE(probe.find("sample_rate=" + std::to_string(row.rate)), std::string::npos) << probe;
         EXPECT_NE(probe.find("channels=" + std::to_string(row.channels)), std::string::npos) << probe;
         EXPECT_NE(probe.find("bits_per_sample=" + std::to_string(row.bits)), std::string::npos) << probe;
@@ -240,7 +248,8 @@ TEST(VqxLayout, AttributesInOrderAndAudioAddress) {
     EXPECT_NE(vqx.find("<export protected=\"True\" keylength=\"56\">"), std::string::npos) << vqx;
     EXPECT_NE(vqx.find("<database>Cam1</database>"), std::string::npos);
     EXPECT_NE(vqx.find("<audiodatabase time=\"2019-03-18T09:05:07:250Z\">Cam1.wav</audiodatabase>"),
-              std::string::npos) << vqx;
+              std::string::npos)
+        << vqx;
     EXPECT_LT(vqx.find("Cam1</database>"), vqx.find("Cam2</database>"));
     EXPECT_EQ(vqx.find("Cam2.wav"), std::string::npos);
     // GNU date agrees with the audio start time's text.

@@ -47,17 +47,19 @@ TEST(MxpegStream, DecoderReproducesEveryPicture) {
     ASSERT_EQ(decoded.size(), 12u);
     for (int i = 0; i < 12; ++i) {
         std::vector<uint8_t> y(size_t(camera.width) * camera.height), u(y.size() / 4), v(y.size() / 4);
-        TestPicture::Draw(77 + i, camera.width, camera.height, y.data(), camera.width, u.data(), camera.width / 2,
-                          v.data(), camera.width / 2);
+        TestPicture::Draw(77 + i, camera.width, camera.height, y.data(), camera.width, u.data(),
+                          camera.width / 2, v.data(), camera.width / 2);
         EXPECT_GT(LumaPsnr(decoded[size_t(i)], y), 30.0) << "picture " << i;
-        EXPECT_EQ(ReadFrameNumberFromLuma(decoded[size_t(i)].data(), camera.width, camera.height, camera.width),
-                  77 + i);
+        EXPECT_EQ(
+            ReadFrameNumberFromLuma(decoded[size_t(i)].data(), camera.width, camera.height, camera.width),
+            77 + i);
     }
 
     // Entry 0: a key picture with its frame header, then delta pictures without one, each carrying an
     // MXM segment for 11 x 6 macroblocks and coding fewer macroblocks than the picture has.
     const ManifestEntry& e = m.cameras[0].entries[0];
-    const std::vector<uint8_t> payload(bin.begin() + ptrdiff_t(e.position), bin.begin() + ptrdiff_t(e.position + e.size));
+    const std::vector<uint8_t> payload(bin.begin() + ptrdiff_t(e.position),
+                                       bin.begin() + ptrdiff_t(e.position + e.size));
     std::vector<std::vector<uint8_t>> markers; // per picture, the markers in order
     size_t i = 0;
     std::vector<size_t> sizes;
@@ -101,8 +103,8 @@ TEST(MxpegStream, MxmSegmentLayout) {
     std::vector<bool> coded(20, false);
     coded[0] = coded[9] = coded[19] = true;
     const auto s = MxpegSynthesizer::MxmSegment(5, 4, coded);
-    const std::vector<uint8_t> expected = {0xFF, 0xFE, 0, 17, 'M', 'X', 'M', 0, 5, 0, 4, 0, 0, 0, 0, 0,
-                                           0x80, 0x40, 0x10};
+    const std::vector<uint8_t> expected = {0xFF, 0xFE, 0, 17, 'M', 'X', 'M',  0,    5,   0,
+                                           4,    0,    0, 0,  0,   0,   0x80, 0x40, 0x10};
     EXPECT_EQ(s, expected);
 }
 

@@ -64,13 +64,15 @@ TEST_P(PayloadTest, EveryEntryDecodesToItsManifestFrames) {
 
         // ffprobe finds the codec and every picture of the entry.
         std::string probe;
-        ASSERT_EQ(testsupport::Run("ffprobe -v error -f " + std::string(export_test::Demuxer(c.codec)) +
-                                       " -count_frames -show_entries stream=codec_name,nb_read_frames,width,height"
-                                       " -of default=nw=1 " +
-                                       testsupport::ShellQuote(export_test::CommandLineInput(path, c.codec)),
-                                   &probe),
-                  0);
-        EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(entry.pictures.size())), std::string::npos) << probe;
+        ASSERT_EQ(
+            testsupport::Run("ffprobe -v error -f " + std::string(export_test::Demuxer(c.codec)) +
+                                 " -count_frames -show_entries stream=codec_name,nb_read_frames,width,height"
+                                 " -of default=nw=1 " +
+                                 testsupport::ShellQuote(export_test::CommandLineInput(path, c.codec)),
+                             &probe),
+            0);
+        EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(entry.pictures.size())), std::string::npos)
+            << probe;
         EXPECT_NE(probe.find("width=" + std::to_string(c.width)), std::string::npos) << probe;
 
         EXPECT_EQ(DecodedFrameNumbers(path, c.codec, c.width, c.height), ManifestFrameNumbers(entry));
@@ -82,7 +84,8 @@ TEST_P(PayloadTest, EveryEntryDecodesToItsManifestFrames) {
         EXPECT_EQ(entry.pictures.front().timeMs, entry.startMs);
         switch (c.codec) {
         case Codec::Mpeg4: // visual object sequence start code in front
-            EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xB0}));
+            EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 4),
+                      (std::vector<uint8_t>{0, 0, 1, 0xB0}));
             break;
         case Codec::H264:
         case Codec::H265: {
@@ -111,18 +114,17 @@ TEST_P(PayloadTest, EveryEntryDecodesToItsManifestFrames) {
     EXPECT_EQ(scaled, all);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, PayloadTest,
-    ::testing::Values(CodecCase{"jpeg", Codec::Jpeg, 64, 48, 1, 0, 4},
-                      CodecCase{"mpeg4", Codec::Mpeg4, 64, 48, 5, 0, 4},
-                      CodecCase{"mpeg4_bframes", Codec::Mpeg4, 96, 64, 8, 2, 4},
-                      CodecCase{"h264", Codec::H264, 64, 48, 5, 0, 4},
-                      CodecCase{"h264_bframes_3byte", Codec::H264, 96, 64, 8, 2, 3},
-                      CodecCase{"h263", Codec::H263, 176, 144, 4, 0, 4},
-                      CodecCase{"h265", Codec::H265, 64, 48, 5, 0, 4},
-                      CodecCase{"h265_bframes_3byte", Codec::H265, 96, 64, 8, 3, 3},
-                      CodecCase{"mxpeg", Codec::MxPeg, 64, 48, 4, 0, 4}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Codecs, PayloadTest,
+                         ::testing::Values(CodecCase{"jpeg", Codec::Jpeg, 64, 48, 1, 0, 4},
+                                           CodecCase{"mpeg4", Codec::Mpeg4, 64, 48, 5, 0, 4},
+                                           CodecCase{"mpeg4_bframes", Codec::Mpeg4, 96, 64, 8, 2, 4},
+                                           CodecCase{"h264", Codec::H264, 64, 48, 5, 0, 4},
+                                           CodecCase{"h264_bframes_3byte", Codec::H264, 96, 64, 8, 2, 3},
+                                           CodecCase{"h263", Codec::H263, 176, 144, 4, 0, 4},
+                                           CodecCase{"h265", Codec::H265, 64, 48, 5, 0, 4},
+                                           CodecCase{"h265_bframes_3byte", Codec::H265, 96, 64, 8, 3, 3},
+                                           CodecCase{"mxpeg", Codec::MxPeg, 64, 48, 4, 0, 4}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PayloadOptions, RefusesWhatTheCodecsCannotDo) {
     TempDir dir;
@@ -138,7 +140,10 @@ TEST(PayloadOptions, RefusesWhatTheCodecsCannotDo) {
         EXPECT_THROW(WriteExport(options), std::runtime_error);
     };
     attempt([](CameraOptions& c) { c.codec = Codec::H263; }); // 64x48 is no H.263 size
-    attempt([](CameraOptions& c) { c.codec = Codec::Jpeg; c.bFrames = 1; });
+    attempt([](CameraOptions& c) {
+        c.codec = Codec::Jpeg;
+        c.bFrames = 1;
+    });
     attempt([](CameraOptions& c) { c.startCodeBytes = 5; });
     attempt([](CameraOptions& c) { c.width = 63; });
     attempt([](CameraOptions& c) { c.gop = 0; });

@@ -26,8 +26,8 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // Decrypts `path` with the openssl command line; empty on failure.
-std::vector<uint8_t> OpensslDecrypt(const std::string& path, const std::string& cipher, const std::string& keyHex,
-                                    const std::string& ivText) {
+std::vector<uint8_t> OpensslDecrypt(const std::string& path, const std::string& cipher,
+                                    const std::string& keyHex, const std::string& ivText) {
     const std::string out = path + ".plain";
     const std::vector<uint8_t> iv(ivText.begin(), ivText.end());
     if (testsupport::Run("openssl enc -d -" + cipher + " -K " + keyHex + " -iv " + Hex(iv) + " -in " +
@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"k56", "secret", 56, "aes-128-cbc", "736563726574" + kZero16.substr(0, 20)},
         KeyCase{"k64", "secret", 64, "aes-128-cbc", "736563726574" + kZero16.substr(0, 20)},
         KeyCase{"k128", "secret", 128, "aes-128-cbc", "736563726574" + kZero16.substr(0, 20)},
-        KeyCase{"k192", "secret", 192, "aes-192-cbc", "736563726574" + kZero16.substr(0, 20) + kZero16.substr(0, 16)},
+        KeyCase{"k192", "secret", 192, "aes-192-cbc",
+                "736563726574" + kZero16.substr(0, 20) + kZero16.substr(0, 16)},
         KeyCase{"k256", "secret", 256, "aes-256-cbc", "736563726574" + kZero16.substr(0, 20) + kZero16},
         // 20 characters: only the first 16 count.
         KeyCase{"long", "abcdefghijklmnopqrst", 64, "aes-128-cbc", "6162636465666768696a6b6c6d6e6f70"},
@@ -126,8 +127,8 @@ TEST(Protection, PlainPayloadOptionAndKeyMaterialSettings) {
     options.cameras = {camera};
     Manifest m = WriteExport(options);
     EXPECT_FALSE(m.payloadEncrypted);
-    auto idx = OpensslDecrypt(m.cameras[0].idx.string(), "aes-128-cbc", "736563726574" + kZero16.substr(0, 20),
-                              "7305916482739150");
+    auto idx = OpensslDecrypt(m.cameras[0].idx.string(), "aes-128-cbc",
+                              "736563726574" + kZero16.substr(0, 20), "7305916482739150");
     ASSERT_FALSE(idx.empty());
     EXPECT_EQ(idx[3081], 0);
     const auto bin = ReadFile(m.cameras[0].bin.string());
