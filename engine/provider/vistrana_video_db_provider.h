@@ -92,8 +92,11 @@ protected:
 
 private:
     void NavigationThread();
+    // Reads the entry of t; true when the cache then holds a picture for t.
     bool Goto(CTimestamp t);
-    // Goto(t) with t recorded as the last shown time.
+    // Goto(t) after a cache reset (a jump of the reading position).
+    void Jump(CTimestamp t);
+    // Jump(t) with t recorded as the last shown time.
     void GotoShown(CTimestamp t);
     bool Step(bool forward);
     void NextSequenceSearch();
@@ -110,6 +113,10 @@ private:
     int keyLength_ = 56;
     std::atomic<int64_t> lastSegmentStart_{0};
     std::atomic<int64_t> gotoTarget_{0};
+    // Whether the last GOTO found a picture for its target.
+    std::atomic<bool> gotoLanded_{false};
+    // Set before the navigation thread starts; cleared when it ends.
+    std::atomic<bool> running_{false};
     std::atomic<int64_t> lastShown_{0};
     std::thread thread_;
     platform::AutoResetEvent idleEvent_;

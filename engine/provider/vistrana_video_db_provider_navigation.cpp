@@ -12,10 +12,17 @@
 #include "platform/sync/thread_priority.h"
 
 bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
+    if (thread_.joinable() && !running_.load())
+        StopBrowse(); // ended by a posted EXIT: join it before starting anew
     if (!thread_.joinable()) {
+        // No signal of an earlier thread's last command may reach the new one.
+        idleEvent_.Reset();
+        commandEvent_.Reset();
+        running_.store(true);
         try {
             thread_ = std::thread([this] { NavigationThread(); });
         } catch (const std::system_error&) {
+            running_.store(false);
             return false;
         }
         // The thread signals the idle event when it reaches its loop.
@@ -47,8 +54,15 @@ bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs) {
 bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp t) {
     if (!thread_.joinable() || !idleEvent_.TryWait())
         return false;
+    if (!running_.load()) {
+        // The thread has ended (it signals idle once more on its way out, so
+        // StopBrowse never waits for ever): keep that signal for StopBrowse.
+        idleEvent_.Set();
+        return false;
+    }
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
+        gotoLanded_.store(false);
         cache_.Reset();
     }
     lastCommand_.store(command);
@@ -64,8 +78,11 @@ void CVistranaVideoDBProvider::NavigationThread() {
             continue;
         idleEvent_.Reset();
         const int command = lastCommand_.load();
-        if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT)
+        if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT) {
+            running_.store(false);
+            idleEvent_.Set();
             return;
+        }
         OnCommand(static_cast<NavigationCommand>(command));
         const uint32_t n = static_cast<uint32_t>(index_.IsLoaded() ? index_.GetLastEntry() : 0);
         switch (command) {
@@ -118,7 +135,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
             break;
         case NAV_GOTO:
             Logger::Log(1, std::string("CVistranaVideoDBProvider::GOTO"));
-            Goto(CTimestamp(gotoTarget_.load()));
+            gotoLanded_.store(Goto(CTimestamp(gotoTarget_.load())));
             break;
         default: // NAV_PAUSE
             break;
@@ -128,6 +145,13 @@ void CVistranaVideoDBProvider::NavigationThread() {
 
 void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {
     lastShown_.store(t.GetMs());
+    Jump(t);
+}
+
+void CVistranaVideoDBProvider::Jump(CTimestamp t) {
+    // The reading position jumps: pictures cached around the old one would
+    // otherwise be stepped into as if they were the neighbours of the new one.
+    cache_.Reset();
     Goto(t);
 }
 
@@ -135,9 +159,9 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     if (!cursor_.SeekToTime(t))
         return false;
     ReadCurrentEntry();
-    cache_.FindByTime(t);
+    const bool found = cache_.FindByTime(t) != nullptr;
     NotifyNewFrame();
-    return true;
+    return found;
 }
 
 void CVistranaVideoDBProvider::NextSequenceSearch() {
@@ -160,7 +184,7 @@ void CVistranaVideoDBProvider::NextSequenceSearch() {
             if (part->start > last) {
                 last = part->start;
                 lastShown_.store(last.GetMs());
-                Goto(part->start + 1); // lands just inside the sequence
+                Jump(part->start + 1); // lands just inside the sequence
                 found = true;
                 break;
             }
@@ -211,7 +235,9 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     const int oldest = cache.OldestSourceIndex();
     cache.Unlock();
     if (found == nullptr) {
-        if (t.GetMs() != gotoTarget_.load())
+        // A GOTO for the same target is under way, or found no picture for it:
+        // not repeated. Once it landed, a miss means the picture has gone since.
+        if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load())
             PostCommand(NAV_GOTO, t);
         return false;
     }

@@ -1,7 +1,10 @@
 // The navigation thread's protocol and commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "tests/engine/provider/provider_fixture.h"
@@ -108,16 +111,87 @@ TEST(Navigation, APostWhileTheThreadIsBusyIsDropped) {
 TEST(Navigation, ARepeatedShowTimeOfAMissingTimePostsOneGoto) {
     SequenceExport ex;
     const CTimestamp t(ex.Entry(4).startMs + 10);
+    ex.provider.Hold(true);
     EXPECT_FALSE(ex.provider.ShowTime(t)); // miss: GOTO posted
+    ex.provider.WaitHeld();
+    EXPECT_FALSE(ex.provider.ShowTime(t)); // the same target while it runs: not repeated
+    ex.provider.Hold(false);
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_TRUE(ex.provider.ShowTime(t));
-    ex.provider.GetFrameCache().Reset();
-    EXPECT_FALSE(ex.provider.ShowTime(t)); // the same target again: not repeated
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_GOTO}));
     EXPECT_FALSE(ex.provider.ShowTime(t + 40)); // another time: a new GOTO
     ASSERT_TRUE(ex.provider.WaitForIdle(10000));
     EXPECT_EQ(ex.provider.Commands().size(), 3u);
+}
+
+// Once the GOTO for a time has shown its picture, a later miss of that time
+// (the view reloaded, or the picture evicted by steps elsewhere) fetches it
+// again instead of waiting for a GOTO that is no longer under way.
+TEST(Navigation, AMissAfterTheGotoLandedFetchesThePictureAgain) {
+    SequenceExport ex;
+    const CTimestamp t(ex.Entry(4).startMs + 10);
+    EXPECT_FALSE(ex.provider.ShowTime(t));
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.ShowTime(t));
+
+    EXPECT_FALSE(ex.provider.ReloadTime(t)); // the cache is emptied: a miss
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_TRUE(ex.provider.ShowTime(t));
+    EXPECT_EQ(ex.ShownStart(), ex.Entry(4).startMs);
+
+    for (int i = 0; i < 4; ++i) { // step away until entry 4's picture is gone
+        ex.provider.Next();
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    }
+    EXPECT_FALSE(ex.provider.ShowTime(t));
+    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    EXPECT_TRUE(ex.provider.ShowTime(t));
+}
+
+// A sequence step is a jump: stepping back from where it landed shows the
+// entry just before it, not a picture left over from before the jump.
+TEST(Navigation, StepsAfterASequenceJumpFollowTheIndex) {
+    for (bool next : {true, false}) {
+        SequenceExport ex;
+        const size_t from = next ? 1 : 6;
+        ex.provider.ShowTime(CTimestamp(ex.Entry(from).startMs + 5));
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(next ? ex.provider.NextSequence() : ex.provider.PrevSequence());
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        const size_t landed = 3; // sequence 1 starts at entry 3
+        ASSERT_EQ(ex.ShownStart(), ex.Entry(landed).startMs) << next;
+        const int64_t expected = ex.Entry(next ? landed - 1 : landed + 1).startMs;
+        int64_t shown = ex.ShownStart();
+        for (int i = 0; i < 5 && shown == ex.Entry(landed).startMs; ++i) {
+            next ? ex.provider.Prev() : ex.provider.Next();
+            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            shown = ex.ShownStart();
+        }
+        EXPECT_EQ(shown, expected) << next;
+    }
+}
+
+// A thread ended by a posted EXIT (or any unknown code) leaves the provider
+// stoppable and destructible; later posts are refused.
+TEST(Navigation, AThreadEndedByAPostedExitStillStops) {
+    for (int code : {int(NAV_EXIT), 42}) {
+        SequenceExport ex;
+        ASSERT_TRUE(ex.provider.PostCommand(static_cast<NavigationCommand>(code)));
+        auto stopped = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 3; ++i)
+                ex.provider.PostCommand(NAV_NEXT);
+            ex.provider.StopBrowse();
+            ex.provider.StopBrowse();
+        });
+        if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "StopBrowse hangs after code " << code;
+            std::_Exit(1); // the provider cannot be destroyed while its thread is waited for
+        }
+        EXPECT_FALSE(ex.provider.PostCommand(NAV_NEXT));
+        ASSERT_TRUE(ex.provider.StartBrowse(CTimestamp(ex.Entry(2).startMs))); // and it starts again
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        EXPECT_EQ(ex.ShownStart(), ex.Entry(2).startMs);
+    }
 }
 
 TEST(Navigation, EndSkipsAFinalEntryWithoutPayload) {
