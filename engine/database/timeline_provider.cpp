@@ -40,7 +40,9 @@ void CTimelineProvider::AddSegment(CTimeSegment* segment) {
         }
         return;
     }
-    if (segments_.front()->start >= segment->end) {
+    // Before the first one (whether or not it reaches into it): first, so the
+    // list stays ordered by start.
+    if (segments_.front()->start >= segment->end || s < segments_.front()->start) {
         segments_.push_front(segment);
         return;
     }

@@ -128,6 +128,13 @@ TEST(TimelineStore, AddSegmentOrdersByStartAndReplacesEqualStarts) {
         store.GetSegments(CTimestamp(420), CTimestamp(920), &out);
         ASSERT_EQ(out.size(), 3u);
         EXPECT_EQ(out[0]->end.GetMs(), 450);
+
+        // Starting before the first one but reaching into it: still first, so
+        // a query inside the overlap finds both.
+        store.AddSegment(new CountedSegment(50, 150));
+        EXPECT_EQ(store.Starts(), (std::vector<int64_t>{50, 100, 300, 500, 900}));
+        store.GetSegments(CTimestamp(120), CTimestamp(130), &out);
+        EXPECT_EQ(out.size(), 2u);
     }
     EXPECT_EQ(CountedSegment::live, 0);
 }
