@@ -57,6 +57,28 @@ TEST(TimelineStore, ReadsEverySequenceAsAPartOfOneSegment) {
     EXPECT_TRUE(out.empty());
 }
 
+// A segment file whose records are out of time order (damaged or hand-made)
+// still yields its parts in time order inside one segment that spans them all,
+// so sequence steps go to the nearest sequence and no recording is hidden.
+TEST(TimelineStore, RecordsOutOfOrderAreReadInTimeOrder) {
+    testsupport::TempDir dir;
+    const std::vector<Rec> recs = {{5000, 6000, 1}, {9000, 9500, 0}, {1000, 2000, 0}};
+    ASSERT_TRUE(testsupport::WriteFile(dir.file("cam.str"), SegmentBytes(recs, 3)));
+    CVistranaTimelineDB db;
+    ASSERT_TRUE(db.Open(Wide(dir.file("cam"))));
+    EXPECT_EQ(db.lastRecordStart.GetMs(), 9000);
+    std::vector<CTimeSegment*> out;
+    db.GetSegments(CTimestamp(1500), CTimestamp(1600), &out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->start.GetMs(), 1000);
+    EXPECT_EQ(out[0]->end.GetMs(), 9500);
+    std::vector<int64_t> starts;
+    for (const TimeSegmentPart* part : out[0]->parts)
+        starts.push_back(part->start.GetMs());
+    EXPECT_EQ(starts, (std::vector<int64_t>{1000, 5000, 9000}));
+    EXPECT_EQ(out[0]->parts[1]->kind, SegmentKindFlagged);
+}
+
 TEST(TimelineStore, DamagedOrMissingSegmentFilesLeaveTheStoreEmpty) {
     testsupport::TempDir dir;
     const std::vector<Rec> two = {{1000, 2000, 0}, {3000, 4000, 0}};
