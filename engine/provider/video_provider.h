@@ -221,6 +221,10 @@ protected:
     // reaches the frame's display end. True when a picture was stored.
     bool StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
                         const std::function<DecodedVideoFrame*()>& next);
+    // Takes every picture `next` yields (only the first when firstOnly), then
+    // spreads the frame's span over them evenly. True when a picture was stored.
+    bool StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bool firstOnly,
+                        const std::function<DecodedVideoFrame*()>& next);
     // Even time split of a compressed frame's span over its pictures, stored
     // under the cache lock; the list is emptied (its pictures are in the cache).
     void SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<DecodedVideoFrame*>& pictures,

@@ -222,16 +222,7 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     }
 
     Logger::Log(1, std::string("Decode H26x All At Once\n"));
-    std::vector<DecodedVideoFrame*> pictures;
-    while (DecodedVideoFrame* p = next()) {
-        pictures.push_back(p);
-        if (firstOnly)
-            break;
-    }
-    if (pictures.empty())
-        return false;
-    SpreadFrameTimes(frame, pictures, sourceIndex);
-    return true;
+    return StoreAllAtOnce(frame, sourceIndex, firstOnly, next);
 }
 
 bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format) {
@@ -270,6 +261,11 @@ bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, 
     const int n = firstOnly ? 0 : CountMpeg4Vops(frame->GetReadPointer(), frame->GetRemaining());
     if (n > 0)
         return StoreAsDecoded(frame, sourceIndex, n, next);
+    return StoreAllAtOnce(frame, sourceIndex, firstOnly, next);
+}
+
+bool VideoProvider::StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bool firstOnly,
+                                   const std::function<DecodedVideoFrame*()>& next) {
     std::vector<DecodedVideoFrame*> pictures;
     while (DecodedVideoFrame* p = next()) {
         pictures.push_back(p);
