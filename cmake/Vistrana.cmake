@@ -1,14 +1,9 @@
 # vistrana_library(<name> DIR <folder> [DEPS <targets>...])
 # One static library per folder: every .cpp of the folder (not its subfolders).
-# A folder without sources yet still yields a linkable library.
 function(vistrana_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp)
-  if(NOT EXISTS ${stub})
-    file(WRITE ${stub} "// keeps the library linkable while its folder has no sources\n")
-  endif()
-  add_library(${name} STATIC ${sources} ${stub})
+  add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
