@@ -1,8 +1,18 @@
-# vistrana_library(<name> DIR <folder> [DEPS <targets>...])
-# One static library per folder: every .cpp of the folder (not its subfolders).
+# vistrana_library(<name> DIR <folder> [EXCLUDE <files>...] [DEPS <targets>...])
+# One static library per folder: every .cpp of the folder (not its subfolders),
+# less the files named in EXCLUDE. A folder without sources yet gives an interface
+# library, so targets that depend on it configure before its first file lands.
 function(vistrana_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${excluded}$")
+  endforeach()
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
