@@ -187,6 +187,33 @@ void PutLe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// Rewrites fields of the first video stream header of the file (and the main header's frame
+// period with the rate): handler 0 and rate 0 leave theirs. False when the file cannot be
+// read or holds no video stream header in its first 4 KiB.
+bool PatchStreamHeader(const std::string& file, uint32_t handler, int rate) {
+    const int fd = open(file.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    uint8_t head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    bool found = false;
+    for (ssize_t i = 0; i + 40 <= n && !found; ++i) {
+        if (rate > 0 && std::memcmp(head + i, "avih", 4) == 0)
+            PutLe32(head + i + 8, static_cast<uint32_t>(1000000 / rate));
+        if (std::memcmp(head + i, "strh", 4) == 0 && std::memcmp(head + i + 8, "vids", 4) == 0) {
+            if (handler != 0)
+                PutLe32(head + i + 8 + 4, handler);
+            if (rate > 0) {
+                PutLe32(head + i + 8 + 20, 1);                            // dwScale
+                PutLe32(head + i + 8 + 24, static_cast<uint32_t>(rate)); // dwRate
+            }
+            found = true;
+        }
+    }
+    const bool ok = found && pwrite(fd, head, static_cast<size_t>(n), 0) == n;
+    return close(fd) == 0 && ok;
+}
+
 } // namespace
 
 CAVIEncoder::CAVIEncoder() = default;
@@ -420,7 +447,10 @@ bool CAVIEncoder::Finish() {
     if (format_->pb->error < 0)
         return false;
     bytesWritten_ = avio_tell(format_->pb);
-    return avio_closep(&format_->pb) >= 0;
+    if (avio_closep(&format_->pb) < 0)
+        return false;
+    // The muxer leaves the handler of raw frames empty; the stream header names it.
+    return !bottomUp_ || PatchStreamHeader(tempPath_, Tag('D', 'I', 'B', ' '), 0);
 }
 
 bool CAVIEncoder::Close() {
@@ -471,27 +501,6 @@ void CAVIEncoder::Release() {
 void CAVIEncoder::PatchFrameRate(int rate) {
     if (IsOpen())
         Close();
-    if (rate < 1)
-        return;
-    const std::string file = Utf8FromWide(path_);
-    const int fd = open(file.c_str(), O_RDWR);
-    if (fd < 0)
-        return;
-    uint8_t head[4096];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
-    bool changed = false;
-    for (ssize_t i = 0; i + 40 <= n; ++i) {
-        if (std::memcmp(head + i, "avih", 4) == 0 && !changed) {
-            PutLe32(head + i + 8, static_cast<uint32_t>(1000000 / rate));
-        }
-        if (std::memcmp(head + i, "strh", 4) == 0 && std::memcmp(head + i + 8, "vids", 4) == 0) {
-            PutLe32(head + i + 8 + 20, 1);                            // dwScale
-            PutLe32(head + i + 8 + 24, static_cast<uint32_t>(rate)); // dwRate
-            changed = true;
-            break;
-        }
-    }
-    if (changed)
-        (void)!pwrite(fd, head, static_cast<size_t>(n), 0);
-    close(fd);
+    if (rate >= 1)
+        PatchStreamHeader(Utf8FromWide(path_), 0, rate);
 }
