@@ -15,12 +15,6 @@ namespace {
 
 using namespace exporttest;
 
-constexpr uint32_t Fourcc(const char* s) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
-}
-
 // Picture k: white top quarter (the overlay side), black bottom quarter, a colour ramp
 // between that changes with k.
 std::vector<uint8_t> Picture(int w, int h, int k) {

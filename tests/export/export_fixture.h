@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "export/avi_creator.h"
@@ -125,6 +127,38 @@ inline int64_t FrameNumber(const std::vector<uint8_t>& bgr, int width, int heigh
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Writes the export into dir/db.
+inline make_export::Manifest WriteDb(const testsupport::TempDir& dir, make_export::ExportOptions options) {
+    options.folder = dir.file("db");
+    return make_export::WriteExport(options);
+}
+
+inline uint32_t Fourcc(const char* s) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+}
+
+// Runs an AVI job to its end the way the main dialog does (started without waiting, ended
+// through the callback, which must come exactly once).
+struct AviJob {
+    CAviCreator job;
+    JobWatch watch;
+    std::string path;
+    bool Run(const char* fourcc, VideoProvider* provider, const std::string& avi, int64_t t0, int64_t t1,
+             const wchar_t* preamble = nullptr, bool timeStamp = false, bool cameraName = false,
+             int waitSeconds = 120) {
+        TestApplication();
+        path = avi;
+        job.SetStatusCallback(&JobWatch::Callback, &watch);
+        job.StartAvi(Fourcc(fourcc), provider, Wide(avi).c_str(), CTimestamp(t0), CTimestamp(t1), preamble,
+                     timeStamp, cameraName);
+        const bool ended = watch.WaitEnded(waitSeconds);
+        job.Stop();
+        return ended && watch.calls == 1;
+    }
+};
 
 // Names in a folder (no dot entries).
 std::vector<std::string> ListFolder(const std::string& folder);
