@@ -102,8 +102,11 @@ void CAviCreator::StartAvi(uint32_t codecFourcc, VideoProvider* provider, const 
         provider_.reset(provider);
     }
     Start();
-    if (wait)
+    if (wait) {
+        if (worker_.joinable())
+            worker_.join();
         Stop();
+    }
 }
 
 void CAviCreator::StartFrames(VideoProvider* provider, const wchar_t* folder, CTimestamp start, CTimestamp end,

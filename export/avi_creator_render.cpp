@@ -67,7 +67,10 @@ qsizetype FirstSeparator(const QString& text, qsizetype from) {
 bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     const int64_t start = frame->GetStart().GetMs();
     const int64_t span = frame->GetEnd().AbsDiff(frame->GetStart());
-    const int64_t displayEnd = frame->HasDisplayTimes() ? frame->GetDisplayEnd().GetMs() : frame->GetEnd().GetMs();
+    // The last entry of a database shows until the open end; what it recorded ends with it.
+    int64_t displayEnd = frame->HasDisplayTimes() ? frame->GetDisplayEnd().GetMs() : frame->GetEnd().GetMs();
+    if (displayEnd >= CTimestamp::OpenEnd().GetMs() && frame->GetEnd() < CTimestamp::OpenEnd())
+        displayEnd = frame->GetEnd().GetMs();
     const int64_t t0 = exportStart_.GetMs();
     const int64_t t1 = exportEnd_.GetMs();
     const int64_t rate = static_cast<int64_t>(streamInfo_.frameRate);
