@@ -48,6 +48,8 @@ CAviCreator::CAviCreator()
 CAviCreator::~CAviCreator() {
     Stop();
     sws_freeContext(sws_);
+    sws_freeContext(stripIn_);
+    sws_freeContext(stripOut_);
 }
 
 void CAviCreator::SetStatus(const std::wstring& text) {

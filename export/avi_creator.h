@@ -124,8 +124,18 @@ private:
     bool OpenWriter(const DecodedVideoFrame* picture);
     void Finish(const std::wstring& status);
     void SetStatus(const std::wstring& text);
-    void DrawOverlay(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName);
-    bool ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch);
+    // The overlay bar and its texts on an image of the output width (the output image, or the
+    // top strip of an AVI frame).
+    void DrawOverlay(QImage& target, const DecodedVideoFrame* picture, bool timeStamp, bool cameraName);
+    int OverlayBarHeight(bool timeStamp, bool cameraName) const;
+    // The crop of the picture scaled to the output size into planes of an AVPixelFormat, in one
+    // libswscale pass.
+    bool ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int format, uint8_t* const dst[4],
+                   const int dstStride[4]);
+    bool CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy, int* cw, int* ch) const;
+    // Renders straight into the AVI writer's frame: one conversion for the picture, and the
+    // overlay drawn on a copy of the frame's top strip only.
+    bool RenderFrame(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName);
     void DeleteProvider();
     void AppendTrace(const std::wstring& line);
 
@@ -181,7 +191,11 @@ private:
     int overlayFontHeight_ = -1;
     std::vector<QImage> pages_;
     SwsContext* sws_ = nullptr;
-    int swsKey_[5] = {-1, -1, -1, -1, -1};
+    int swsKey_[6] = {-1, -1, -1, -1, -1, -1};
+    QImage strip_;                     // the overlay strip of an AVI frame, as 32-bit pixels
+    SwsContext* stripIn_ = nullptr;    // frame rows -> strip
+    SwsContext* stripOut_ = nullptr;   // strip -> frame rows
+    int stripKey_[3] = {-1, -1, -1};
     std::vector<uint8_t> scratch_;
 
     // Results.

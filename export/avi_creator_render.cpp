@@ -194,7 +194,8 @@ void CAviCreator::ComputeOutputSize(const DecodedVideoFrame* picture) {
     outHeight_ = Floor8(fh * z.y2) - Floor8(fh * z.y);
 }
 
-bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch) {
+bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int dstFormat,
+                            uint8_t* const dst[4], const int dstStride[4]) {
     const int pw = static_cast<int>(picture->GetWidth());
     const int ph = static_cast<int>(picture->GetHeight());
     const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -230,21 +231,28 @@ bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, in
         src[0] = bgr + (static_cast<size_t>(sy) * pw + sx) * 3;
         stride[0] = pw * 3;
     }
-    const int key[5] = {format, cw, ch, outWidth_, outHeight_};
-    if (sws_ == nullptr || !std::equal(key, key + 5, swsKey_)) {
+    const int key[6] = {format, cw, ch, outWidth_, outHeight_, dstFormat};
+    if (sws_ == nullptr || !std::equal(key, key + 6, swsKey_)) {
         sws_freeContext(sws_);
-        sws_ = sws_getContext(cw, ch, static_cast<AVPixelFormat>(format), outWidth_, outHeight_, AV_PIX_FMT_BGRA,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
-        std::copy(key, key + 5, swsKey_);
+        // A crop that keeps its size needs no filter taps (the cheapest pass, exact).
+        const int flags = cw == outWidth_ && ch == outHeight_ ? SWS_POINT : SWS_BILINEAR;
+        sws_ = sws_getContext(cw, ch, static_cast<AVPixelFormat>(format), outWidth_, outHeight_,
+                              static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+        std::copy(key, key + 6, swsKey_);
         if (sws_ == nullptr)
             return false;
     }
-    uint8_t* dst[4] = {output_.bits(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(output_.bytesPerLine()), 0, 0, 0};
     return sws_scale(sws_, src, stride, 0, ch, dst, dstStride) == outHeight_;
 }
 
-void CAviCreator::DrawOverlay(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+int CAviCreator::OverlayBarHeight(bool timeStamp, bool cameraName) const {
+    if (!timeStamp && !cameraName)
+        return 0;
+    const double em = std::max(8.0, std::min(14.0, 0.025 * outHeight_));
+    return timeStamp && cameraName ? 16 + static_cast<int>(2 * em) : static_cast<int>(em) + 8;
+}
+
+void CAviCreator::DrawOverlay(QImage& target, const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
     if (!timeStamp && !cameraName)
         return;
     const double em = std::max(8.0, std::min(14.0, 0.025 * outHeight_));
@@ -252,9 +260,8 @@ void CAviCreator::DrawOverlay(const DecodedVideoFrame* picture, bool timeStamp, 
         overlayFont_ = ArialPoints(em);
         overlayFontHeight_ = outHeight_;
     }
-    const int bar = timeStamp && cameraName ? 16 + static_cast<int>(2 * em) : static_cast<int>(em) + 8;
-    QPainter painter(&output_);
-    painter.fillRect(0, 0, outWidth_, bar, QColor(0, 0, 0, 128));
+    QPainter painter(&target);
+    painter.fillRect(0, 0, outWidth_, OverlayBarHeight(timeStamp, cameraName), QColor(0, 0, 0, 128));
     painter.setFont(overlayFont_);
     painter.setPen(Qt::white);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
@@ -268,7 +275,7 @@ void CAviCreator::DrawOverlay(const DecodedVideoFrame* picture, bool timeStamp, 
     }
 }
 
-bool CAviCreator::RenderImage(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+bool CAviCreator::CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy, int* cw, int* ch) const {
     if (outWidth_ < 1 || outHeight_ < 1)
         return false;
     const int pw = static_cast<int>(picture->GetWidth());
@@ -276,17 +283,65 @@ bool CAviCreator::RenderImage(const DecodedVideoFrame* picture, bool timeStamp, 
     CNormalizedRect z = zoom_;
     z.Normalize();
     const float fw = static_cast<float>(pw), fh = static_cast<float>(ph);
-    const int sx = std::min(Floor8(fw * z.x), pw), sy = std::min(Floor8(fh * z.y), ph);
-    const int sx2 = std::min(Floor8(fw * z.x2), pw), sy2 = std::min(Floor8(fh * z.y2), ph);
-    Logger::Log(0, "zoom rect location " + std::to_string(sx) + "," + std::to_string(sy) + "," +
-                       std::to_string(sx2) + "," + std::to_string(sy2));
-    if (sx2 <= sx || sy2 <= sy)
+    const int x = std::min(Floor8(fw * z.x), pw), y = std::min(Floor8(fh * z.y), ph);
+    const int x2 = std::min(Floor8(fw * z.x2), pw), y2 = std::min(Floor8(fh * z.y2), ph);
+    Logger::Log(0, "zoom rect location " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(x2) +
+                       "," + std::to_string(y2));
+    *sx = x;
+    *sy = y;
+    *cw = x2 - x;
+    *ch = y2 - y;
+    return *cw > 0 && *ch > 0;
+}
+
+bool CAviCreator::RenderFrame(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+    int sx, sy, cw, ch;
+    uint8_t* data[4];
+    int stride[4];
+    int format = AV_PIX_FMT_NONE;
+    if (!CropRegion(picture, &sx, &sy, &cw, &ch) || !encoder_.PrepareFrame(data, stride, &format) ||
+        !ScaleInto(picture, sx, sy, cw, ch, format, data, stride))
+        return false;
+    const int bar = OverlayBarHeight(timeStamp, cameraName);
+    if (bar == 0)
+        return true;
+    // The bar's rows (rounded up to whole chroma rows) go to 32-bit pixels, get the overlay
+    // and come back; the rest of the frame is never converted twice.
+    const int rows = std::min(outHeight_, (bar + 1) / 2 * 2);
+    if (strip_.width() != outWidth_ || strip_.height() != rows)
+        strip_ = MakeImage(outWidth_, rows);
+    const int key[3] = {format, outWidth_, rows};
+    if (stripIn_ == nullptr || stripOut_ == nullptr || !std::equal(key, key + 3, stripKey_)) {
+        sws_freeContext(stripIn_);
+        sws_freeContext(stripOut_);
+        const AVPixelFormat f = static_cast<AVPixelFormat>(format);
+        stripIn_ = sws_getContext(outWidth_, rows, f, outWidth_, rows, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                  nullptr);
+        stripOut_ = sws_getContext(outWidth_, rows, AV_PIX_FMT_BGRA, outWidth_, rows, f, SWS_BILINEAR, nullptr, nullptr,
+                                   nullptr);
+        std::copy(key, key + 3, stripKey_);
+        if (stripIn_ == nullptr || stripOut_ == nullptr)
+            return false;
+    }
+    uint8_t* stripData[4] = {strip_.bits(), nullptr, nullptr, nullptr};
+    const int stripStride[4] = {static_cast<int>(strip_.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(stripIn_, data, stride, 0, rows, stripData, stripStride) != rows)
+        return false;
+    DrawOverlay(strip_, picture, timeStamp, cameraName);
+    return sws_scale(stripOut_, stripData, stripStride, 0, rows, data, stride) == rows;
+}
+
+bool CAviCreator::RenderImage(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+    int sx, sy, cw, ch;
+    if (!CropRegion(picture, &sx, &sy, &cw, &ch))
         return false;
     if (output_.width() != outWidth_ || output_.height() != outHeight_)
         output_ = MakeImage(outWidth_, outHeight_);
-    if (!ScaleInto(picture, sx, sy, sx2 - sx, sy2 - sy))
+    uint8_t* dst[4] = {output_.bits(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(output_.bytesPerLine()), 0, 0, 0};
+    if (!ScaleInto(picture, sx, sy, cw, ch, AV_PIX_FMT_BGRA, dst, dstStride))
         return false;
-    DrawOverlay(picture, timeStamp, cameraName);
+    DrawOverlay(output_, picture, timeStamp, cameraName);
     return true;
 }
 
@@ -300,17 +355,16 @@ bool CAviCreator::RenderPicture(const DecodedVideoFrame* picture, bool timeStamp
         ++picturesWritten_;
         return true;
     }
-    if (!RenderImage(picture, timeStamp, cameraName)) {
+    bool ok = RenderFrame(picture, timeStamp, cameraName);
+    for (bool first = true; ok && repeat > 0; first = false) {
+        // A frame encodes at most INT_MAX slots at once; the rest re-render it.
+        const int n = static_cast<int>(std::min<int64_t>(repeat, INT_MAX));
+        ok = (first || RenderFrame(picture, timeStamp, cameraName)) && encoder_.EncodeFrame(n);
+        repeat -= n;
+    }
+    if (!ok) {
         failure_ = L"Error: Failed to write the AVI file.";
         return false;
-    }
-    while (repeat > 0) {
-        const int n = static_cast<int>(std::min<int64_t>(repeat, INT_MAX));
-        if (!encoder_.WriteImage(output_.constBits(), static_cast<int>(output_.bytesPerLine()), n)) {
-            failure_ = L"Error: Failed to write the AVI file.";
-            return false;
-        }
-        repeat -= n;
     }
     ++picturesWritten_;
     return true;

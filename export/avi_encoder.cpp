@@ -187,10 +187,9 @@ void PutLe32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Rewrites fields of the first video stream header of the file (and the main header's frame
-// period with the rate): handler 0 and rate 0 leave theirs. False when the file cannot be
-// read or holds no video stream header in its first 4 KiB.
-bool PatchStreamHeader(const std::string& file, uint32_t handler, int rate) {
+} // namespace
+
+bool PatchAviStreamHeader(const std::string& file, uint32_t handler, int rate) {
     const int fd = open(file.c_str(), O_RDWR);
     if (fd < 0)
         return false;
@@ -213,6 +212,8 @@ bool PatchStreamHeader(const std::string& file, uint32_t handler, int rate) {
     const bool ok = found && pwrite(fd, head, static_cast<size_t>(n), 0) == n;
     return close(fd) == 0 && ok;
 }
+
+namespace {
 
 } // namespace
 
@@ -383,6 +384,27 @@ bool CAVIEncoder::WriteImage(const uint8_t* pixels, int stride, int repeat) {
     return Encode(frame_, repeat);
 }
 
+bool CAVIEncoder::PrepareFrame(uint8_t* data[4], int stride[4], int* format) {
+    if (!IsOpen() || failed_ || av_frame_make_writable(frame_) < 0)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        data[i] = frame_->data[i];
+        stride[i] = frame_->linesize[i];
+    }
+    if (bottomUp_) {
+        data[0] += static_cast<ptrdiff_t>(height_ - 1) * frame_->linesize[0];
+        stride[0] = -frame_->linesize[0];
+    }
+    *format = frame_->format;
+    return true;
+}
+
+bool CAVIEncoder::EncodeFrame(int repeat) {
+    if (!IsOpen() || failed_ || repeat < 1)
+        return false;
+    return Encode(frame_, repeat);
+}
+
 bool CAVIEncoder::Encode(AVFrame* frame, int repeat) {
     if (frame != nullptr) {
         frame->pts = nextSlot_;
@@ -450,7 +472,7 @@ bool CAVIEncoder::Finish() {
     if (avio_closep(&format_->pb) < 0)
         return false;
     // The muxer leaves the handler of raw frames empty; the stream header names it.
-    return !bottomUp_ || PatchStreamHeader(tempPath_, Tag('D', 'I', 'B', ' '), 0);
+    return !bottomUp_ || PatchAviStreamHeader(tempPath_, Tag('D', 'I', 'B', ' '), 0);
 }
 
 bool CAVIEncoder::Close() {
@@ -502,5 +524,5 @@ void CAVIEncoder::PatchFrameRate(int rate) {
     if (IsOpen())
         Close();
     if (rate >= 1)
-        PatchStreamHeader(Utf8FromWide(path_), 0, rate);
+        PatchAviStreamHeader(Utf8FromWide(path_), 0, rate);
 }

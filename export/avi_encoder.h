@@ -42,6 +42,11 @@ struct AviCodecInfo {
     std::string encoderName;  // the libavcodec encoder that serves it
 };
 
+// Rewrites fields of the first video stream header of an AVI file (and, with a rate, the main
+// header's frame period): handler 0 and rate 0 leave theirs. False when the file cannot be
+// written or holds no video stream header in its first 4 KiB.
+bool PatchAviStreamHeader(const std::string& file, uint32_t handler, int rate);
+
 class CAVIEncoder {
 public:
     // Why the last Open failed.
@@ -79,6 +84,12 @@ public:
     // One picture of 32-bit B, G, R, x pixels (QImage::Format_RGB32), top row first, `stride`
     // bytes apart, written `repeat` times (encoded once: every frame is a key frame).
     bool WriteImage(const uint8_t* pixels, int stride, int repeat = 1);
+    // The next frame's pixels in the encoder's own pixel format (an AVPixelFormat), top row
+    // first (for the raw entry a view with a negative stride onto its bottom-up rows), valid
+    // until EncodeFrame. A caller that renders straight into them saves a conversion.
+    bool PrepareFrame(uint8_t* data[4], int stride[4], int* format);
+    // Encodes the prepared frame, written `repeat` times.
+    bool EncodeFrame(int repeat = 1);
     // Finishes the file and renames it into place; false when anything failed (the temporary
     // file is then removed and the path untouched). Closing a closed writer returns the result
     // of the last close.
