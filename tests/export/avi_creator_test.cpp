@@ -120,6 +120,8 @@ TEST(AviJob, ZoomRectangleIsOrderedAndConstrained) {
         EXPECT_FLOAT_EQ(z.y2, row.expected.y2);
     }
     CAviCreator job;
+    EXPECT_EQ(job.GetProgress(), 0.f) << "before the start";
+    EXPECT_FALSE(job.IsRunning());
     const FrameRect zeros{};
     job.SetZoomRect(&zeros);
     job.SetZoomRect(nullptr);
@@ -191,6 +193,49 @@ TEST(AviJob, AProviderLoggedInByTheCallerIsNotLoggedInAgain) {
         ASSERT_TRUE(job.Run("MJPG", provider, dir.file("once.avi"), first, first + 299));
         EXPECT_EQ(job.job.GetStatusText(), L"Done!");
         EXPECT_EQ(logins, 1);
+    }
+}
+
+// The camera's privacy masks are burnt into every exported frame (the job decodes the queued
+// frames itself, so they never pass the provider's cache). Probes in 1/16 of the picture.
+TEST(AviJob, PrivacyMasksAreInEveryFrame) {
+    const char* polygon = "tess_begin:\nt: 4\nc: 6\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\nv: 0, 0, 0\nv: 1, -1, "
+                          "0\nv: 0, -1, 0\ntess_end:\n";
+    const char* grid = "PrivacyMask:\ncorner;4x4;0000;0000;0000;1000";
+    std::vector<std::vector<std::vector<uint8_t>>> exports;
+    for (bool masked : {false, true}) {
+        testsupport::TempDir dir;
+        make_export::ExportOptions options;
+        options.cameras.push_back(Camera(Codec::H264, 10, 10, 2));
+        if (masked) {
+            options.cameras[0].polygonMask = polygon;
+            options.cameras[0].gridMask = grid;
+        }
+        const make_export::Manifest m = WriteDb(dir, options);
+        const int64_t first = m.cameras[0].entries[0].startMs;
+        AviJob job;
+        ASSERT_TRUE(job.Run("FFV1", MakeProvider(m), dir.file("m.avi"), first, first + 999));
+        ASSERT_EQ(job.job.GetStatusText(), L"Done!");
+        exports.push_back(DecodeBgr(job.path, 160, 120));
+    }
+    ASSERT_EQ(exports[0].size(), 28u);
+    ASSERT_EQ(exports[1].size(), exports[0].size());
+    struct Probe {
+        int x, y;
+        bool masked;
+    };
+    for (size_t f = 0; f < exports[0].size(); ++f) {
+        for (const Probe& probe : {Probe{12, 12, true}, Probe{2, 14, true}, Probe{2, 9, false}, Probe{6, 13, false}}) {
+            const size_t at = (static_cast<size_t>(120 * probe.y / 16) * 160 + 160 * probe.x / 16) * 3;
+            const std::vector<uint8_t> plain(exports[0][f].begin() + at, exports[0][f].begin() + at + 3);
+            const std::vector<uint8_t> masked(exports[1][f].begin() + at, exports[1][f].begin() + at + 3);
+            if (probe.masked) {
+                EXPECT_EQ(masked, std::vector<uint8_t>(3, 0)) << "frame " << f << " probe " << probe.x << "," << probe.y;
+                EXPECT_NE(plain, masked) << "frame " << f;
+            } else {
+                EXPECT_EQ(plain, masked) << "frame " << f << " probe " << probe.x << "," << probe.y;
+            }
+        }
     }
 }
 
