@@ -10,7 +10,9 @@
 // in a child process, so the wall time and the peak resident memory (wait4) are measured the
 // same way. Printed: frames per second of wall time and of CPU time (the job's worker runs at
 // the lowest priority, so on a busy machine its wall time also counts the others' work),
-// ours / ffmpeg's (goal: at least 1.2), and both peaks.
+// ours / ffmpeg's (goal: at least 1.2), and both peaks. After the MJPG export, adding 60 s of
+// 16 kHz sound to it (AddAudioToAvi) is timed beside ffmpeg remuxing its own AVI with the same
+// .wav (-c copy; goal: at most the peer's time).
 //
 // Usage: bench_export [--threads N] [--fixture FOLDER] [--keep]  (--keep: leave the AVI files in
 // FOLDER/out)
@@ -28,6 +30,7 @@
 
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
+#include "export/audio_export.h"
 #include "export/avi_creator.h"
 #include "tools/make-export/make_export.h"
 
@@ -47,6 +50,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 // Runs fn in a child process; its wall time, peak resident set and exit code.
 template <typename Fn> Measure InChild(Fn fn) {
     Measure m;
+    std::fflush(stdout); // the child must not print the parent's pending text again
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0)
@@ -77,6 +81,33 @@ Measure RunCommand(const std::vector<std::string>& args) {
 uint32_t Fourcc(const char* s) {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
            uint32_t(uint8_t(s[3])) << 24;
+}
+
+// A canonical 44-byte header and `seconds` of 16-bit mono samples at `rate`.
+bool WriteWave(const std::string& path, int rate, int seconds) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const uint32_t data = static_cast<uint32_t>(rate) * 2 * seconds;
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
+    };
+    std::fputs("RIFF", f);
+    le(36 + data, 4);
+    std::fputs("WAVEfmt ", f);
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(static_cast<uint32_t>(rate), 4);
+    le(static_cast<uint32_t>(rate) * 2, 4);
+    le(2, 2);
+    le(16, 2);
+    std::fputs("data", f);
+    le(data, 4);
+    for (uint32_t i = 0; i < data; ++i)
+        std::fputc(static_cast<int>((i * 7) & 0xFF), f);
+    return std::fclose(f) == 0;
 }
 
 long Packets(const std::string& file) {
@@ -187,6 +218,34 @@ int main(int argc, char** argv) {
         std::printf("%-5s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld frames)\n",
                     c.fourcc, ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu, ourCpu / theirCpu,
                     m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames);
+        if (std::strcmp(c.fourcc, "MJPG") == 0) {
+            // Adding 60 s of sound to the finished AVI, against ffmpeg remuxing the same two files.
+            const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
+            const Measure mergeOurs = InChild([&] {
+                if (!WriteWave(wav, 16000, kSeconds))
+                    return 1;
+                AudioExportParams params;
+                params.aviPath = Wide(ours);
+                params.wavPath = Wide(wav);
+                params.frameRate = 30;
+                const auto start = std::chrono::steady_clock::now();
+                AddAudioToAvi(&params);
+                std::printf("  merge: ours %.2f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::fflush(stdout);
+                return params.succeeded ? 0 : 1;
+            });
+            WriteWave(wav, 16000, kSeconds);
+            const auto start = std::chrono::steady_clock::now();
+            const Measure mergeTheirs =
+                RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", theirs, "-i", wav,
+                            "-map", "0:v", "-map", "1:a", "-c", "copy", merged});
+            const double theirSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf(", ffmpeg remux %.2f s (exit %d / %d; peaks %ld / %ld MiB)\n", theirSeconds,
+                        mergeOurs.exitCode, mergeTheirs.exitCode, mergeOurs.peakKiB / 1024,
+                        mergeTheirs.peakKiB / 1024);
+            fs::remove(wav);
+            fs::remove(merged);
+        }
         if (!keep) {
             fs::remove(ours);
             fs::remove(theirs);
