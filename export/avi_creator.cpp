@@ -117,8 +117,10 @@ void CAviCreator::StartFrames(VideoProvider* provider, const wchar_t* folder, CT
     singleFrame_ = start == end;
     mode_ = Mode::Frames;
     streamFetched_ = singleFrame_;
-    if (singleFrame_)
+    if (singleFrame_) {
         streamInfo_ = VideoStreamInfo();
+        frameRate_.store(0);
+    }
     exportStart_ = start;
     aviClock_.store(start.GetMs());
     exportEnd_ = end;
@@ -136,7 +138,10 @@ void CAviCreator::StartFrames(VideoProvider* provider, const wchar_t* folder, CT
 void CAviCreator::Start() {
     abort_.store(false);
     error_.store(false);
-    resultPath_.clear();
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        resultPath_.clear();
+    }
     writtenFiles_.clear();
     picturesWritten_ = 0;
     writerOpen_ = false;
@@ -192,7 +197,10 @@ float CAviCreator::GetProgress() const {
     return static_cast<float>(std::min(done, 100.0));
 }
 
-std::wstring CAviCreator::GetOutputPath() const { return resultPath_.empty() ? outputPath_ : resultPath_; }
+std::wstring CAviCreator::GetOutputPath() const {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return resultPath_.empty() ? outputPath_ : resultPath_;
+}
 
 void CAviCreator::SetZoomRect(const FrameRect* r) {
     if (r == nullptr || (r->left == 0 && r->top == 0 && r->right == 0 && r->bottom == 0))
@@ -206,8 +214,10 @@ void CAviCreator::SetZoomRect(const FrameRect* r) {
 std::wstring CAviCreator::GetResultLink() const {
     if (mode_ == Mode::Avi)
         return L"openfile:" + outputPath_;
-    if (singleFrame_)
+    if (singleFrame_) {
+        std::lock_guard<std::mutex> lock(statusLock_);
         return L"openfile:" + resultPath_;
+    }
     return L"openfolder:" + outputPath_;
 }
 
@@ -313,6 +323,7 @@ void CAviCreator::RunExport() {
             providerCallPending_.store(false);
             info.frameRate = std::floor(info.frameRate + 0.5f);
             streamInfo_ = info;
+            frameRate_.store(info.frameRate);
             streamFetched_ = true;
         }
         if (abort_.load())
@@ -375,8 +386,10 @@ void CAviCreator::Finish(const std::wstring& requested) {
         status = kCancelled;
         for (const std::string& file : writtenFiles_)
             std::remove(file.c_str());
-        if (singleFrame_)
+        if (singleFrame_) {
+            std::lock_guard<std::mutex> lock(statusLock_);
             resultPath_.clear();
+        }
     }
     writtenFiles_.clear();
     SetStatus(status);

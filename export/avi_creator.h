@@ -17,8 +17,8 @@
 // worker thread. A cancelled still-frame job deletes exactly the files it created.
 //
 // Threads: the user-interface thread starts, stops, polls and destroys the object; the status
-// text is handed over under a lock. The callback may be called before the start call returns
-// (a job that fails at once) and must not destroy the object.
+// text and the result path are handed over under a lock. The callback may be called before the
+// start call returns (a job that fails at once) and must neither destroy nor restart the object.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -84,7 +84,7 @@ public:
     bool HasError() const { return error_.load(); }
     bool IsProviderCallPending() const { return providerCallPending_.load(); }
     std::wstring GetOutputPath() const;
-    float GetFrameRate() const { return streamInfo_.frameRate; }
+    float GetFrameRate() const { return frameRate_.load(); }
     int GetPreambleFrameCount() const { return preamble_.empty() ? 0 : preambleFrames_; }
     int GetCodecCount() const { return codecCount_; }
     std::wstring GetCodecName(int index) const { return encoder_.GetCodecDescription(index); }
@@ -174,6 +174,7 @@ private:
     bool writerOpen_ = false;
     bool streamFetched_ = false;
     VideoStreamInfo streamInfo_;
+    std::atomic<float> frameRate_{0}; // streamInfo_'s rate, for the polling thread
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::atomic<int64_t> aviClock_{0};

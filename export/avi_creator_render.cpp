@@ -392,6 +392,7 @@ bool CAviCreator::SaveStill(const DecodedVideoFrame* picture) {
             return false;
         }
         writtenFiles_.push_back(name.toStdString());
+        std::lock_guard<std::mutex> lock(statusLock_);
         resultPath_ = singleFrame_ ? name.toStdWString()
                                    : (folder + u'/' + QString::fromStdWString(Tr(L"Multiple JPG Files"))).toStdWString();
         return true;

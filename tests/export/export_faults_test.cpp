@@ -24,6 +24,7 @@ struct FaultRow {
     std::wstring password; // given to the job's provider
     int64_t t0, t1;        // ms from the first picture
     std::wstring status;
+    int frames = 118; // AVI frames of a complete export: pictures 0..38 in 3 slots, 39 in one; -1 unchecked
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
@@ -52,6 +53,9 @@ TEST_P(ExportFaults, EndWithAClearStatus) {
         auto probe = ProbeStream(out + "/a.avi");
         EXPECT_EQ(probe["nb_frames"], probe["nb_read_packets"]);
         EXPECT_GT(std::atoi(probe["nb_read_packets"].c_str()), 0);
+        if (row.frames >= 0) {
+            EXPECT_EQ(probe["nb_read_packets"], std::to_string(row.frames));
+        }
         EXPECT_EQ(NonKeyPackets(out + "/a.avi"), 0);
     } else {
         EXPECT_TRUE(ListFolder(out).empty());
@@ -71,11 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"entry_count_0", [](auto& o) { o.damage.overrideEntryCount = 0; }, L"", 0, 3999, kLogin},
         FaultRow{"entry_count_beyond_the_table", [](auto& o) { o.damage.overrideEntryCount = 1000; }, L"", 0, 3999,
                  kLogin},
+        FaultRow{"index_one_byte_short", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 4 - 1; }, L"", 0,
+                 3999, kLogin},
         FaultRow{"payload_file_missing", [](auto& o) { o.damage.omitPayload = true; }, L"", 0, 3999, kNoPictures},
         FaultRow{"payload_file_cut", [](auto& o) { o.damage.truncatePayloadTo = 100; }, L"", 0, 3999, kNoPictures},
         FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0, 3999,
-                 L"Done!"},
+                 L"Done!", -1},
         FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999, L"Done!"},
+        FaultRow{"segment_file_cut", [](auto& o) { o.damage.truncateSegmentsTo = 30; }, L"", 0, 3999, L"Done!"},
+        FaultRow{"payload_beyond_4_GiB", [](auto& o) { o.damage.sparseOver4GiB = true; }, L"", 0, 3999, L"Done!"},
         FaultRow{"protected_right_password", [](auto& o) { o.password = "s3cret"; }, L"s3cret", 0, 3999, L"Done!"},
         FaultRow{"protected_wrong_password", [](auto& o) { o.password = "s3cret"; }, L"guess", 0, 3999, kLogin},
         FaultRow{"range_after_the_recording", nullptr, L"", 100000, 200000, kNoPictures},
