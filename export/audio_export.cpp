@@ -72,7 +72,8 @@ public:
         wav_ = open(wav.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         std::string reason;
-        if (wav_ < 0 || fstat(wav_, &st) != 0 || !WaveHeader::Read(wav_, static_cast<uint64_t>(st.st_size), &wave_, &reason))
+        if (wav_ < 0 || fstat(wav_, &st) != 0 ||
+            !WaveHeader::Read(wav_, static_cast<uint64_t>(st.st_size), &wave_, &reason))
             return Fail("Error: The sound file cannot be read.");
         const AVCodecID pcm = PcmCodec(wave_);
         if (pcm == AV_CODEC_ID_NONE)
@@ -126,7 +127,8 @@ public:
         a->bit_rate = static_cast<int64_t>(wave_.samplesPerSecond) * wave_.blockAlign * 8;
         aout->time_base = AVRational{1, a->sample_rate};
 
-        if (avio_open(&out->pb, temp_.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        if (avio_open(&out->pb, temp_.c_str(), AVIO_FLAG_WRITE) < 0 ||
+            avformat_write_header(out, nullptr) < 0)
             return Fail("Error: Failed to add the audio track.");
         if (!Interleave(vin, vout, aout))
             return Fail("Error: Failed to add the audio track.");
@@ -190,9 +192,10 @@ private:
             if (!haveVideo && !haveAudio)
                 return true;
             const bool audioFirst =
-                haveAudio && (!haveVideo || av_compare_ts(samplePos, aout->time_base,
-                                                          video->dts != AV_NOPTS_VALUE ? video->dts : video->pts,
-                                                          vin->time_base) <= 0);
+                haveAudio &&
+                (!haveVideo ||
+                 av_compare_ts(samplePos, aout->time_base,
+                               video->dts != AV_NOPTS_VALUE ? video->dts : video->pts, vin->time_base) <= 0);
             if (!audioFirst) {
                 av_packet_rescale_ts(video.get(), vin->time_base, vout->time_base);
                 video->stream_index = vout->index;

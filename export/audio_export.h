@@ -16,10 +16,10 @@
 // One merge: what it reads (written by the main dialog before the thread starts) and what it
 // reports (written by the merge before the callback).
 struct AudioExportParams {
-    std::wstring aviPath;    // the finished video-only AVI (CAviCreator::GetOutputPath)
-    std::wstring wavPath;    // the export-mode provider's .wav
-    float frameRate = 0;     // CAviCreator::GetFrameRate
-    int preambleFrames = 0;  // CAviCreator::GetPreambleFrameCount
+    std::wstring aviPath;   // the finished video-only AVI (CAviCreator::GetOutputPath)
+    std::wstring wavPath;   // the export-mode provider's .wav
+    float frameRate = 0;    // CAviCreator::GetFrameRate
+    int preambleFrames = 0; // CAviCreator::GetPreambleFrameCount
     ExportStatusCallback callback = nullptr;
     void* userData = nullptr;
 

@@ -38,8 +38,8 @@ int64_t NowMs() {
 } // namespace
 
 CAviCreator::CAviCreator()
-    : semaphore_(SharedHandle::HandleWrapper::MakeSemaphore(0, 1000)), decoder_(std::make_unique<CVideoDecoder>()),
-      picture_(std::make_unique<DecodedVideoFrame>()) {
+    : semaphore_(SharedHandle::HandleWrapper::MakeSemaphore(0, 1000)),
+      decoder_(std::make_unique<CVideoDecoder>()), picture_(std::make_unique<DecodedVideoFrame>()) {
     codecCount_ = encoder_.EnumCodecs();
     const unsigned cores = std::thread::hardware_concurrency();
     encoder_.SetThreadCount(static_cast<int>(std::clamp(cores, 1u, 4u)));
@@ -111,8 +111,8 @@ void CAviCreator::StartAvi(uint32_t codecFourcc, VideoProvider* provider, const 
     }
 }
 
-void CAviCreator::StartFrames(VideoProvider* provider, const wchar_t* folder, CTimestamp start, CTimestamp end,
-                              bool timeStamp, bool cameraName) {
+void CAviCreator::StartFrames(VideoProvider* provider, const wchar_t* folder, CTimestamp start,
+                              CTimestamp end, bool timeStamp, bool cameraName) {
     Stop();
     singleFrame_ = start == end;
     mode_ = Mode::Frames;
@@ -193,7 +193,8 @@ float CAviCreator::GetProgress() const {
     int64_t span = exportEnd_.AbsDiff(exportStart_);
     if (span == 0)
         span = 1;
-    const double done = static_cast<double>(std::llabs(aviClock_.load() - exportStart_.GetMs())) * 100.0 / span;
+    const double done =
+        static_cast<double>(std::llabs(aviClock_.load() - exportStart_.GetMs())) * 100.0 / span;
     return static_cast<float>(std::min(done, 100.0));
 }
 

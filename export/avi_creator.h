@@ -58,7 +58,8 @@ public:
     // wait: block until the job has ended. An unknown handler code ends the job at once with
     // "Unknown AVI Codec" through the callback.
     void StartAvi(uint32_t codecFourcc, VideoProvider* provider, const wchar_t* outputPath, CTimestamp start,
-                  CTimestamp end, const wchar_t* preamble, bool timeStamp, bool cameraName, bool wait = false);
+                  CTimestamp end, const wchar_t* preamble, bool timeStamp, bool cameraName,
+                  bool wait = false);
     // Starts a still-frame export into folder; start == end exports the one picture at that time.
     void StartFrames(VideoProvider* provider, const wchar_t* folder, CTimestamp start, CTimestamp end,
                      bool timeStamp, bool cameraName);
@@ -130,8 +131,8 @@ private:
     int OverlayBarHeight(bool timeStamp, bool cameraName) const;
     // The crop of the picture scaled to the output size into planes of an AVPixelFormat, in one
     // libswscale pass.
-    bool ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int format, uint8_t* const dst[4],
-                   const int dstStride[4]);
+    bool ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int format,
+                   uint8_t* const dst[4], const int dstStride[4]);
     bool CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy, int* cw, int* ch) const;
     // Renders straight into the AVI writer's frame: one conversion for the picture, and the
     // overlay drawn on a copy of the frame's top strip only.
@@ -193,9 +194,9 @@ private:
     std::vector<QImage> pages_;
     SwsContext* sws_ = nullptr;
     int swsKey_[6] = {-1, -1, -1, -1, -1, -1};
-    QImage strip_;                     // the overlay strip of an AVI frame, as 32-bit pixels
-    SwsContext* stripIn_ = nullptr;    // frame rows -> strip
-    SwsContext* stripOut_ = nullptr;   // strip -> frame rows
+    QImage strip_;                   // the overlay strip of an AVI frame, as 32-bit pixels
+    SwsContext* stripIn_ = nullptr;  // frame rows -> strip
+    SwsContext* stripOut_ = nullptr; // strip -> frame rows
     int stripKey_[3] = {-1, -1, -1};
     std::vector<uint8_t> scratch_;
 

@@ -163,8 +163,8 @@ bool CAviCreator::OpenWriter(const DecodedVideoFrame* picture) {
             failure_ = L"Error: The AVI file cannot be created.";
             break;
         default:
-            failure_ = Tr(L"Encoder does not support ") + IntToWide(outWidth_) + L"x" + IntToWide(outHeight_) +
-                       Tr(L" resolution");
+            failure_ = Tr(L"Encoder does not support ") + IntToWide(outWidth_) + L"x" +
+                       IntToWide(outHeight_) + Tr(L" resolution");
             break;
         }
         return false;
@@ -252,7 +252,8 @@ int CAviCreator::OverlayBarHeight(bool timeStamp, bool cameraName) const {
     return timeStamp && cameraName ? 16 + static_cast<int>(2 * em) : static_cast<int>(em) + 8;
 }
 
-void CAviCreator::DrawOverlay(QImage& target, const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+void CAviCreator::DrawOverlay(QImage& target, const DecodedVideoFrame* picture, bool timeStamp,
+                              bool cameraName) {
     if (!timeStamp && !cameraName)
         return;
     const double em = std::max(8.0, std::min(14.0, 0.025 * outHeight_));
@@ -285,8 +286,8 @@ bool CAviCreator::CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy,
     const float fw = static_cast<float>(pw), fh = static_cast<float>(ph);
     const int x = std::min(Floor8(fw * z.x), pw), y = std::min(Floor8(fh * z.y), ph);
     const int x2 = std::min(Floor8(fw * z.x2), pw), y2 = std::min(Floor8(fh * z.y2), ph);
-    Logger::Log(0, "zoom rect location " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(x2) +
-                       "," + std::to_string(y2));
+    Logger::Log(0, "zoom rect location " + std::to_string(x) + "," + std::to_string(y) + "," +
+                       std::to_string(x2) + "," + std::to_string(y2));
     *sx = x;
     *sy = y;
     *cw = x2 - x;
@@ -315,10 +316,10 @@ bool CAviCreator::RenderFrame(const DecodedVideoFrame* picture, bool timeStamp, 
         sws_freeContext(stripIn_);
         sws_freeContext(stripOut_);
         const AVPixelFormat f = static_cast<AVPixelFormat>(format);
-        stripIn_ = sws_getContext(outWidth_, rows, f, outWidth_, rows, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                  nullptr);
-        stripOut_ = sws_getContext(outWidth_, rows, AV_PIX_FMT_BGRA, outWidth_, rows, f, SWS_BILINEAR, nullptr, nullptr,
-                                   nullptr);
+        stripIn_ = sws_getContext(outWidth_, rows, f, outWidth_, rows, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr);
+        stripOut_ = sws_getContext(outWidth_, rows, AV_PIX_FMT_BGRA, outWidth_, rows, f, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
         std::copy(key, key + 3, stripKey_);
         if (stripIn_ == nullptr || stripOut_ == nullptr)
             return false;
@@ -376,7 +377,8 @@ bool CAviCreator::SaveStill(const DecodedVideoFrame* picture) {
     // Created exclusively: two pictures of one local time (the autumn hour, equal
     // milliseconds) get "_1", "_2", ... and no file that existed is ever replaced.
     for (int n = 0; n < 10000; ++n) {
-        const QString name = n == 0 ? base + QStringLiteral(".jpg") : base + u'_' + QString::number(n) + QStringLiteral(".jpg");
+        const QString name = n == 0 ? base + QStringLiteral(".jpg")
+                                    : base + u'_' + QString::number(n) + QStringLiteral(".jpg");
         QFile file(name);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (file.exists())
@@ -393,8 +395,10 @@ bool CAviCreator::SaveStill(const DecodedVideoFrame* picture) {
         }
         writtenFiles_.push_back(name.toStdString());
         std::lock_guard<std::mutex> lock(statusLock_);
-        resultPath_ = singleFrame_ ? name.toStdWString()
-                                   : (folder + u'/' + QString::fromStdWString(Tr(L"Multiple JPG Files"))).toStdWString();
+        resultPath_ =
+            singleFrame_
+                ? name.toStdWString()
+                : (folder + u'/' + QString::fromStdWString(Tr(L"Multiple JPG Files"))).toStdWString();
         return true;
     }
     return false;

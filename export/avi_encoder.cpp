@@ -27,8 +27,10 @@ extern "C" {
 namespace {
 
 constexpr uint32_t Tag(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
 enum class QualityScale { Quantiser, RateFactor, None };
@@ -43,22 +45,54 @@ struct CodecSpec {
 };
 
 const CodecSpec kSpecs[] = {
-    {Tag('M', 'J', 'P', 'G'), L"Motion JPEG", {"mjpeg", nullptr}, QualityScale::Quantiser,
-     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, false},
-    {Tag('H', '2', '6', '4'), L"H.264 (intra only)", {"libx264", nullptr}, QualityScale::RateFactor,
-     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, false},
-    {Tag('X', 'V', 'I', 'D'), L"Xvid MPEG-4", {"libxvid", "mpeg4"}, QualityScale::Quantiser,
-     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, false},
-    {Tag('M', 'P', '4', '2'), L"Microsoft MPEG-4 V2", {"msmpeg4v2", nullptr}, QualityScale::Quantiser,
-     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, false},
-    {Tag('H', 'F', 'Y', 'U'), L"Huffyuv (lossless)", {"huffyuv", nullptr}, QualityScale::None,
-     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}, false},
-    {Tag('F', 'F', 'V', '1'), L"FFV1 (lossless)", {"ffv1", nullptr}, QualityScale::None,
-     {AV_PIX_FMT_BGR0, AV_PIX_FMT_RGB32, AV_PIX_FMT_GBRP}, false},
-    {Tag('U', 'L', 'R', 'G'), L"Ut Video (lossless)", {"utvideo", nullptr}, QualityScale::None,
-     {AV_PIX_FMT_GBRP, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, false},
-    {Tag('D', 'I', 'B', ' '), L"Full frames (uncompressed)", {"rawvideo", nullptr}, QualityScale::None,
-     {AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}, true},
+    {Tag('M', 'J', 'P', 'G'),
+     L"Motion JPEG",
+     {"mjpeg", nullptr},
+     QualityScale::Quantiser,
+     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {Tag('H', '2', '6', '4'),
+     L"H.264 (intra only)",
+     {"libx264", nullptr},
+     QualityScale::RateFactor,
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {Tag('X', 'V', 'I', 'D'),
+     L"Xvid MPEG-4",
+     {"libxvid", "mpeg4"},
+     QualityScale::Quantiser,
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {Tag('M', 'P', '4', '2'),
+     L"Microsoft MPEG-4 V2",
+     {"msmpeg4v2", nullptr},
+     QualityScale::Quantiser,
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {Tag('H', 'F', 'Y', 'U'),
+     L"Huffyuv (lossless)",
+     {"huffyuv", nullptr},
+     QualityScale::None,
+     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE},
+     false},
+    {Tag('F', 'F', 'V', '1'),
+     L"FFV1 (lossless)",
+     {"ffv1", nullptr},
+     QualityScale::None,
+     {AV_PIX_FMT_BGR0, AV_PIX_FMT_RGB32, AV_PIX_FMT_GBRP},
+     false},
+    {Tag('U', 'L', 'R', 'G'),
+     L"Ut Video (lossless)",
+     {"utvideo", nullptr},
+     QualityScale::None,
+     {AV_PIX_FMT_GBRP, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {Tag('D', 'I', 'B', ' '),
+     L"Full frames (uncompressed)",
+     {"rawvideo", nullptr},
+     QualityScale::None,
+     {AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     true},
 };
 
 // An installed entry: the spec, its encoder and the pixel format it is fed.
@@ -85,7 +119,8 @@ int EffectiveQuality(int quality) { return quality <= 0 ? 10000 : std::min(quali
 
 // Sets up an encoder context as every entry needs it: constant rate, every frame a key frame,
 // no B-frames, and the quality on the encoder's own scale.
-AVCodecContext* MakeContext(const InstalledCodec& c, int width, int height, int fps, int quality, int threads) {
+AVCodecContext* MakeContext(const InstalledCodec& c, int width, int height, int fps, int quality,
+                            int threads) {
     AVCodecContext* ctx = avcodec_alloc_context3(c.encoder);
     if (ctx == nullptr)
         return nullptr;
@@ -203,7 +238,7 @@ bool PatchAviStreamHeader(const std::string& file, uint32_t handler, int rate) {
             if (handler != 0)
                 PutLe32(head + i + 8 + 4, handler);
             if (rate > 0) {
-                PutLe32(head + i + 8 + 20, 1);                            // dwScale
+                PutLe32(head + i + 8 + 20, 1);                           // dwScale
                 PutLe32(head + i + 8 + 24, static_cast<uint32_t>(rate)); // dwRate
             }
             found = true;
@@ -213,9 +248,7 @@ bool PatchAviStreamHeader(const std::string& file, uint32_t handler, int rate) {
     return close(fd) == 0 && ok;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 CAVIEncoder::CAVIEncoder() = default;
 
@@ -289,7 +322,8 @@ bool CAVIEncoder::Open(int codecIndex, const wchar_t* path, int fps, int width, 
     tempPath_ = name.data();
     openError_ = OpenError::FileError;
 
-    if (avformat_alloc_output_context2(&format_, nullptr, "avi", tempPath_.c_str()) < 0 || format_ == nullptr) {
+    if (avformat_alloc_output_context2(&format_, nullptr, "avi", tempPath_.c_str()) < 0 ||
+        format_ == nullptr) {
         Release();
         return false;
     }
@@ -349,8 +383,8 @@ bool CAVIEncoder::Convert(const uint8_t* pixels, int stride, int sourceFormat) {
     const AVPixelFormat target = static_cast<AVPixelFormat>(frame_->format);
     if (sws_ == nullptr || swsSourceFormat_ != sourceFormat) {
         sws_freeContext(sws_);
-        sws_ = sws_getContext(width_, height_, static_cast<AVPixelFormat>(sourceFormat), width_, height_, target,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws_ = sws_getContext(width_, height_, static_cast<AVPixelFormat>(sourceFormat), width_, height_,
+                              target, SWS_BILINEAR, nullptr, nullptr, nullptr);
         swsSourceFormat_ = sourceFormat;
         if (sws_ == nullptr)
             return false;

@@ -141,8 +141,8 @@ private:
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     int swsSourceFormat_ = -1;
-    int64_t nextSlot_ = 0;                       // AVI position of the next written frame
-    std::deque<std::pair<int64_t, int>> slots_;  // per frame in the encoder: first slot, repeats
+    int64_t nextSlot_ = 0;                      // AVI position of the next written frame
+    std::deque<std::pair<int64_t, int>> slots_; // per frame in the encoder: first slot, repeats
     int64_t framesWritten_ = 0;
     int64_t bytesWritten_ = 0;
 };

@@ -25,7 +25,8 @@ void CNormalizedRect::FromPixelRect(int left, int top, int width, int height, in
 }
 
 void CNormalizedRect::Set(int left, int top, int right, int bottom) {
-    Set(static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom));
+    Set(static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+        static_cast<float>(bottom));
 }
 
 void CNormalizedRect::Set(float left, float top, float right, float bottom) {

@@ -19,7 +19,8 @@ public:
     float y2 = 0.f;
 
     CNormalizedRect() = default;
-    CNormalizedRect(float left, float top, float right, float bottom) : x(left), y(top), x2(right), y2(bottom) {}
+    CNormalizedRect(float left, float top, float right, float bottom)
+        : x(left), y(top), x2(right), y2(bottom) {}
     explicit CNormalizedRect(const FrameRect& r) { FromRect(r); }
     // Pixel rectangle scaled by num / den (integer products, single-precision division).
     CNormalizedRect(int left, int top, int width, int height, int num, int den) {

@@ -180,12 +180,14 @@ int main(int argc, char** argv) {
     const std::string t = std::to_string(threads);
     const std::vector<Codec> codecs = {
         {"MJPG", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2"}},
-        {"H264", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p"}},
+        {"H264",
+         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "1", "-bf", "0", "-pix_fmt",
+          "yuv420p"}},
     };
     std::printf("export of %d frames (%dx%d H.264 -> 1536x864 crop), %d encoder thread(s)\n", frames, kWidth,
                 kHeight, threads);
-    std::printf("%-5s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "codec", "ours fps", "ffmpeg fps", "ratio",
-                "ours fps/cpu", "ffmpeg", "ratio", "ours peak", "ffmpeg peak");
+    std::printf("%-5s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "codec", "ours fps", "ffmpeg fps",
+                "ratio", "ours fps/cpu", "ffmpeg", "ratio", "ours peak", "ffmpeg peak");
     for (const Codec& c : codecs) {
         const std::string ours = out + "/ours-" + c.fourcc + ".avi";
         const Measure m1 = InChild([&] {
@@ -201,23 +203,39 @@ int main(int argc, char** argv) {
             return job.GetStatusText() == L"Done!" ? 0 : 1;
         });
         const std::string theirs = out + "/ffmpeg-" + c.fourcc + ".avi";
-        std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                         "-threads", "1", "-f", "h264", "-framerate", std::to_string(kFps),
-                                         "-i", camera.bin.string(), "-filter_threads", "1", "-vf", crop};
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-hide_banner",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-threads",
+                                         "1",
+                                         "-f",
+                                         "h264",
+                                         "-framerate",
+                                         std::to_string(kFps),
+                                         "-i",
+                                         camera.bin.string(),
+                                         "-filter_threads",
+                                         "1",
+                                         "-vf",
+                                         crop};
         args.insert(args.end(), c.ffmpegEncoder.begin(), c.ffmpegEncoder.end());
         args.insert(args.end(), {"-threads", t, theirs});
         const Measure m2 = RunCommand(args);
         const long ourFrames = Packets(ours), theirFrames = Packets(theirs);
         if (m1.exitCode != 0 || m2.exitCode != 0 || ourFrames <= 0 || theirFrames <= 0) {
-            std::printf("%-5s failed (ours exit %d, %ld frames; ffmpeg exit %d, %ld frames)\n", c.fourcc, m1.exitCode,
-                        ourFrames, m2.exitCode, theirFrames);
+            std::printf("%-5s failed (ours exit %d, %ld frames; ffmpeg exit %d, %ld frames)\n", c.fourcc,
+                        m1.exitCode, ourFrames, m2.exitCode, theirFrames);
             continue;
         }
         const double ourFps = ourFrames / m1.seconds, theirFps = theirFrames / m2.seconds;
         const double ourCpu = ourFrames / m1.cpuSeconds, theirCpu = theirFrames / m2.cpuSeconds;
-        std::printf("%-5s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld frames)\n",
-                    c.fourcc, ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu, ourCpu / theirCpu,
-                    m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames);
+        std::printf(
+            "%-5s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld frames)\n",
+            c.fourcc, ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu, ourCpu / theirCpu,
+            m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames);
         if (std::strcmp(c.fourcc, "MJPG") == 0) {
             // Adding 60 s of sound to the finished AVI, against ffmpeg remuxing the same two files.
             const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
@@ -230,16 +248,18 @@ int main(int argc, char** argv) {
                 params.frameRate = 30;
                 const auto start = std::chrono::steady_clock::now();
                 AddAudioToAvi(&params);
-                std::printf("  merge: ours %.2f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::printf("  merge: ours %.2f s",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 std::fflush(stdout);
                 return params.succeeded ? 0 : 1;
             });
             WriteWave(wav, 16000, kSeconds);
             const auto start = std::chrono::steady_clock::now();
             const Measure mergeTheirs =
-                RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", theirs, "-i", wav,
-                            "-map", "0:v", "-map", "1:a", "-c", "copy", merged});
-            const double theirSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", theirs,
+                            "-i", wav, "-map", "0:v", "-map", "1:a", "-c", "copy", merged});
+            const double theirSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf(", ffmpeg remux %.2f s (exit %d / %d; peaks %ld / %ld MiB)\n", theirSeconds,
                         mergeOurs.exitCode, mergeTheirs.exitCode, mergeOurs.peakKiB / 1024,
                         mergeTheirs.peakKiB / 1024);

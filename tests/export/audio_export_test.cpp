@@ -46,21 +46,22 @@ std::vector<uint8_t> Wave(int rate, int channels, int bits, double seconds, std:
 
 std::string StreamMd5(const std::string& file, const char* map) {
     std::string out;
-    testsupport::Run("ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -map " + map + " -c copy -f md5 -",
-                     &out);
+    testsupport::Run(
+        "ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -map " + map + " -c copy -f md5 -", &out);
     return out;
 }
 
 std::string AudioBytes(const std::string& file) {
     std::string out;
-    testsupport::Run("ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -map 0:a -c copy -f data -", &out);
+    testsupport::Run("ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -map 0:a -c copy -f data -",
+                     &out);
     return out;
 }
 
 std::string Field(const std::string& file, const char* stream, const char* entries) {
     std::string out;
-    testsupport::Run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" + entries +
-                         " -of default=nw=1:nk=1 " + testsupport::ShellQuote(file),
+    testsupport::Run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" +
+                         entries + " -of default=nw=1:nk=1 " + testsupport::ShellQuote(file),
                      &out);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
@@ -89,7 +90,8 @@ VideoOnly ExportVideo(const testsupport::TempDir& dir, bool preamble) {
     job.job.SetWithAudio(true);
     VideoOnly v;
     v.avi = dir.file("out.avi");
-    EXPECT_TRUE(job.Run("MJPG", MakeProvider(m), v.avi, first, first + 699, preamble ? L"Preamble" : nullptr));
+    EXPECT_TRUE(
+        job.Run("MJPG", MakeProvider(m), v.avi, first, first + 699, preamble ? L"Preamble" : nullptr));
     EXPECT_EQ(job.job.GetStatusText(), L"Done!");
     v.frameRate = job.job.GetFrameRate();
     v.preambleFrames = job.job.GetPreambleFrameCount();
@@ -151,12 +153,11 @@ TEST_P(AddAudio, SilenceForThePreambleThenTheRecordedBytes) {
     EXPECT_TRUE(std::memcmp(audio.data() + silence, samples.data(), samples.size()) == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AddAudio,
-                         testing::Values(SoundRow{"mono_16bit", 8000, 1, 16, true},
-                                         SoundRow{"stereo_16bit", 44100, 2, 16, true},
-                                         SoundRow{"mono_8bit", 8000, 1, 8, true},
-                                         SoundRow{"no_preamble", 16000, 1, 16, false}),
-                         [](const testing::TestParamInfo<SoundRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AddAudio,
+    testing::Values(SoundRow{"mono_16bit", 8000, 1, 16, true}, SoundRow{"stereo_16bit", 44100, 2, 16, true},
+                    SoundRow{"mono_8bit", 8000, 1, 8, true}, SoundRow{"no_preamble", 16000, 1, 16, false}),
+    [](const testing::TestParamInfo<SoundRow>& info) { return std::string(info.param.name); });
 
 // Failures: the job hears of them, and the AVI and the .wav stay as they were.
 TEST(AddAudioFailure, LeavesBothFilesUntouched) {

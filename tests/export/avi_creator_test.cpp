@@ -34,8 +34,8 @@ TEST_P(OverlayBar, DarkensTheTopRowsOnly) {
     const int64_t first = m.cameras[0].entries[0].startMs;
     AviJob plain, marked;
     ASSERT_TRUE(plain.Run(GetParam(), MakeProvider(m), dir.file("plain.avi"), first, first + 499));
-    ASSERT_TRUE(marked.Run(GetParam(), MakeProvider(m), dir.file("marked.avi"), first, first + 499, nullptr, true,
-                           true));
+    ASSERT_TRUE(marked.Run(GetParam(), MakeProvider(m), dir.file("marked.avi"), first, first + 499, nullptr,
+                           true, true));
     ASSERT_EQ(marked.job.GetStatusText(), L"Done!");
     const auto a = DecodeBgr(plain.path, 160, 120);
     const auto b = DecodeBgr(marked.path, 160, 120);
@@ -147,9 +147,17 @@ TEST(AviJob, RefusalsEndWithTheirStatusAndNoFile) {
     };
     const std::vector<Row> rows = {
         {"unknown handler", "XXXX", out + "/a.avi", {}, L"Unknown AVI Codec"},
-        {"crop under 8 pixels", "MJPG", out + "/a.avi", {0, 0, 40, 40}, L"Encoder does not support 0x0 resolution"},
+        {"crop under 8 pixels",
+         "MJPG",
+         out + "/a.avi",
+         {0, 0, 40, 40},
+         L"Encoder does not support 0x0 resolution"},
         {"folder missing", "MJPG", out + "/none/a.avi", {}, L"Error: The export folder cannot be written."},
-        {"name too long", "MJPG", out + "/" + std::string(300, 'x') + ".avi", {}, L"Error: The file name is too long."},
+        {"name too long",
+         "MJPG",
+         out + "/" + std::string(300, 'x') + ".avi",
+         {},
+         L"Error: The file name is too long."},
     };
     for (const Row& row : rows) {
         AviJob job;
@@ -199,8 +207,9 @@ TEST(AviJob, AProviderLoggedInByTheCallerIsNotLoggedInAgain) {
 // The camera's privacy masks are burnt into every exported frame (the job decodes the queued
 // frames itself, so they never pass the provider's cache). Probes in 1/16 of the picture.
 TEST(AviJob, PrivacyMasksAreInEveryFrame) {
-    const char* polygon = "tess_begin:\nt: 4\nc: 6\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\nv: 0, 0, 0\nv: 1, -1, "
-                          "0\nv: 0, -1, 0\ntess_end:\n";
+    const char* polygon =
+        "tess_begin:\nt: 4\nc: 6\nv: 0, 0, 0\nv: 1, 0, 0\nv: 1, -1, 0\nv: 0, 0, 0\nv: 1, -1, "
+        "0\nv: 0, -1, 0\ntess_end:\n";
     const char* grid = "PrivacyMask:\ncorner;4x4;0000;0000;0000;1000";
     std::vector<std::vector<std::vector<uint8_t>>> exports;
     for (bool masked : {false, true}) {
@@ -225,12 +234,14 @@ TEST(AviJob, PrivacyMasksAreInEveryFrame) {
         bool masked;
     };
     for (size_t f = 0; f < exports[0].size(); ++f) {
-        for (const Probe& probe : {Probe{12, 12, true}, Probe{2, 14, true}, Probe{2, 9, false}, Probe{6, 13, false}}) {
+        for (const Probe& probe :
+             {Probe{12, 12, true}, Probe{2, 14, true}, Probe{2, 9, false}, Probe{6, 13, false}}) {
             const size_t at = (static_cast<size_t>(120 * probe.y / 16) * 160 + 160 * probe.x / 16) * 3;
             const std::vector<uint8_t> plain(exports[0][f].begin() + at, exports[0][f].begin() + at + 3);
             const std::vector<uint8_t> masked(exports[1][f].begin() + at, exports[1][f].begin() + at + 3);
             if (probe.masked) {
-                EXPECT_EQ(masked, std::vector<uint8_t>(3, 0)) << "frame " << f << " probe " << probe.x << "," << probe.y;
+                EXPECT_EQ(masked, std::vector<uint8_t>(3, 0))
+                    << "frame " << f << " probe " << probe.x << "," << probe.y;
                 EXPECT_NE(plain, masked) << "frame " << f;
             } else {
                 EXPECT_EQ(plain, masked) << "frame " << f << " probe " << probe.x << "," << probe.y;
@@ -257,7 +268,8 @@ TEST(AviJob, PreamblePagesComeFirstForThreeSecondsEach) {
     for (const Row& row : {Row{L"Tavix Vistrana Video Export\nHost: station\nUser: operator", false},
                            Row{longText, true}, Row{std::wstring(2000, L'W'), true}}) {
         AviJob job;
-        ASSERT_TRUE(job.Run("MJPG", MakeProvider(m), dir.file("pre.avi"), first, first + 199, row.text.c_str()));
+        ASSERT_TRUE(
+            job.Run("MJPG", MakeProvider(m), dir.file("pre.avi"), first, first + 199, row.text.c_str()));
         ASSERT_EQ(job.job.GetStatusText(), L"Done!");
         const auto& pages = job.job.GetPreamblePages();
         ASSERT_FALSE(pages.empty());

@@ -140,15 +140,17 @@ TEST_P(EveryEntry, WritesKeyFramesAtTheRateUprightAndCountedInTheHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, EveryEntry,
-                         testing::Values(CodecRow{"MJPG", "mjpeg", "MJPG", false}, CodecRow{"H264", "h264", "H264", false},
-                                         CodecRow{"XVID", "mpeg4", "XVID", false}, CodecRow{"MP42", "msmpeg4v2", "MP42", false},
-                                         CodecRow{"HFYU", "huffyuv", "HFYU", true}, CodecRow{"FFV1", "ffv1", "FFV1", true},
-                                         CodecRow{"ULRG", "utvideo", "ULRG", true}, CodecRow{"DIB ", "rawvideo", "[0][0][0][0]", true}),
-                         [](const testing::TestParamInfo<CodecRow>& info) {
-                             std::string s = info.param.fourcc;
-                             return s == "DIB " ? std::string("DIB") : s;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EveryEntry,
+    testing::Values(CodecRow{"MJPG", "mjpeg", "MJPG", false}, CodecRow{"H264", "h264", "H264", false},
+                    CodecRow{"XVID", "mpeg4", "XVID", false}, CodecRow{"MP42", "msmpeg4v2", "MP42", false},
+                    CodecRow{"HFYU", "huffyuv", "HFYU", true}, CodecRow{"FFV1", "ffv1", "FFV1", true},
+                    CodecRow{"ULRG", "utvideo", "ULRG", true},
+                    CodecRow{"DIB ", "rawvideo", "[0][0][0][0]", true}),
+    [](const testing::TestParamInfo<CodecRow>& info) {
+        std::string s = info.param.fourcc;
+        return s == "DIB " ? std::string("DIB") : s;
+    });
 
 TEST(AviEncoder, FullFramesAreStoredBottomUp) {
     testsupport::TempDir dir;

@@ -68,24 +68,31 @@ const std::wstring kNoPictures = L"no pictures in the selected range";
 INSTANTIATE_TEST_SUITE_P(
     Variants, ExportFaults,
     testing::Values(
-        FaultRow{"index_cut_inside_the_header", [](auto& o) { o.damage.truncateIndexTo = 3000; }, L"", 0, 3999,
-                 kLogin},
-        FaultRow{"index_cut_inside_the_table", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 2; }, L"", 0,
+        FaultRow{"index_cut_inside_the_header", [](auto& o) { o.damage.truncateIndexTo = 3000; }, L"", 0,
                  3999, kLogin},
+        FaultRow{"index_cut_inside_the_table", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 2; },
+                 L"", 0, 3999, kLogin},
         FaultRow{"entry_count_0", [](auto& o) { o.damage.overrideEntryCount = 0; }, L"", 0, 3999, kLogin},
-        FaultRow{"entry_count_beyond_the_table", [](auto& o) { o.damage.overrideEntryCount = 1000; }, L"", 0, 3999,
-                 kLogin},
-        FaultRow{"index_one_byte_short", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 4 - 1; }, L"", 0,
+        FaultRow{"entry_count_beyond_the_table", [](auto& o) { o.damage.overrideEntryCount = 1000; }, L"", 0,
                  3999, kLogin},
-        FaultRow{"payload_file_missing", [](auto& o) { o.damage.omitPayload = true; }, L"", 0, 3999, kNoPictures},
-        FaultRow{"payload_file_cut", [](auto& o) { o.damage.truncatePayloadTo = 100; }, L"", 0, 3999, kNoPictures},
-        FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0, 3999,
-                 L"Done!", -1},
-        FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999, L"Done!"},
-        FaultRow{"segment_file_cut", [](auto& o) { o.damage.truncateSegmentsTo = 30; }, L"", 0, 3999, L"Done!"},
-        FaultRow{"payload_beyond_4_GiB", [](auto& o) { o.damage.sparseOver4GiB = true; }, L"", 0, 3999, L"Done!"},
-        FaultRow{"protected_right_password", [](auto& o) { o.password = "s3cret"; }, L"s3cret", 0, 3999, L"Done!"},
-        FaultRow{"protected_wrong_password", [](auto& o) { o.password = "s3cret"; }, L"guess", 0, 3999, kLogin},
+        FaultRow{"index_one_byte_short", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 4 - 1; }, L"",
+                 0, 3999, kLogin},
+        FaultRow{"payload_file_missing", [](auto& o) { o.damage.omitPayload = true; }, L"", 0, 3999,
+                 kNoPictures},
+        FaultRow{"payload_file_cut", [](auto& o) { o.damage.truncatePayloadTo = 100; }, L"", 0, 3999,
+                 kNoPictures},
+        FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0,
+                 3999, L"Done!", -1},
+        FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999,
+                 L"Done!"},
+        FaultRow{"segment_file_cut", [](auto& o) { o.damage.truncateSegmentsTo = 30; }, L"", 0, 3999,
+                 L"Done!"},
+        FaultRow{"payload_beyond_4_GiB", [](auto& o) { o.damage.sparseOver4GiB = true; }, L"", 0, 3999,
+                 L"Done!"},
+        FaultRow{"protected_right_password", [](auto& o) { o.password = "s3cret"; }, L"s3cret", 0, 3999,
+                 L"Done!"},
+        FaultRow{"protected_wrong_password", [](auto& o) { o.password = "s3cret"; }, L"guess", 0, 3999,
+                 kLogin},
         FaultRow{"range_after_the_recording", nullptr, L"", 100000, 200000, kNoPictures},
         FaultRow{"range_before_the_recording", nullptr, L"", -200000, -100000, kNoPictures}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
@@ -155,8 +162,8 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
             JobWatch watch;
             job.SetStatusCallback(&JobWatch::Callback, &watch);
             if (stills)
-                job.StartFrames(MakeProvider(m), Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 11999),
-                                true, true);
+                job.StartFrames(MakeProvider(m), Wide(out).c_str(), CTimestamp(first),
+                                CTimestamp(first + 11999), true, true);
             else
                 job.StartAvi(Fourcc("MJPG"), MakeProvider(m), Wide(out + "/a.avi").c_str(), CTimestamp(first),
                              CTimestamp(first + 11999), L"Preamble", true, true);

@@ -41,8 +41,8 @@ inline make_export::CameraOptions Camera(make_export::Codec codec, int fps, int 
 }
 
 // A provider for the first camera of the written export, not logged in (the job does that).
-inline CVistranaVideoDBProvider* MakeProvider(const make_export::Manifest& m, const std::wstring& password = L"",
-                                              int keyLength = 64) {
+inline CVistranaVideoDBProvider* MakeProvider(const make_export::Manifest& m,
+                                              const std::wstring& password = L"", int keyLength = 64) {
     auto* p = new CVistranaVideoDBProvider;
     p->SetURL(MakeDatabaseAddress(password, keyLength, Wide(m.cameras.at(0).basePath.string())));
     return p;
@@ -113,7 +113,8 @@ inline int NonKeyPackets(const std::string& file) {
 // Every frame as 24-bit B, G, R rows decoded by the ffmpeg command line.
 inline std::vector<std::vector<uint8_t>> DecodeBgr(const std::string& file, int width, int height) {
     std::string out;
-    testsupport::Run("ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -f rawvideo -pix_fmt bgr24 -", &out);
+    testsupport::Run("ffmpeg -v error -i " + testsupport::ShellQuote(file) + " -f rawvideo -pix_fmt bgr24 -",
+                     &out);
     std::vector<std::vector<uint8_t>> frames;
     const size_t size = static_cast<size_t>(width) * height * 3;
     for (size_t pos = 0; size > 0 && pos + size <= out.size(); pos += size)
@@ -135,7 +136,8 @@ inline make_export::Manifest WriteDb(const testsupport::TempDir& dir, make_expor
 }
 
 inline uint32_t Fourcc(const char* s) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }

@@ -19,9 +19,10 @@ const int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 
                             14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                             18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The first quantisation table of a JPEG file in zig-zag order (empty when there is none).
 std::vector<int> FirstTable(const std::vector<uint8_t>& jpeg) {
@@ -54,7 +55,8 @@ int64_t DecodedNumber(const std::string& file) {
     const size_t start = static_cast<size_t>(offset) + 1;
     if (ppm.size() < start + static_cast<size_t>(w) * h * 3)
         return -1;
-    return make_export::ReadFrameNumberFromBgr(reinterpret_cast<const uint8_t*>(ppm.data() + start), w, h, w * 3);
+    return make_export::ReadFrameNumberFromBgr(reinterpret_cast<const uint8_t*>(ppm.data() + start), w, h,
+                                               w * 3);
 }
 
 std::string StillName(int64_t ms) {
