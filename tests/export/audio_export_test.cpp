@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "export/audio_export.h"
+#include "export/avi_encoder.h"
 #include "tests/export/export_fixture.h"
 
 namespace {
@@ -206,6 +207,50 @@ TEST(AddAudioFailure, LeavesBothFilesUntouched) {
         EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"db", "out.avi"})) << row.name;
     }
     EXPECT_EQ(testsupport::ReadFile(video.avi), aviBefore);
+}
+
+} // namespace
+
+namespace {
+
+// Uncompressed frames stay bottom-up with their handler through the remux, so players still
+// show them upright.
+TEST(AddAudioRaw, KeepsFullFramesAsTheyWere) {
+    testsupport::TempDir dir;
+    CAVIEncoder encoder;
+    int index = -1;
+    for (int i = 0; i < encoder.EnumCodecs(); ++i)
+        if (encoder.GetCodecFourcc(i) == Fourcc("DIB "))
+            index = i;
+    ASSERT_GE(index, 0);
+    constexpr int w = 32, h = 16;
+    const std::string avi = dir.file("raw.avi");
+    ASSERT_TRUE(encoder.Open(index, Wide(avi).c_str(), 30, w, h, true));
+    std::vector<uint8_t> bgr(w * h * 3);
+    for (size_t i = 0; i < bgr.size(); ++i)
+        bgr[i] = static_cast<uint8_t>(i / (w * 3) * 16); // rows brighten downwards
+    for (int k = 0; k < 15; ++k)
+        ASSERT_TRUE(encoder.WriteFrame(bgr.data()));
+    ASSERT_TRUE(encoder.Close());
+    std::vector<uint8_t> samples;
+    const std::string wav = dir.file("raw.wav");
+    ASSERT_TRUE(testsupport::WriteFile(wav, Wave(8000, 1, 16, 0.5, &samples)));
+    AudioExportParams params;
+    params.aviPath = Wide(avi);
+    params.wavPath = Wide(wav);
+    params.frameRate = 30;
+    AddAudioToAvi(&params);
+    ASSERT_TRUE(params.succeeded);
+    const std::vector<uint8_t> bytes = testsupport::ReadFile(avi);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t strh = text.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    EXPECT_EQ(text.substr(strh + 12, 4), "DIB ");
+    const auto frames = DecodeBgr(avi, w, h);
+    ASSERT_EQ(frames.size(), 15u);
+    for (const auto& frame : frames)
+        EXPECT_TRUE(frame == bgr);
+    EXPECT_EQ(AudioBytes(avi).size(), samples.size());
 }
 
 } // namespace
