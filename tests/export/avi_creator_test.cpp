@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/util/debug_switches.h"
 #include "tests/export/export_fixture.h"
 
 namespace {
@@ -168,6 +169,27 @@ TEST(AviJob, RefusalsEndWithTheirStatusAndNoFile) {
         EXPECT_EQ(job.job.GetProgress(), 100.f) << row.name;
         EXPECT_TRUE(ListFolder(out).empty()) << row.name;
     }
+}
+
+// With verbose tracing the start appends its line, in 16-bit characters, to the AVI's trace file.
+TEST(AviJob, VerboseTracingNotesTheStart) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::Jpeg, 10, 1, 3));
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    DebugVerbose(1, true);
+    AviJob job;
+    const bool ran = job.Run("MJPG", MakeProvider(m), dir.file("traced.avi"), first, first + 199);
+    DebugVerbose(1, false);
+    ASSERT_TRUE(ran);
+    std::string expected;
+    for (char c : std::string("AVI export start\r\n")) {
+        expected += c;
+        expected += '\0';
+    }
+    const std::vector<uint8_t> trace = testsupport::ReadFile(dir.file("traced.avi.debug.txt"));
+    EXPECT_EQ(std::string(trace.begin(), trace.end()), expected);
 }
 
 // A provider that counts its log-ins.
