@@ -167,12 +167,15 @@ void CAviCreator::Start() {
 void CAviCreator::Stop() {
     if (!worker_.joinable())
         return;
+    // The flag first, then the pending call: the worker raises its pending mark before it
+    // looks at the flag a last time, so either it sees the flag and skips the call, or this
+    // side sees the mark and interrupts the call (both sequentially consistent).
+    abort_.store(true);
     {
         std::lock_guard<std::mutex> lock(providerLock_);
         if (providerCallPending_.load() && provider_)
             provider_->RequestAbort();
     }
-    abort_.store(true);
     if (worker_.get_id() == std::this_thread::get_id())
         return; // the callback of this job: the worker ends on its own
     {
@@ -293,8 +296,11 @@ void CAviCreator::RunExport() {
     provider_->SetExportMode(true);
     if (!providerLoggedIn_) {
         SetStatus(L"logging in");
-        if (!provider_->Login()) {
-            finish(L"Error: Failed to log in to recording server.");
+        providerCallPending_.store(true);
+        const bool loggedIn = !abort_.load() && provider_->Login();
+        providerCallPending_.store(false);
+        if (!loggedIn) {
+            finish(L"Error: Failed to log in to recording server."); // "Cancelled!" after a cancel
             return;
         }
     }
@@ -316,12 +322,18 @@ void CAviCreator::RunExport() {
         if (!streamFetched_) {
             SetStatus(L"getting stream info");
             providerCallPending_.store(true);
+            if (abort_.load()) {
+                providerCallPending_.store(false);
+                break;
+            }
             VideoStreamInfo info = provider_->GetStreamInfo(exportStart_, exportEnd_);
+            providerCallPending_.store(false);
+            if (abort_.load())
+                break; // an interrupted call's answer is not the stream's
             if (!info.valid)
                 info.frameRate = 30;
             else if (info.frameRate <= 0)
                 info.frameRate = 1;
-            providerCallPending_.store(false);
             info.frameRate = std::floor(info.frameRate + 0.5f);
             streamInfo_ = info;
             frameRate_.store(info.frameRate);
@@ -382,7 +394,9 @@ void CAviCreator::Finish(const std::wstring& requested) {
         writerOpen_ = false;
     }
     DeleteProvider();
-    error_.store(status != kDone);
+    // A cancel wins over whatever step it interrupted: the job reports "Cancelled!" and no
+    // error, so the text and the flag always tell the same final status.
+    error_.store(!aborted && status != kDone);
     if (aborted) {
         status = kCancelled;
         for (const std::string& file : writtenFiles_)

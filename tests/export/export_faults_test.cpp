@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/export/export_fixture.h"
@@ -179,6 +181,114 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
             EXPECT_EQ(ListFolder(out), std::vector<std::string>{kept}) << stills << " " << delayMs;
             EXPECT_EQ(testsupport::ReadFile(out + "/" + kept), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
         }
+    }
+}
+
+// What a blocking source reports; it outlives the source (the job deletes the source).
+struct BlockSeen {
+    std::atomic<bool> entered{false}; // the blocking call has begun
+    std::atomic<bool> missed{false};  // it ran out its bound, never told to abort
+    std::atomic<bool> waiting{false}; // the job has waited for a first frame that never came
+};
+
+// A source whose log-in or stream description blocks until the job asks it to abort (a server
+// that does not answer), bounded so that a missed request shows as a failure, not a hang. An
+// interrupted log-in fails, as a real one does: the cancel lands on a failing step. withhold:
+// no frame ever comes.
+class BlockingProvider : public CVistranaVideoDBProvider {
+public:
+    enum class Call { Login, StreamInfo };
+    BlockingProvider(Call call, BlockSeen& seen, bool withhold)
+        : call_(call), seen_(seen), withhold_(withhold) {}
+    bool Login() override {
+        if (call_ == Call::Login && Block())
+            return false;
+        return CVistranaVideoDBProvider::Login();
+    }
+    VideoStreamInfo GetStreamInfo(CTimestamp start, CTimestamp end) override {
+        if (call_ == Call::StreamInfo)
+            Block();
+        return CVistranaVideoDBProvider::GetStreamInfo(start, end);
+    }
+    bool StartBrowse(CTimestamp from) override { return withhold_ || CVistranaVideoDBProvider::StartBrowse(from); }
+    bool IsAtEnd() override { return !withhold_ && CVistranaVideoDBProvider::IsAtEnd(); }
+    void KeepAlive() override {
+        seen_.waiting.store(true);
+        CVistranaVideoDBProvider::KeepAlive();
+    }
+
+private:
+    // True when the call was interrupted.
+    bool Block() {
+        seen_.entered.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (!IsAbortRequested()) {
+            if (std::chrono::steady_clock::now() > until) {
+                seen_.missed.store(true);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    Call call_;
+    BlockSeen& seen_;
+    bool withhold_;
+};
+
+// A cancel landing just before, at or during a blocking provider call reaches the call: Stop
+// returns without waiting out the server, and the job ends "Cancelled!" once, without an error
+// flag even where the interrupted step failed.
+TEST(ExportFaultsCancel, InterruptsABlockingProviderCall) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::Jpeg, 10, 1, 20));
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    TestApplication();
+    constexpr int kAtCall = -1, kWhileWaitingForFrames = -2;
+    struct Case {
+        BlockingProvider::Call call;
+        int delayUs; // from the start, or one of the moments above
+    };
+    std::vector<Case> cases;
+    for (auto call : {BlockingProvider::Call::Login, BlockingProvider::Call::StreamInfo})
+        for (int delayUs : {kAtCall, 0, 0, 0, 20, 50, 100, 200, 400, 800, 1500, 3000, 6000, kAtCall})
+            cases.push_back({call, delayUs});
+    // The cancel wakes the wait for frames, which then goes on to ask for the stream description.
+    cases.push_back({BlockingProvider::Call::StreamInfo, kWhileWaitingForFrames});
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(static_cast<int>(c.call)) + " " + std::to_string(c.delayUs);
+        BlockSeen seen;
+        auto* provider = new BlockingProvider(c.call, seen, c.delayUs == kWhileWaitingForFrames);
+        provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
+        const bool loggedIn = c.call == BlockingProvider::Call::StreamInfo;
+        if (loggedIn) {
+            ASSERT_TRUE(provider->CVistranaVideoDBProvider::Login());
+        }
+        CAviCreator job;
+        JobWatch watch;
+        job.SetStatusCallback(&JobWatch::Callback, &watch);
+        job.SetProviderLoggedIn(loggedIn);
+        const std::string avi = dir.file("a.avi");
+        job.StartAvi(Fourcc("MJPG"), provider, Wide(avi).c_str(), CTimestamp(first), CTimestamp(first + 1999),
+                     nullptr, false, false);
+        if (c.delayUs == kAtCall) {
+            while (!seen.entered.load() && job.IsRunning())
+                std::this_thread::yield();
+        } else if (c.delayUs == kWhileWaitingForFrames) {
+            while (!seen.waiting.load() && job.IsRunning())
+                std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
+        }
+        job.Stop();
+        EXPECT_FALSE(seen.missed.load()) << "the cancel never reached the call " << name;
+        EXPECT_FALSE(job.IsRunning());
+        EXPECT_EQ(watch.calls, 1);
+        EXPECT_EQ(job.GetStatusText(), L"Cancelled!") << name;
+        EXPECT_FALSE(job.HasError()) << name;
+        EXPECT_FALSE(Exists(avi));
     }
 }
 
