@@ -136,8 +136,8 @@ public:
             return Fail("Error: Failed to add the audio track.");
         input_.reset();
         // The muxer leaves the handler of raw frames empty; the stream header names it.
-        if (rawHandler_)
-            PatchAviStreamHeader(temp_, 'D' | 'I' << 8 | 'B' << 16 | ' ' << 24, 0);
+        if (rawHandler_ && !PatchAviStreamHeader(temp_, 'D' | 'I' << 8 | 'B' << 16 | ' ' << 24, 0))
+            return Fail("Error: Failed to add the audio track.");
         if (std::rename(temp_.c_str(), avi.c_str()) != 0)
             return Fail("Error: Failed to add the audio track.");
         temp_.clear();
@@ -266,9 +266,13 @@ void AddAudioToAvi(AudioExportParams* params) {
         Logger::Log(2, "Adding the audio track failed: " + error);
     }
     params->succeeded = ok;
-    params->done.store(true);
-    if (params->callback != nullptr)
-        params->callback(params->userData);
+    // Once done is set the params may be freed by a caller that polls it: nothing of them is
+    // read after the store.
+    const ExportStatusCallback callback = params->callback;
+    void* const userData = params->userData;
+    params->done.store(true, std::memory_order_release);
+    if (callback != nullptr)
+        callback(userData);
 }
 
 unsigned AudioExportThread(AudioExportParams* params) {

@@ -23,7 +23,10 @@ struct AudioExportParams {
     ExportStatusCallback callback = nullptr;
     void* userData = nullptr;
 
-    std::atomic<bool> done{false}; // set just before the callback
+    // Set (release) just before the callback, after the results are written: a caller that
+    // polls it (acquire) may free the params once it reads true, since the merge reads nothing
+    // of them afterwards. The merge thread itself must still be joined before exit.
+    std::atomic<bool> done{false};
     bool succeeded = false;
     std::wstring status; // "Done!" or the reason the sound could not be added
 };

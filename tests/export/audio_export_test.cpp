@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "export/audio_export.h"
 #include "export/avi_encoder.h"
@@ -251,6 +254,33 @@ TEST(AddAudioRaw, KeepsFullFramesAsTheyWere) {
     for (const auto& frame : frames)
         EXPECT_TRUE(frame == bgr);
     EXPECT_EQ(AudioBytes(avi).size(), samples.size());
+}
+
+} // namespace
+
+namespace {
+
+// A main dialog that polls done on its own thread and frees the params the moment it reads
+// true: the merge thread reads nothing of them afterwards, yet still calls the callback once
+// (the sanitizer build reports a read of the freed params).
+TEST(AddAudioPolled, ParamsMayBeFreedOnceDone) {
+    testsupport::TempDir dir;
+    std::atomic<int> calls{0};
+    for (int i = 0; i < 200; ++i) {
+        auto params = std::make_unique<AudioExportParams>();
+        params->aviPath = Wide(dir.file("missing.avi")); // a quick failure ends the merge
+        params->wavPath = Wide(dir.file("missing.wav"));
+        params->frameRate = 30;
+        params->callback = [](void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); };
+        params->userData = &calls;
+        std::thread merge(&AudioExportThread, params.get());
+        while (!params->done.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        EXPECT_FALSE(params->succeeded);
+        params.reset();
+        merge.join();
+        EXPECT_EQ(calls.load(), i + 1);
+    }
 }
 
 } // namespace
