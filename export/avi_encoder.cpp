@@ -35,7 +35,7 @@ constexpr uint32_t Tag(char a, char b, char c, char d) {
 
 enum class QualityScale { Quantiser, RateFactor, None };
 
-struct CodecSpec {
+struct CodecEntry {
     uint32_t fourcc;
     const wchar_t* description;
     const char* encoders[2];
@@ -44,7 +44,7 @@ struct CodecSpec {
     bool bottomUp;
 };
 
-const CodecSpec kSpecs[] = {
+const CodecEntry kCodecs[] = {
     {Tag('M', 'J', 'P', 'G'),
      L"Motion JPEG",
      {"mjpeg", nullptr},
@@ -64,7 +64,7 @@ const CodecSpec kSpecs[] = {
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
      false},
     {Tag('M', 'P', '4', '2'),
-     L"Microsoft MPEG-4 V2",
+     L"MPEG-4 V2 (MP42)",
      {"msmpeg4v2", nullptr},
      QualityScale::Quantiser,
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
@@ -95,15 +95,15 @@ const CodecSpec kSpecs[] = {
      true},
 };
 
-// An installed entry: the spec, its encoder and the pixel format it is fed.
+// An installed entry: the table row, its encoder and the pixel format it is fed.
 struct InstalledCodec {
-    const CodecSpec* spec;
+    const CodecEntry* entry;
     const AVCodec* encoder;
     AVPixelFormat format;
 };
 
-AVPixelFormat ChooseFormat(const CodecSpec& spec, const AVCodec* encoder) {
-    for (AVPixelFormat wanted : spec.formats) {
+AVPixelFormat ChooseFormat(const CodecEntry& entry, const AVCodec* encoder) {
+    for (AVPixelFormat wanted : entry.formats) {
         if (wanted == AV_PIX_FMT_NONE)
             break;
         if (encoder->pix_fmts == nullptr)
@@ -132,11 +132,11 @@ AVCodecContext* MakeContext(const InstalledCodec& c, int width, int height, int 
     ctx->gop_size = 1;
     ctx->max_b_frames = 0;
     ctx->thread_count = threads;
-    ctx->codec_tag = c.spec->fourcc;
+    ctx->codec_tag = c.entry->fourcc;
     if (c.format == AV_PIX_FMT_YUVJ420P)
         ctx->color_range = AVCOL_RANGE_JPEG;
     const int q = EffectiveQuality(quality);
-    switch (c.spec->scale) {
+    switch (c.entry->scale) {
     case QualityScale::Quantiser: {
         const int qscale = static_cast<int>(std::lround(31.0 - 29.0 * q / 10000.0));
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
@@ -170,14 +170,14 @@ const std::vector<InstalledCodec>& Installed() {
     static std::once_flag once;
     std::call_once(once, [] {
         InitFFmpeg();
-        for (const CodecSpec& spec : kSpecs) {
-            for (const char* name : spec.encoders) {
+        for (const CodecEntry& entry : kCodecs) {
+            for (const char* name : entry.encoders) {
                 if (name == nullptr)
                     break;
                 const AVCodec* encoder = avcodec_find_encoder_by_name(name);
                 if (encoder == nullptr)
                     continue;
-                InstalledCodec c{&spec, encoder, ChooseFormat(spec, encoder)};
+                InstalledCodec c{&entry, encoder, ChooseFormat(entry, encoder)};
                 if (c.format == AV_PIX_FMT_NONE)
                     continue;
                 AVCodecContext* ctx = MakeContext(c, 64, 64, 30, 10000, 1);
@@ -195,7 +195,7 @@ const std::vector<InstalledCodec>& Installed() {
 
 const InstalledCodec* FindInstalled(uint32_t fourcc) {
     for (const InstalledCodec& c : Installed())
-        if (c.spec->fourcc == fourcc)
+        if (c.entry->fourcc == fourcc)
             return &c;
     return nullptr;
 }
@@ -259,7 +259,7 @@ int CAVIEncoder::EnumCodecs() {
     const std::vector<InstalledCodec>& list = Installed();
     for (size_t i = 0; i < list.size(); ++i)
         codecs_[static_cast<int>(i)] =
-            AviCodecInfo{list[i].spec->fourcc, list[i].spec->description, list[i].encoder->name};
+            AviCodecInfo{list[i].entry->fourcc, list[i].entry->description, list[i].encoder->name};
     codecCount_ = static_cast<int>(list.size());
     return codecCount_;
 }
@@ -335,8 +335,8 @@ bool CAVIEncoder::Open(int codecIndex, const wchar_t* path, int fps, int width, 
     stream_->time_base = codec_->time_base;
     stream_->avg_frame_rate = AVRational{fps, 1};
     stream_->r_frame_rate = AVRational{fps, 1};
-    stream_->codecpar->codec_tag = c->spec->fourcc;
-    bottomUp_ = c->spec->bottomUp;
+    stream_->codecpar->codec_tag = c->entry->fourcc;
+    bottomUp_ = c->entry->bottomUp;
     if (bottomUp_) {
         // The muxer then stores a positive height: rows bottom-up, as the raw entry promises.
         static const char kBottomUp[] = "BottomUp"; // 9 bytes with its terminating zero
@@ -554,9 +554,7 @@ void CAVIEncoder::Release() {
     }
 }
 
-void CAVIEncoder::PatchFrameRate(int rate) {
-    if (IsOpen())
-        Close();
-    if (rate >= 1)
-        PatchAviStreamHeader(Utf8FromWide(path_), 0, rate);
+bool CAVIEncoder::PatchFrameRate(int rate) {
+    const bool closed = !IsOpen() || Close();
+    return closed && rate >= 1 && !path_.empty() && PatchAviStreamHeader(Utf8FromWide(path_), 0, rate);
 }

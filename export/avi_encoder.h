@@ -108,8 +108,10 @@ public:
     const std::wstring& GetPath() const { return path_; }
 
     // Stores rate as the frame rate of the closed file's video stream (its stream header's
-    // rate, the main header's frame period); nothing when the file cannot be opened.
-    void PatchFrameRate(int rate);
+    // rate, the main header's frame period). False, with the file as the close left it, when
+    // the close fails, rate is below 1, or the file cannot be opened or holds no video stream
+    // header.
+    bool PatchFrameRate(int rate);
 
 private:
     bool Encode(AVFrame* frame, int repeat);

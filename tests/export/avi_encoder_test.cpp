@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -241,10 +242,18 @@ TEST(AviEncoder, PatchedFrameRateIsReadBack) {
     const std::vector<uint8_t> bgr = Picture(64, 48, 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(encoder.WriteFrame(bgr.data()));
-    encoder.PatchFrameRate(15);
+    EXPECT_TRUE(encoder.PatchFrameRate(15));
     auto probe = ProbeStream(file);
     EXPECT_EQ(probe["r_frame_rate"], "15/1");
     EXPECT_EQ(probe["nb_read_packets"], "3");
+
+    // A patch that cannot be made is reported, never taken for done.
+    EXPECT_FALSE(encoder.PatchFrameRate(0));
+    std::remove(file.c_str());
+    EXPECT_FALSE(encoder.PatchFrameRate(15));
+    const std::string junk = dir.file("junk.avi");
+    ASSERT_TRUE(testsupport::WriteFile(junk, "RIFF....AVI LIST", 16));
+    EXPECT_FALSE(PatchAviStreamHeader(junk, Fourcc("DIB "), 0));
 }
 
 } // namespace
