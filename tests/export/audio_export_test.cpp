@@ -261,8 +261,8 @@ TEST(AddAudioRaw, KeepsFullFramesAsTheyWere) {
 namespace {
 
 // A main dialog that polls done on its own thread and frees the params the moment it reads
-// true: the merge thread reads nothing of them afterwards, yet still calls the callback once
-// (the sanitizer build reports a read of the freed params).
+// true: the merge still calls the callback exactly once, and the sanitizer build reports any
+// later use of the freed params (a read in the nanoseconds after the store shows only rarely).
 TEST(AddAudioPolled, ParamsMayBeFreedOnceDone) {
     testsupport::TempDir dir;
     std::atomic<int> calls{0};
