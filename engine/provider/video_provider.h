@@ -146,6 +146,8 @@ public:
     void SetDecodeOnRead(bool decode) { decodeOnRead_.store(decode); }
     bool GetDecodeOnRead() const { return decodeOnRead_.load(); }
     void RequestAbort() { abortRequested_.store(true); }
+    // For a source whose blocking calls (log-in, stream description) end early on a request.
+    bool IsAbortRequested() const { return abortRequested_.load(); }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The picture at the cache's cursor (which becomes the shown picture) as a
