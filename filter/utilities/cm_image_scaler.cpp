@@ -68,7 +68,7 @@ int64_t CMImageScaler::RowBytes(int format, int width) {
     if (!desc || width <= 0)
         return 0;
     if (IsPackedRgb(desc))
-        return ((int64_t(width) * av_get_bits_per_pixel(desc) + 31) >> 5) * 4;
+        return ((int64_t(width) * av_get_padded_bits_per_pixel(desc) + 31) >> 5) * 4;
     int linesizes[4];
     if (av_image_fill_linesizes(linesizes, static_cast<AVPixelFormat>(format), width) < 0)
         return 0;
