@@ -131,8 +131,10 @@ AVFrame* ffVideoDecoder::Decode(const uint8_t* data, int length, int bufferSize,
         packet_->size = length;
         packet_->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
         packet_->pts = packet_->dts = frameCounter_;
-        if (codecId_ == AV_CODEC_ID_MXPEG && frameCounter_ == 1)
+        if (codecId_ == AV_CODEC_ID_MXPEG && !primed_) {
+            primed_ = true;
             PrimeMxpeg();
+        }
         AVFrame* picture = DecodePacket(packet_);
         packet_->data = nullptr;
         packet_->size = 0;
@@ -210,7 +212,30 @@ void ffVideoDecoder::Flush() {
         while (avcodec_receive_frame(context_, decodeFrame_) >= 0) {
         }
     }
-    avcodec_flush_buffers(context_);
+    // A flush keeps what the decoder learnt from the stream (parameter sets, encoder workarounds,
+    // reorder depth), and damaged input can leave wrong values there that change how the next key
+    // picture decodes. A fresh context of the same codec and size starts clean.
+    const AVCodec* codec = context_->codec;
+    AVCodecContext* fresh = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (fresh) {
+        fresh->pix_fmt = AV_PIX_FMT_YUV420P;
+        fresh->width = width_;
+        fresh->height = height_;
+        fresh->flags = context_->flags;
+        fresh->err_recognition = context_->err_recognition;
+        fresh->get_format = context_->get_format;
+        fresh->thread_count = 1;
+        fresh->thread_type = FF_THREAD_SLICE;
+        fresh->pkt_timebase = context_->pkt_timebase;
+    }
+    if (fresh && avcodec_open2(fresh, codec, nullptr) >= 0) {
+        avcodec_free_context(&context_);
+        context_ = fresh;
+        primed_ = false;
+    } else {
+        avcodec_free_context(&fresh);
+        avcodec_flush_buffers(context_);
+    }
     // The graph holds pictures of before the break; the next picture builds a fresh one.
     FreeDeinterlaceGraph();
 }

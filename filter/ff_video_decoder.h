@@ -27,6 +27,8 @@ public:
     // The picture of `data` or null. The data stays the caller's; the picture belongs to the
     // decoder and is valid until the next call.
     AVFrame* Decode(const uint8_t* data, int length, int bufferSize, bool keyFrame);
+    // Drops every picture in the decoder and starts a fresh decoding context of the same codec
+    // and size, so nothing of the stream before the break changes what follows.
     void Flush();
     void EnableH2634CIFHandling();
     void EnableForceDeinterlaceMode();
@@ -64,6 +66,7 @@ private:
     bool h2634CIF_ = false;
     bool forceDeinterlace_ = false;
     AVFrame* blackFrame_ = nullptr;
+    bool primed_ = false; // MxPEG: this context has had its black key picture
     std::u16string tempFolder_;
     bool tempFolderKnown_ = false;
     FilterLogger* logger_;
