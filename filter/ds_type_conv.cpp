@@ -4,6 +4,7 @@
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 extern "C" {
@@ -12,9 +13,12 @@ extern "C" {
 }
 
 namespace {
+// Process-wide locks live until the process ends, even across the library's unload: code that
+// runs while the library unloads (its detach step) still takes them.
 CMMutex& TableLock() {
-    static CMMutex lock;
-    return lock;
+    alignas(CMMutex) static unsigned char storage[sizeof(CMMutex)];
+    static CMMutex* lock = new (storage) CMMutex();
+    return *lock;
 }
 DSTypeConv* g_instance = nullptr;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -13,9 +14,12 @@ extern "C" {
 }
 
 namespace {
+// Process-wide locks live until the process ends, even across the library's unload: code that
+// runs while the library unloads (its detach step) still takes them.
 CMMutex& FFmpegLock() {
-    static CMMutex lock;
-    return lock;
+    alignas(CMMutex) static unsigned char storage[sizeof(CMMutex)];
+    static CMMutex* lock = new (storage) CMMutex();
+    return *lock;
 }
 CMFFmpeg* g_instance = nullptr;
 std::atomic<int> g_threshold{AV_LOG_FATAL};

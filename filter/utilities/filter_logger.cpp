@@ -3,11 +3,15 @@
 #include "filter/utilities/cm_mutex.h"
 
 #include <cstdio>
+#include <new>
 
 namespace {
+// Process-wide locks live until the process ends, even across the library's unload: code that
+// runs while the library unloads (its detach step) still takes them.
 CMMutex& LoggerLock() {
-    static CMMutex lock(false);
-    return lock;
+    alignas(CMMutex) static unsigned char storage[sizeof(CMMutex)];
+    static CMMutex* lock = new (storage) CMMutex(false);
+    return *lock;
 }
 FilterLogger* g_instance = nullptr;
 } // namespace

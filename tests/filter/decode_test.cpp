@@ -24,7 +24,8 @@ TEST_P(DecodeTest, EveryOutputFormatEqualsTheCommandLineDecode) {
         ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(filterhost::CodecSubtype(GetParam()), w, h),
                                       PartialType(format.subtype)));
         // The proposal keeps the input's positive height: packed RGB is a bottom-up bitmap.
-        const BITMAPINFOHEADER& out = reinterpret_cast<const VIDEOINFOHEADER*>(chain.OutputType().pbFormat)->bmiHeader;
+        const CMediaType outputType = chain.OutputType();
+        const BITMAPINFOHEADER& out = reinterpret_cast<const VIDEOINFOHEADER*>(outputType.pbFormat)->bmiHeader;
         ASSERT_EQ(h, out.biHeight);
         ASSERT_EQ(S_OK, chain.Run());
         PushAll(chain, stream);

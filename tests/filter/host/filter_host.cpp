@@ -2,6 +2,9 @@
 
 #include "platform/dshow/media_type.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -84,7 +87,7 @@ CMediaType VideoType(const GUID& subtype, int width, int height, DWORD compressi
     bmi.biPlanes = 1;
     bmi.biBitCount = bitCount;
     bmi.biCompression = compression ? compression : SubtypeFourCC(subtype);
-    const RECT whole{0, 0, width, height < 0 ? -height : height};
+    const RECT whole{0, 0, width, static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t(height)), INT32_MAX))};
     if (videoInfo2) {
         VIDEOINFOHEADER2 v{};
         v.rcSource = v.rcTarget = whole;
