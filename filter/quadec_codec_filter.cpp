@@ -21,6 +21,10 @@ namespace {
 // Free frames kept for reuse; more are freed at once.
 constexpr size_t kMaxFreeFrames = 32;
 
+// The converter writes whole vector widths, so up to this many bytes past the end of a picture's
+// last row; a buffer converted into directly needs that much beyond the picture.
+constexpr int kConversionSlack = 64;
+
 struct FrameRef {
     FrameRef() : frame(av_frame_alloc()) {}
     ~FrameRef() { av_frame_free(&frame); }
@@ -268,7 +272,8 @@ HRESULT QuadecCodecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
             return E_FAIL;
         ALLOCATOR_PROPERTIES wanted = *request;
         wanted.cBuffers = 1;
-        wanted.cbBuffer = static_cast<LONG>(std::max<int64_t>(request->cbBuffer, image));
+        // With room for the converter's slack the picture is converted straight into the buffer.
+        wanted.cbBuffer = static_cast<LONG>(std::max<int64_t>(request->cbBuffer, image + kConversionSlack));
         if (wanted.cbAlign <= 0)
             wanted.cbAlign = 1;
         ALLOCATOR_PROPERTIES actual{};
@@ -558,26 +563,31 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
             return false;
         }
     }
-    AVFrame* scaled = nullptr;
-    try {
-        scaled = scaler_->scale(picture);
-    } catch (...) {
-        Log(2, u"Exception in Scale");
-        return false;
-    }
-    if (!scaled) {
-        Log(2, u"Error scaling / colorspace transform. Skip Frame");
-        out->SetSyncPoint(FALSE);
-        out->SetActualDataLength(0);
-        return false;
-    }
     try {
         const LONG room = out->GetSize();
         const int size = scaler_->GetOutputSize();
-        if (room < size)
-            Log(2, u"Scaled frame is bigger than destination buffer!!!");
-        const LONG copied = std::max<LONG>(0, std::min<LONG>(room, size));
-        std::memcpy(buffer, scaled->data[0], size_t(copied));
+        LONG copied = 0;
+        bool ok = false;
+        if (int64_t(room) >= int64_t(size) + kConversionSlack) {
+            // The usual case: converted straight into the delivery buffer, which has room for the
+            // converter's writes past the end of the last row.
+            ok = scaler_->scaleInto(picture, buffer, size_t(room));
+            copied = size;
+        } else {
+            if (room < size)
+                Log(2, u"Scaled frame is bigger than destination buffer!!!");
+            const AVFrame* scaled = scaler_->scale(picture);
+            ok = scaled != nullptr;
+            copied = std::max<LONG>(0, room);
+            if (ok)
+                std::memcpy(buffer, scaled->data[0], size_t(copied));
+        }
+        if (!ok) {
+            Log(2, u"Error scaling / colorspace transform. Skip Frame");
+            out->SetSyncPoint(FALSE);
+            out->SetActualDataLength(0);
+            return false;
+        }
         out->SetSyncPoint(TRUE);
         out->SetActualDataLength(copied);
         ++delivered_;
@@ -586,7 +596,7 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
         else if (delivered_ == 2)
             Log(1, u"Send Second Frame to renderer");
     } catch (...) {
-        Log(2, u"Exception in memcpy to Directshow Buffer.");
+        Log(2, u"Exception in Scale");
         return false;
     }
     return true;

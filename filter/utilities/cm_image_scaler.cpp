@@ -135,42 +135,62 @@ bool CMImageScaler::Init(int srcWidth, int srcHeight, int srcFormat, int dstWidt
 
 AVFrame* CMImageScaler::scale(const AVFrame* picture) {
     try {
-        if (!context_ || !picture)
+        if (!output_ || !Convert(picture, output_->data))
             return nullptr;
-        if (picture->width != srcWidth_ || picture->height != srcHeight_ || picture->format != srcFormat_)
-            return nullptr;
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(srcFormat_));
-        if (!desc)
-            return nullptr;
-        const uint8_t* src[4] = {picture->data[0], picture->data[1], picture->data[2], picture->data[3]};
-        int srcStride[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2], picture->linesize[3]};
-        uint8_t* dst[4] = {output_->data[0], output_->data[1], output_->data[2], output_->data[3]};
-        int dstStride[4] = {output_->linesize[0], output_->linesize[1], output_->linesize[2], output_->linesize[3]};
-        if (swap_) {
-            if (!IsThreePlaneYuv(static_cast<AVPixelFormat>(dstFormat_))) {
-                Log(2, u"Chroma swap only for YUV atm");
-                return nullptr;
-            }
-            std::swap(dst[1], dst[2]);
-            std::swap(dstStride[1], dstStride[2]);
-        } else if (flip_) {
-            for (int i = 0; i < 4; ++i) {
-                if (!src[i])
-                    continue;
-                const int rows = PlaneRows(desc, i, srcHeight_);
-                src[i] += ptrdiff_t(srcStride[i]) * (rows - 1);
-                srcStride[i] = -srcStride[i];
-            }
-        }
-        const int rows = sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride);
-        if (rows != dstHeight_) {
-            Log(2, u"CMImageScaler::scale failed.");
-            return nullptr;
-        }
         output_->format = dstFormat_;
         return output_;
     } catch (...) {
         Log(4, u"Exception in CMImageScaler::scale");
         return nullptr;
     }
+}
+
+bool CMImageScaler::scaleInto(const AVFrame* picture, uint8_t* target, size_t size) {
+    try {
+        if (!output_ || !target || size < size_t(outputSize_))
+            return false;
+        uint8_t* planes[4];
+        for (int i = 0; i < 4; ++i)
+            planes[i] = output_->data[i] ? target + (output_->data[i] - buffer_) : nullptr;
+        return Convert(picture, planes);
+    } catch (...) {
+        Log(4, u"Exception in CMImageScaler::scale");
+        return false;
+    }
+}
+
+bool CMImageScaler::Convert(const AVFrame* picture, uint8_t* const planes[4]) {
+    if (!context_ || !picture)
+        return false;
+    if (picture->width != srcWidth_ || picture->height != srcHeight_ || picture->format != srcFormat_)
+        return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(srcFormat_));
+    if (!desc)
+        return false;
+    const uint8_t* src[4] = {picture->data[0], picture->data[1], picture->data[2], picture->data[3]};
+    int srcStride[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2], picture->linesize[3]};
+    uint8_t* dst[4] = {planes[0], planes[1], planes[2], planes[3]};
+    int dstStride[4] = {output_->linesize[0], output_->linesize[1], output_->linesize[2], output_->linesize[3]};
+    if (swap_) {
+        if (!IsThreePlaneYuv(static_cast<AVPixelFormat>(dstFormat_))) {
+            Log(2, u"Chroma swap only for YUV atm");
+            return false;
+        }
+        std::swap(dst[1], dst[2]);
+        std::swap(dstStride[1], dstStride[2]);
+    } else if (flip_) {
+        for (int i = 0; i < 4; ++i) {
+            if (!src[i])
+                continue;
+            const int rows = PlaneRows(desc, i, srcHeight_);
+            src[i] += ptrdiff_t(srcStride[i]) * (rows - 1);
+            srcStride[i] = -srcStride[i];
+        }
+    }
+    const int rows = sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride);
+    if (rows != dstHeight_) {
+        Log(2, u"CMImageScaler::scale failed.");
+        return false;
+    }
+    return true;
 }

@@ -26,6 +26,9 @@ public:
     // The converted picture, owned by the scaler and valid until the next call; null on failure or
     // when the picture does not have the size and format the scaler was made for.
     AVFrame* scale(const AVFrame* picture);
+    // The same conversion written straight into `target` in the output layout, when it holds at
+    // least GetOutputSize() bytes; false otherwise or on failure.
+    bool scaleInto(const AVFrame* picture, uint8_t* target, size_t size);
 
     void SetFlip(bool flip) { flip_ = flip; }
     void SetSwapUV(bool swap) { swap_ = swap; }
@@ -46,6 +49,8 @@ public:
 
 private:
     void Free();
+    // Converts into the planes `dst` (output layout) and answers whether it succeeded.
+    bool Convert(const AVFrame* picture, uint8_t* const planes[4]);
 
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0, outputSize_ = 0;
     bool flip_ = false, swap_ = false;

@@ -235,7 +235,8 @@ TEST(FilterStreaming, SmallOutputBufferGetsExactlyItsSize) {
     ASSERT_EQ(S_OK, chain.Run());
     chain.Push(stream.packets[0], 0, true, true);
     ASSERT_EQ(1u, chain.pictures().size());
-    EXPECT_EQ(1000u, chain.pictures()[0].bytes.size());
+    EXPECT_LT(chain.pictures()[0].bufferSize, kW * kH * 4);
+    EXPECT_EQ(size_t(chain.pictures()[0].bufferSize), chain.pictures()[0].bytes.size());
     EXPECT_TRUE(log.Has(u"INFO", u"Scaled frame is bigger than destination buffer!!!"));
 }
 

@@ -155,6 +155,9 @@ public:
         const HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
+        ++received;
+        if (!keep)
+            return S_OK;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         Picture p;
@@ -163,10 +166,13 @@ public:
         REFERENCE_TIME end = 0;
         p.timed = SUCCEEDED(sample->GetTime(&p.start, &end));
         p.sync = sample->IsSyncPoint() == S_OK;
+        p.bufferSize = sample->GetSize();
         pictures.push_back(std::move(p));
         return S_OK;
     }
     std::vector<Picture> pictures;
+    bool keep = true;
+    size_t received = 0;
 };
 
 class SinkFilter : public CBaseFilter {
@@ -319,6 +325,8 @@ HRESULT Chain::Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, boo
 }
 
 std::vector<Picture>& Chain::pictures() { return sink_->pin().pictures; }
+void Chain::SetKeepPictures(bool keep) { sink_->pin().keep = keep; }
+size_t Chain::Received() const { return sink_->pin().received; }
 
 CMediaType Chain::OutputType() const { return sink_->pin().CurrentMediaType(); }
 

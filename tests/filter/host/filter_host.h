@@ -63,6 +63,7 @@ struct Picture {
     bool timed = false;
     REFERENCE_TIME start = 0;
     bool sync = false;
+    LONG bufferSize = 0; // of the sample that carried it
 };
 
 class SourceFilter;
@@ -109,6 +110,9 @@ public:
     HRESULT Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
 
     std::vector<Picture>& pictures();
+    // Off: the sink counts pictures and drops them (a null sink).
+    void SetKeepPictures(bool keep);
+    size_t Received() const;
     CMediaType OutputType() const;
     Graph& graph() { return graph_; }
     void SetSourceBufferSize(LONG size);
