@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace filtertest {
 namespace {
@@ -238,6 +240,45 @@ TEST(FilterStreaming, SmallOutputBufferGetsExactlyItsSize) {
     EXPECT_LT(chain.pictures()[0].bufferSize, kW * kH * 4);
     EXPECT_EQ(size_t(chain.pictures()[0].bufferSize), chain.pictures()[0].bytes.size());
     EXPECT_TRUE(log.Has(u"INFO", u"Scaled frame is bigger than destination buffer!!!"));
+}
+
+} // namespace
+} // namespace filtertest
+
+namespace filtertest {
+namespace {
+
+// The MxPEG priming picture lands in TEMP as jpegformxpeg.jpg, readable by its owner only, and a
+// link planted under that name is not followed.
+TEST(FilterMxpegPriming, PrimingPictureIsPrivateAndLinksAreNotFollowed) {
+    const Stream& stream = GetStream(Codec::Mxpg);
+    const std::string primed = Env().dir.file("jpegformxpeg.jpg");
+    const std::string victim = Env().dir.file("victim.txt");
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "planted link" : "plain");
+        std::remove(primed.c_str());
+        if (planted) {
+            testsupport::WriteFile(victim, "keep", 4);
+            ASSERT_EQ(0, symlink(victim.c_str(), primed.c_str()));
+        }
+        Running r(Codec::Mxpg);
+        r.chain.Push(stream.packets[0], 0, true, true);
+        EXPECT_EQ(1u, r.chain.pictures().size());
+        struct stat info {};
+        ASSERT_EQ(0, lstat(primed.c_str(), &info));
+        if (planted) {
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(4u, testsupport::ReadFile(victim).size());
+        } else {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(0600u, info.st_mode & 0777);
+            const auto jpeg = testsupport::ReadFile(primed);
+            ASSERT_GT(jpeg.size(), 2u);
+            EXPECT_EQ(0xFF, jpeg[0]);
+            EXPECT_EQ(0xD8, jpeg[1]);
+        }
+    }
+    std::remove(primed.c_str());
 }
 
 } // namespace
