@@ -2,6 +2,7 @@
 #include "filter/ds_type_conv.h"
 #include "filter/quadec_codec_filter.h"
 #include "filter/quadec_interfaces.h"
+#include "filter/transform_filter_property_page.h"
 #include "filter/utilities/cm_ffmpeg.h"
 #include "filter/utilities/filter_logger.h"
 #include "platform/com/registry_store.h"
@@ -25,6 +26,8 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QuadecCodecFilter, u"Brenic Code
 
 const CFactoryTemplate kTemplates[] = {
     {u"Brenic Decoder", &CLSID_QuadecCodecFilter, QuadecCodecFilter::CreateInstance, nullptr, &kFilterSetup},
+    {u"Brenic Decoder Property Page", &CLSID_TransformFilterPropertyPage, TransformFilterPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 constexpr int kTemplateCount = sizeof kTemplates / sizeof kTemplates[0];
 
