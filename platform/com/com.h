@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using BYTE = uint8_t;
 using WORD = uint16_t;
@@ -113,3 +114,5 @@ void CoTaskMemFree(void* block);
 
 // Zero-terminated UTF-16 text helpers for interface boundaries.
 size_t WideLength(const char16_t* text);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf8FromUtf16(std::u16string_view text);
