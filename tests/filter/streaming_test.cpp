@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,71 @@ TEST(FilterMxpegPriming, PrimingPictureIsPrivateAndLinksAreNotFollowed) {
         }
     }
     std::remove(primed.c_str());
+}
+
+} // namespace
+} // namespace filtertest
+
+namespace filtertest {
+namespace {
+
+// A format change the sink asks for while streaming: taken when the plug-in can deliver it, and
+// the sample fails when it cannot.
+TEST(FilterStreaming, DownstreamFormatChangeWhileStreaming) {
+    const Stream& stream = GetStream(Codec::H264);
+    const auto expected = filterhost::DecodeWithFfmpeg(stream, {{"bgra", size_t(kW) * kH * 4, "vflip"},
+                                                                 {"bgr24", size_t(kW) * kH * 3, ""}});
+    Chain chain(Lib());
+    LogRecorder log;
+    chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetLogCallback(&log);
+    chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetLogLevel(1);
+    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH), PartialType(MEDIASUBTYPE_RGB32)));
+    ASSERT_EQ(S_OK, chain.Run());
+    chain.Push(stream.packets[0], 0, true, true);
+    // Top-down RGB24 fits in the buffers of the RGB32 connection.
+    chain.RequestFormatChange(filterhost::VideoType(MEDIASUBTYPE_RGB24, kW, -kH, BI_RGB, 24));
+    chain.Push(stream.packets[1], 1, false);
+    chain.Push(stream.packets[2], 2, false);
+    ASSERT_EQ(3u, chain.pictures().size());
+    EXPECT_EQ(-1, FirstDifference(chain.pictures()[0].bytes, expected[0][0]));
+    EXPECT_EQ(-1, FirstDifference(chain.pictures()[1].bytes, expected[1][1]));
+    EXPECT_EQ(-1, FirstDifference(chain.pictures()[2].bytes, expected[1][2]));
+    EXPECT_TRUE(log.Has(u"DEBUG", u"Delete old Scaler because new format was set."));
+
+    chain.RequestFormatChange(filterhost::VideoType(MEDIASUBTYPE_MJPG, kW, kH));
+    EXPECT_EQ(E_FAIL, chain.Push(stream.packets[3], 3, false));
+    EXPECT_TRUE(log.Has(u"INFO", u"Downstream filter wants to change to a format we cannot deliver"));
+    EXPECT_EQ(3u, chain.pictures().size());
+}
+
+// The cache interface from a host thread while the streaming thread decodes and asks for cached
+// pictures: nothing the one frees may be in use by the other.
+TEST(FilterCache, HostThreadAndStreamingThreadTogether) {
+    const Stream& stream = GetStream(Codec::Mjpg);
+    Running r;
+    r.codecs->SetLogLevel(4);
+    ASSERT_EQ(S_OK, r.chain.Push(stream.packets[0], 0, true, true));
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        int64_t smallest = 0;
+        for (int i = 0; !done; ++i) {
+            std::vector<uint8_t> p = Padded(stream.packets[size_t(i) % stream.packets.size()]);
+            r.cache->DecodeIntoCache(true, p.data(), int32_t(p.size() - 64), int32_t(p.size()), 1 + i % 5);
+            r.cache->IsFrameCached(3, &smallest);
+            if (i % 7 == 0)
+                r.cache->ClearCache();
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        if (i % 3 == 0)
+            r.chain.Push(stream.packets[size_t(i) % stream.packets.size()], 100 + i, true);
+        else
+            r.Request(1 + i % 5);
+    }
+    done = true;
+    host.join();
+    for (const auto& p : r.chain.pictures())
+        EXPECT_EQ(kYuvBytes, p.bytes.size());
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
+#include <optional>
 
 namespace filterhost {
 
@@ -145,9 +147,38 @@ private:
 
 // ---- sink
 
+// The sink's allocator: can stamp a new media type on the next buffer it hands out, as a
+// downstream filter does to ask for a format change while streaming.
+class TypeChangingAllocator : public CMemAllocator {
+public:
+    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override {
+        const HRESULT hr = CMemAllocator::GetBuffer(sample, start, end, flags);
+        std::lock_guard lock(mutex);
+        if (SUCCEEDED(hr) && pending) {
+            (*sample)->SetMediaType(&*pending);
+            pending.reset();
+        }
+        return hr;
+    }
+    std::mutex mutex;
+    std::optional<CMediaType> pending;
+};
+
 class SinkPin : public CBaseInputPin {
 public:
-    SinkPin(CBaseFilter* filter, std::recursive_mutex* lock) : CBaseInputPin("sink pin", filter, lock, nullptr, u"In") {}
+    SinkPin(CBaseFilter* filter, std::recursive_mutex* lock) : CBaseInputPin("sink pin", filter, lock, nullptr, u"In") {
+        own = new TypeChangingAllocator();
+        own->AddRef();
+    }
+    ~SinkPin() override { own->Release(); }
+    HRESULT GetAllocator(IMemAllocator** allocator) override {
+        if (!allocator)
+            return E_POINTER;
+        *allocator = own;
+        own->AddRef();
+        return S_OK;
+    }
+    TypeChangingAllocator* own;
     HRESULT CheckMediaType(const CMediaType* type) override {
         return type->majortype == MEDIATYPE_Video && type->formattype != GUID_NULL ? S_OK : S_FALSE;
     }
@@ -326,6 +357,10 @@ HRESULT Chain::Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, boo
 
 std::vector<Picture>& Chain::pictures() { return sink_->pin().pictures; }
 void Chain::SetKeepPictures(bool keep) { sink_->pin().keep = keep; }
+void Chain::RequestFormatChange(const CMediaType& type) {
+    std::lock_guard lock(sink_->pin().own->mutex);
+    sink_->pin().own->pending = type;
+}
 size_t Chain::Received() const { return sink_->pin().received; }
 
 CMediaType Chain::OutputType() const { return sink_->pin().CurrentMediaType(); }

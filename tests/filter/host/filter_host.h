@@ -113,6 +113,8 @@ public:
     // Off: the sink counts pictures and drops them (a null sink).
     void SetKeepPictures(bool keep);
     size_t Received() const;
+    // The sink asks for `type` on the next buffer it hands the plug-in.
+    void RequestFormatChange(const CMediaType& type);
     CMediaType OutputType() const;
     Graph& graph() { return graph_; }
     void SetSourceBufferSize(LONG size);
