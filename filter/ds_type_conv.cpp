@@ -177,10 +177,12 @@ bool IsSupportedOutputFormat(const AM_MEDIA_TYPE* type) {
             return false;
         const RECT& target = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->rcTarget;
         const int64_t width = std::llabs(int64_t(h->biWidth)), height = std::llabs(int64_t(h->biHeight));
-        if (width == 0 || height == 0 || ImageSizeOf(*h) < 0)
+        if (h->biWidth <= 0 || height == 0 || ImageSizeOf(*h) < 0)
             return false;
-        if (target.left < 0 || target.top < 0 || target.right < target.left || target.bottom < target.top ||
-            target.right > width || target.bottom > height)
+        // An empty target (as proposed for a top-down input, whose rectangles carry the negative
+        // height) means the whole bitmap; a real one must lie inside it.
+        const bool emptyTarget = target.right <= target.left || target.bottom <= target.top;
+        if (!emptyTarget && (target.left < 0 || target.top < 0 || target.right > width || target.bottom > height))
             return false;
         return true;
     } catch (...) {

@@ -55,8 +55,8 @@ private:
 };
 
 bool IsSupportedInputFormat(const AM_MEDIA_TYPE* type);
-// Also refuses absurd pictures: an edge above kMaxPictureEdge, a zero width or height, or a target
-// rectangle reaching outside the bitmap.
+// Also refuses absurd pictures: an edge above kMaxPictureEdge, a width of 0 or less, a height of 0, or a
+// (non-empty) target rectangle reaching outside the bitmap.
 bool IsSupportedOutputFormat(const AM_MEDIA_TYPE* type);
 // The bitmap header of a VideoInfo or VideoInfo2 block, null when the block is missing or short.
 const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE* type);

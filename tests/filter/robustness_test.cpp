@@ -169,6 +169,23 @@ TEST(Negotiation, ProposalsForEveryOutputSubtype) {
             EXPECT_EQ(0x001Fu, masks[2]);
         }
     }
+    // A top-down input gives top-down proposals: positive sizes, rectangles with the negative height,
+    // and pictures in the command line's row order.
+    {
+        const Stream& stream = GetStream(Codec::Mjpg);
+        Chain down(Lib());
+        ASSERT_EQ(S_OK, down.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, kW, -kH), PartialType(MEDIASUBTYPE_RGB24)));
+        const CMediaType type = down.OutputType();
+        const auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+        EXPECT_EQ(-kH, v->bmiHeader.biHeight);
+        EXPECT_EQ(DWORD(kW * kH * 3), v->bmiHeader.biSizeImage);
+        EXPECT_EQ(-kH, v->rcSource.bottom);
+        ASSERT_EQ(S_OK, down.Run());
+        down.Push(stream.packets[0], 0, true, true);
+        const auto expected = filterhost::DecodeWithFfmpeg(stream, "bgr24", size_t(kW) * kH * 3);
+        ASSERT_EQ(1u, down.pictures().size());
+        EXPECT_EQ(-1, FirstDifference(down.pictures()[0].bytes, expected[0]));
+    }
     // VideoInfo2 input: the proposal's target is the input's source rectangle.
     Chain chain(Lib());
     CMediaType in2 = filterhost::VideoType(MEDIASUBTYPE_H264, 352, 288, 0, 0, true);
