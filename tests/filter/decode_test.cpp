@@ -89,14 +89,24 @@ TEST(DecodeLayout, RgbRowsArePaddedAndOnlyBottomUpIsFlipped) {
 TEST(DecodeDeinterlace, ForcedDeinterlacingEqualsYadifOnePictureLater) {
     const Stream& stream = GetStream(Codec::H264);
     Chain chain(Lib());
+    LogRecorder log;
+    chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetLogCallback(&log);
     chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetForceDeinterlaceMode(true);
     ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, 176, 144), PartialType(MEDIASUBTYPE_YV12)));
     ASSERT_EQ(S_OK, chain.Run());
     PushAll(chain, stream);
+    EXPECT_FALSE(log.HasText(u"Can't decode frame"));
+    EXPECT_FALSE(log.HasText(u"Failed.. Skip frame."));
+    // A sample without a picture is still answered as delivered (an empty sample), without a
+    // skip text.
+    const std::vector<uint8_t> noise(64, 0x55);
+    EXPECT_EQ(S_OK, chain.Push(noise, 99, true));
+    EXPECT_FALSE(log.HasText(u"Skip Frame"));
     chain.Stop();
     const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", 176 * 144 * 3 / 2, "yadif=0:1:0");
     ASSERT_EQ(stream.packets.size(), expected.size());
-    ASSERT_EQ(stream.packets.size(), chain.pictures().size());
+    ASSERT_EQ(stream.packets.size() + 1, chain.pictures().size());
+    EXPECT_TRUE(chain.pictures().back().bytes.empty());
     for (size_t i = 0; i + 1 < expected.size(); ++i)
         EXPECT_EQ(-1, FirstDifference(SwapChroma(chain.pictures()[i + 1].bytes, 176, 144), expected[i])) << "picture " << i;
 }

@@ -95,6 +95,15 @@ TEST(FilterCache, CachedPicturesComeBackByTimeAndLaterEntriesGo) {
     ASSERT_EQ(S_OK, r.Request(0));
     ASSERT_EQ(4u, r.chain.pictures().size());
     EXPECT_EQ(-1, FirstDifference(SwapChroma(r.chain.pictures()[3].bytes, kW, kH), expected[2]));
+    // A buffer without the input margin still decodes (from the plug-in's own padded copy).
+    r.log.Clear();
+    std::vector<uint8_t> tight = stream.packets[5];
+    EXPECT_EQ(S_OK, r.cache->DecodeIntoCache(true, tight.data(), int32_t(tight.size()), int32_t(tight.size()), 50));
+    EXPECT_TRUE(r.log.Has(u"INFO", u"Buffersize is less than 16 Bytes bigger than used size."));
+    EXPECT_EQ(1, r.cache->IsFrameCached(50, &smallest));
+    ASSERT_EQ(S_OK, r.Request(50));
+    ASSERT_EQ(5u, r.chain.pictures().size());
+    EXPECT_EQ(-1, FirstDifference(SwapChroma(r.chain.pictures()[4].bytes, kW, kH), expected[5]));
     EXPECT_EQ(S_OK, r.cache->ClearCache());
 }
 
