@@ -36,6 +36,7 @@ ffVideoDecoder::ffVideoDecoder(FilterLogger* logger) : logger_(logger) { CMFFmpe
 ffVideoDecoder::~ffVideoDecoder() {
     try {
         avcodec_free_context(&context_);
+        ClearPending();
         FreeDeinterlaceGraph();
         av_frame_free(&decodeFrame_);
         av_frame_free(&filterFrame_);
@@ -80,7 +81,12 @@ bool ffVideoDecoder::Init(int codecId, int width, int height) {
         context_->width = width;
         context_->height = height;
     }
-    context_->flags |= AV_CODEC_FLAG_LOW_DELAY | AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    // MPEG-4 Visual learns from the first B-picture that its stream reorders; forced low delay
+    // would keep it from learning and hand out the pictures in decode order. Its streams without
+    // B-pictures give every picture at once all the same.
+    context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    if (codecId != AV_CODEC_ID_MPEG4)
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->err_recognition = AV_EF_BUFFER | AV_EF_BITSTREAM | AV_EF_IGNORE_ERR;
     context_->get_format = FirstSoftwareFormat;
     context_->thread_count = 1;
@@ -104,14 +110,71 @@ bool ffVideoDecoder::Init(int codecId, int width, int height) {
     return true;
 }
 
+void ffVideoDecoder::ReceiveAll() {
+    for (;;) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame)
+            return;
+        if (avcodec_receive_frame(context_, frame) < 0) {
+            av_frame_free(&frame);
+            return;
+        }
+        pending_.push_back(frame);
+    }
+}
+
+void ffVideoDecoder::ClearPending() {
+    for (AVFrame*& frame : pending_)
+        av_frame_free(&frame);
+    pending_.clear();
+}
+
 int ffVideoDecoder::SendPacket(AVPacket* packet) {
+    // Each packet goes in once: a second send would decode its picture a second time. EAGAIN
+    // means the packet was not taken because pictures wait; they are kept for the next calls.
     int result = avcodec_send_packet(context_, packet);
     if (result == AVERROR(EAGAIN)) {
-        // A picture is still waiting: take it out (it is superseded) so the decoder takes input.
-        avcodec_receive_frame(context_, decodeFrame_);
+        ReceiveAll();
         result = avcodec_send_packet(context_, packet);
     }
+    if (result >= 0)
+        ReceiveAll();
     return result;
+}
+
+bool ffVideoDecoder::TakePending() {
+    if (pending_.empty())
+        return false;
+    av_frame_unref(decodeFrame_);
+    av_frame_move_ref(decodeFrame_, pending_.front());
+    av_frame_free(&pending_.front());
+    pending_.pop_front();
+    return true;
+}
+
+int ffVideoDecoder::HeldPictures() const {
+    return int(pending_.size()) + (context_ && !draining_ ? context_->has_b_frames : 0);
+}
+
+AVFrame* ffVideoDecoder::Drain() {
+    try {
+        if (!context_)
+            return nullptr;
+        if (!draining_) {
+            draining_ = true;
+            if (avcodec_send_packet(context_, nullptr) >= 0)
+                ReceiveAll();
+        }
+        if (TakePending())
+            return Finish();
+        // Everything is out: the decoder takes input again, keeping what it knows of the stream.
+        avcodec_flush_buffers(context_);
+        draining_ = false;
+        return nullptr;
+    } catch (...) {
+        Log(4, u"Exception in VideoDecoder::Drain");
+        return nullptr;
+    }
 }
 
 AVFrame* ffVideoDecoder::Decode(const uint8_t* data, int length, int bufferSize, bool keyFrame) {
@@ -149,25 +212,26 @@ AVFrame* ffVideoDecoder::Decode(const uint8_t* data, int length, int bufferSize,
 }
 
 AVFrame* ffVideoDecoder::DecodePacket(AVPacket* packet) {
-    int result = SendPacket(packet);
-    bool received = false;
-    if (result >= 0) {
-        result = avcodec_receive_frame(context_, decodeFrame_);
-        if (result == AVERROR(EAGAIN) && !forceDeinterlace_) {
-            if (SendPacket(packet) >= 0)
-                result = avcodec_receive_frame(context_, decodeFrame_);
-        }
-        received = result >= 0;
-    } else if (result == AVERROR_EOF) {
-        result = 0;
+    if (draining_) {
+        // Input after an end of stream whose pictures were not all taken: those are dropped.
+        avcodec_flush_buffers(context_);
+        ClearPending();
+        draining_ = false;
     }
+    int result = SendPacket(packet);
+    if (result == AVERROR_EOF)
+        result = 0;
     if (result < 0) {
         if (!forceDeinterlace_)
             Log(2, u"VideoDecoder::Decode: Failed.. Skip frame.");
         return nullptr;
     }
-    if (!received)
+    if (!TakePending())
         return nullptr;
+    return Finish();
+}
+
+AVFrame* ffVideoDecoder::Finish() {
     if (forceDeinterlace_)
         decodeFrame_->interlaced_frame = 1;
     if (h2634CIF_) {
@@ -208,10 +272,8 @@ AVFrame* ffVideoDecoder::DecodePacket(AVPacket* packet) {
 void ffVideoDecoder::Flush() {
     if (!context_)
         return;
-    if (avcodec_send_packet(context_, nullptr) >= 0) {
-        while (avcodec_receive_frame(context_, decodeFrame_) >= 0) {
-        }
-    }
+    ClearPending();
+    draining_ = false;
     // A flush keeps what the decoder learnt from the stream (parameter sets, encoder workarounds,
     // reorder depth), and damaged input can leave wrong values there that change how the next key
     // picture decodes. A fresh context of the same codec and size starts clean.
@@ -346,18 +408,11 @@ void ffVideoDecoder::PrimeMxpeg() {
         av_packet_free(&packet);
         return;
     }
-    int result = SendPacket(packet);
-    if (result >= 0) {
-        result = avcodec_receive_frame(context_, decodeFrame_);
-        if (result == AVERROR(EAGAIN) && !forceDeinterlace_ && SendPacket(packet) >= 0)
-            result = avcodec_receive_frame(context_, decodeFrame_);
-        if (result == AVERROR(EAGAIN))
-            Log(2, u"VideoDecoder returns no frame for MXPEG Keyframe!");
-        else if (result < 0)
-            Log(2, u"VideoDecoder::Decode Keyframe failed.. Skip frame.");
-    } else {
+    if (SendPacket(packet) < 0)
         Log(2, u"VideoDecoder::Decode Keyframe failed.. Skip frame.");
-    }
+    else if (pending_.empty())
+        Log(2, u"VideoDecoder returns no frame for MXPEG Keyframe!");
+    ClearPending();
     av_frame_unref(decodeFrame_);
     av_packet_free(&packet);
 }

@@ -1,12 +1,15 @@
 #pragma once
-// One FFmpeg video decoder of the plug-in: every compressed buffer gives at most one picture at
-// once (low delay, single-threaded slice decoding, a second send when the decoder asks for more),
+// One FFmpeg video decoder of the plug-in: every compressed buffer is sent once and gives at most
+// one picture (low delay, single-threaded slice decoding). A stream with B-pictures gives its
+// pictures in display order, so the decoder holds a few back (HeldPictures) and the first buffers
+// give none; Drain hands out the held ones at the end of the stream. Pictures are
 // optionally deinterlaced by a yadif graph or cut to its upper half (H.263 4CIF streams recorded
 // at half height). MxPEG decoding is primed with a black Motion JPEG key picture so that delta
 // pictures at the start of a stream decode over black.
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ public:
     // The picture of `data` or null. The data stays the caller's; the picture belongs to the
     // decoder and is valid until the next call.
     AVFrame* Decode(const uint8_t* data, int length, int bufferSize, bool keyFrame);
+    // After the last buffer of a stream: the next picture the decoder still holds, or null when
+    // none is left (the decoder then takes input again).
+    AVFrame* Drain();
+    // Pictures given in but not yet handed out: the decoder's reorder depth and any it returned at
+    // once.
+    int HeldPictures() const;
     // Drops every picture in the decoder and starts a fresh decoding context of the same codec
     // and size, so nothing of the stream before the break changes what follows.
     void Flush();
@@ -44,8 +53,15 @@ public:
 
 private:
     AVFrame* DecodePacket(AVPacket* packet);
-    // Sends, draining a picture first when the decoder's output is full. False when it refused.
+    // Sends once (taking the waiting pictures out first when the decoder's output is full) and
+    // takes out every picture ready; FFmpeg's result of the send.
     int SendPacket(AVPacket* packet);
+    void ReceiveAll();
+    void ClearPending();
+    // Moves the oldest waiting picture into decodeFrame_; false when none waits.
+    bool TakePending();
+    // decodeFrame_ after the deinterlacing or half-height step.
+    AVFrame* Finish();
     int InitDeinterlaceGraph(const AVFrame* picture);
     void FreeDeinterlaceGraph();
     void PrimeMxpeg();
@@ -60,6 +76,8 @@ private:
     int graphWidth_ = 0, graphHeight_ = 0, graphFormat_ = -1;
     AVFrame* halfFrame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    std::deque<AVFrame*> pending_; // pictures out of FFmpeg, in display order, not yet handed out
+    bool draining_ = false;        // the end of the stream was sent
     std::vector<uint8_t> input_; // the caller's bytes with FFmpeg's zeroed padding behind them
     int32_t frameCounter_ = 0;
     int32_t pictureSize_ = 0;

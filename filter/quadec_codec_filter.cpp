@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -435,7 +436,15 @@ bool QuadecCodecFilter::Decode(IMediaSample* in, IMediaSample* out) {
                     }
                 } else {
                     ClearFrameCache();
+                    if (in->IsDiscontinuity() == S_OK)
+                        pendingTimes_.clear();
                     decoded = decoder_->Decode(source, length, in->GetSize(), keyFrame);
+                    REFERENCE_TIME start = 0, end = 0;
+                    if (SUCCEEDED(in->GetTime(&start, &end)))
+                        PushPendingTime(start, end);
+                    if (decoded && PopPendingTime(&start, &end))
+                        out->SetTime(&start, &end);
+                    TrimPendingTimes();
                 }
                 // A reference: a host decode or cache change on another thread cannot free it
                 // while it is converted below.
@@ -456,16 +465,7 @@ bool QuadecCodecFilter::Decode(IMediaSample* in, IMediaSample* out) {
                 Log(2, u"Skip Frame, decode gives no output");
             return false;
         }
-        try {
-            if (sampleCallback_ && !CallSampleCallback(keyFrame, picture.frame))
-                Log(4, u"Sample Callback Exception");
-            if (yuvCallback_ && !CallYUVCallback(keyFrame, picture.frame))
-                Log(4, u"YUV Callback Exception");
-        } catch (...) {
-            Log(2, u"SampleCallback Exception");
-            return false;
-        }
-        return ConvertAndDeliver(picture.frame, out, target);
+        return HandOut(keyFrame, picture.frame, out, target);
     } catch (...) {
         Log(4, u"Exception in Filter::Decode");
         return false;
@@ -528,6 +528,94 @@ bool QuadecCodecFilter::CallYUVCallback(bool keyFrame, const AVFrame* picture) {
     } catch (...) {
         Log(4, u"Exception in SampleCallback");
         return false;
+    }
+}
+
+bool QuadecCodecFilter::HandOut(bool keyFrame, AVFrame* picture, IMediaSample* out, BYTE* target) {
+    try {
+        if (sampleCallback_ && !CallSampleCallback(keyFrame, picture))
+            Log(4, u"Sample Callback Exception");
+        if (yuvCallback_ && !CallYUVCallback(keyFrame, picture))
+            Log(4, u"YUV Callback Exception");
+    } catch (...) {
+        Log(2, u"SampleCallback Exception");
+        return false;
+    }
+    return ConvertAndDeliver(picture, out, target);
+}
+
+// A picture leaves the decoder in display order while its samples came in decode order, so it
+// takes the smallest time still waiting: right both for samples timed in display order and for
+// samples carrying their own presentation time. A sample whose picture never comes (a damaged
+// one) leaves a time more than the decoder holds pictures; the oldest such times are dropped.
+void QuadecCodecFilter::PushPendingTime(REFERENCE_TIME start, REFERENCE_TIME end) {
+    pendingTimes_.emplace_back(start, end);
+    std::push_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
+}
+
+bool QuadecCodecFilter::PopPendingTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
+    if (pendingTimes_.empty())
+        return false;
+    std::pop_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
+    *start = pendingTimes_.back().first;
+    *end = pendingTimes_.back().second;
+    pendingTimes_.pop_back();
+    return true;
+}
+
+void QuadecCodecFilter::TrimPendingTimes() {
+    const size_t held = decoder_ ? size_t(std::max(decoder_->HeldPictures(), 0)) : 0;
+    REFERENCE_TIME start = 0, end = 0;
+    while (pendingTimes_.size() > held)
+        PopPendingTime(&start, &end);
+}
+
+HRESULT QuadecCodecFilter::EndOfStream() {
+    {
+        std::lock_guard receive(receiveLock_);
+        try {
+            DeliverHeldPictures();
+        } catch (...) {
+            Log(4, u"Exception in EndOfStream");
+        }
+    }
+    return CVideoTransformFilter::EndOfStream();
+}
+
+void QuadecCodecFilter::DeliverHeldPictures() {
+    if (!output_ || !output_->IsConnected())
+        return;
+    for (;;) {
+        FrameRef picture;
+        if (!picture.frame)
+            return;
+        REFERENCE_TIME start = 0, end = 0;
+        bool timed = false;
+        {
+            CMScopedMutex lock(&cacheLock_);
+            const AVFrame* held = decoder_ ? decoder_->Drain() : nullptr;
+            if (!held) {
+                pendingTimes_.clear();
+                return;
+            }
+            if (av_frame_ref(picture.frame, held) < 0)
+                continue;
+            timed = PopPendingTime(&start, &end);
+        }
+        IMediaSample* out = nullptr;
+        if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) || !out)
+            return;
+        out->SetTime(timed ? &start : nullptr, timed ? &end : nullptr);
+        out->SetMediaTime(nullptr, nullptr);
+        out->SetSyncPoint(TRUE);
+        out->SetPreroll(FALSE);
+        out->SetDiscontinuity(FALSE);
+        BYTE* target = nullptr;
+        const bool ready = CheckAndUpdateNewMediaType(out) && SUCCEEDED(out->GetPointer(&target)) && target;
+        const HRESULT hr = ready && HandOut(picture.frame->key_frame != 0, picture.frame, out, target) ? output_->Deliver(out) : S_OK;
+        out->Release();
+        if (FAILED(hr))
+            return;
     }
 }
 

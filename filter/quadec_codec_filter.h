@@ -44,6 +44,9 @@ public:
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
     HRESULT Receive(IMediaSample* sample) override;
+    // Hands out the pictures the decoder still holds (a stream with B-pictures), then passes the
+    // end of stream on.
+    HRESULT EndOfStream() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
 
     // IQuadecCodecInterface
@@ -76,6 +79,13 @@ private:
     bool Decode(IMediaSample* in, IMediaSample* out);
     bool CreateDecoder();
     bool ConvertAndDeliver(const AVFrame* picture, IMediaSample* out, BYTE* buffer);
+    // The host's callbacks, then the conversion into `out`.
+    bool HandOut(bool keyFrame, AVFrame* picture, IMediaSample* out, BYTE* target);
+    // Sample times of the pictures the decoder holds (a min-heap), under cacheLock_.
+    void PushPendingTime(REFERENCE_TIME start, REFERENCE_TIME end);
+    bool PopPendingTime(REFERENCE_TIME* start, REFERENCE_TIME* end);
+    void TrimPendingTimes();
+    void DeliverHeldPictures();
     bool CallSampleCallback(bool keyFrame, const AVFrame* picture);
     bool CallYUVCallback(bool keyFrame, const AVFrame* picture);
     bool CheckAndUpdateNewMediaType(IMediaSample* out);
@@ -103,4 +113,5 @@ private:
     std::atomic<bool> decoderReady_{false};
     CMMutex cacheLock_;
     std::vector<uint8_t> pictureCopy_;
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> pendingTimes_;
 };

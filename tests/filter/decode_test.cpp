@@ -48,6 +48,35 @@ INSTANTIATE_TEST_SUITE_P(Subtypes, DecodeTest,
                                          Codec::Hevc),
                          [](const testing::TestParamInfo<Codec>& info) { return filterhost::CodecName(info.param); });
 
+// Streams with B-pictures, whose decode order differs from their display order: every picture
+// comes out once, in display order, equal to the command line's decode of the same bytes; those
+// the decoder still holds after the last sample come out at end of stream. The samples are timed
+// in steps of 100 ms as a container without reordering times them, and the pictures out keep
+// those steps in order.
+TEST(DecodeReordered, BPicturesComeOutOnceInDisplayOrder) {
+    for (const Codec codec : {Codec::Dx50, Codec::H264}) {
+        SCOPED_TRACE(filterhost::CodecName(codec));
+        const Stream& stream = GetStream(codec, 176, 144, 12, 6, 2);
+        ASSERT_FALSE(stream.packets.empty());
+        const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", 176 * 144 * 3 / 2);
+        ASSERT_EQ(stream.packets.size(), expected.size());
+        Chain chain(Lib());
+        ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(filterhost::CodecSubtype(codec), 176, 144),
+                                      PartialType(MEDIASUBTYPE_YV12)));
+        ASSERT_EQ(S_OK, chain.Run());
+        PushAll(chain, stream);
+        EXPECT_EQ(S_OK, chain.EndOfStream());
+        chain.Stop();
+        ASSERT_EQ(expected.size(), chain.pictures().size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto got = SwapChroma(chain.pictures()[i].bytes, 176, 144);
+            EXPECT_EQ(-1, FirstDifference(got, expected[i])) << "picture " << i << " " << DescribeDifference(got, expected[i]);
+            EXPECT_TRUE(chain.pictures()[i].timed);
+            EXPECT_EQ(REFERENCE_TIME(i) * 1000000, chain.pictures()[i].start) << "picture " << i;
+        }
+    }
+}
+
 // Top-down and bottom-up RGB of a width whose rows need padding to 4 bytes: 90 x 3 = 270 bytes of
 // pixels in rows of 272. A biSizeImage of 0 is computed from the header.
 TEST(DecodeLayout, RgbRowsArePaddedAndOnlyBottomUpIsFlipped) {

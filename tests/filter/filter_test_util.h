@@ -37,13 +37,15 @@ inline Environment& Env() {
 
 inline filterhost::Library& Lib() { return *Env().library; }
 
-// A stream made once per program: 176 x 144 unless told, 8 pictures in groups of 4.
-inline const Stream& GetStream(Codec codec, int width = 176, int height = 144, int frames = 8, int gop = 4) {
+// A stream made once per program: 176 x 144 unless told, 8 pictures in groups of 4, no B-pictures.
+inline const Stream& GetStream(Codec codec, int width = 176, int height = 144, int frames = 8, int gop = 4,
+                               int bframes = 0) {
     const std::string key = std::string(filterhost::CodecName(codec)) + std::to_string(width) + "x" +
-                            std::to_string(height) + "/" + std::to_string(frames);
+                            std::to_string(height) + "/" + std::to_string(frames) + "/" + std::to_string(gop) +
+                            "/" + std::to_string(bframes);
     auto it = Env().streams.find(key);
     if (it == Env().streams.end())
-        it = Env().streams.emplace(key, filterhost::MakeStream(codec, Env().dir.path(), width, height, frames, gop)).first;
+        it = Env().streams.emplace(key, filterhost::MakeStream(codec, Env().dir.path(), width, height, frames, gop, bframes)).first;
     return it->second;
 }
 

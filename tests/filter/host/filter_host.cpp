@@ -345,6 +345,8 @@ HRESULT Chain::Push(const Sample& s) {
     return hr;
 }
 
+HRESULT Chain::EndOfStream() { return source_->pin().DeliverEndOfStream(); }
+
 HRESULT Chain::Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, bool key, bool discontinuity) {
     Sample s;
     s.data = bytes.data();

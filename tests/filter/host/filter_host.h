@@ -109,6 +109,8 @@ public:
     HRESULT Push(const Sample& sample);
     HRESULT Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
 
+    // The source's end of stream, delivered as its streaming thread does after its last sample.
+    HRESULT EndOfStream();
     std::vector<Picture>& pictures();
     // Off: the sink counts pictures and drops them (a null sink).
     void SetKeepPictures(bool keep);

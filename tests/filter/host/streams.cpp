@@ -36,7 +36,8 @@ GUID CodecSubtype(Codec codec) {
 
 namespace {
 
-std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& demuxer) {
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& demuxer,
+                                              std::vector<bool>* keys) {
     std::vector<std::vector<uint8_t>> packets;
     const AVInputFormat* format = av_find_input_format(demuxer.c_str());
     AVFormatContext* context = nullptr;
@@ -45,6 +46,7 @@ std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         packets.emplace_back(packet->data, packet->data + packet->size);
+        keys->push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -68,12 +70,14 @@ std::vector<std::vector<uint8_t>> SplitPictures(const std::vector<uint8_t>& byte
 
 } // namespace
 
-Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop) {
+Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop, int bframes) {
     Stream s;
     s.codec = codec;
     s.width = width;
     s.height = height;
     s.gop = codec == Codec::Mjpg ? 1 : gop;
+    s.bframes = bframes;
+    const std::string bf = std::to_string(bframes);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string g = std::to_string(gop);
     std::string encoder;
@@ -82,7 +86,7 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
     case Codec::Avc1:
         s.demuxer = "h264";
         encoder = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -x264-params keyint=" + g + ":min-keyint=" + g +
-                  ":scenecut=0:bframes=0:log-level=error";
+                  ":scenecut=0:bframes=" + bf + ":b-adapt=0:open-gop=0:log-level=error";
         break;
     case Codec::Hevc:
         s.demuxer = "hevc";
@@ -95,7 +99,7 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
         break;
     case Codec::Dx50:
         s.demuxer = "m4v";
-        encoder = "-c:v mpeg4 -bf 0 -g " + g + " -sc_threshold 1000000000";
+        encoder = "-c:v mpeg4 -bf " + bf + " -g " + g + " -sc_threshold 1000000000";
         break;
     case Codec::Mjpg:
         s.demuxer = "mjpeg";
@@ -105,7 +109,7 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
         s.demuxer = "mxg";
         break;
     }
-    s.path = folder + "/" + CodecName(codec) + "_" + size + ".es";
+    s.path = folder + "/" + CodecName(codec) + "_" + size + (bframes ? "_b" + bf : "") + ".es";
     if (codec == Codec::Mxpg) {
         make_export::CameraOptions camera;
         camera.codec = make_export::Codec::MxPeg;
@@ -124,7 +128,12 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
                                 " -y " + testsupport::ShellQuote(s.path) + " 2>&1";
     if (testsupport::Run(command) != 0)
         return s;
-    s.packets = ReadPackets(s.path, s.demuxer);
+    // Reordered streams take their key flags from the demuxer: their key pictures need not stand
+    // every `gop` packets in decode order.
+    std::vector<bool> keys;
+    s.packets = ReadPackets(s.path, s.demuxer, &keys);
+    if (bframes > 0)
+        s.keys = keys;
     return s;
 }
 

@@ -19,12 +19,16 @@ struct Stream {
     std::string path;    // the elementary stream file
     std::string demuxer; // the command line's raw demuxer for it
     int width = 0, height = 0, gop = 1;
-    std::vector<std::vector<uint8_t>> packets; // one picture each, decode order = display order
-    bool Key(size_t index) const { return index % size_t(gop) == 0; }
+    int bframes = 0;     // B-pictures between references; above 0 decode order differs from display order
+    std::vector<std::vector<uint8_t>> packets; // one picture each, in decode order
+    std::vector<bool> keys;                    // the demuxer's key flag of each packet, when it gave them
+    bool Key(size_t index) const { return index < keys.size() ? keys[index] : index % size_t(gop) == 0; }
 };
 
-// Writes and cuts a stream of `frames` pictures in `folder`; empty packets on failure.
-Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop);
+// Writes and cuts a stream of `frames` pictures in `folder`; empty packets on failure. `bframes`
+// only for H264/avc1 and DX50.
+Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop,
+                  int bframes = 0);
 
 // The command line's decode of the stream into `pixfmt` pictures of `frameBytes` bytes each,
 // after the filters `vf` (may be empty).
