@@ -13,7 +13,13 @@ CMMutex& LoggerLock() {
     static CMMutex* lock = new (storage) CMMutex(false);
     return *lock;
 }
-FilterLogger* g_instance = nullptr;
+// The slot itself is never destroyed either, for the same reason; the logger in it is released
+// by DestroyInstance.
+std::shared_ptr<FilterLogger>& InstanceSlot() {
+    alignas(std::shared_ptr<FilterLogger>) static unsigned char storage[sizeof(std::shared_ptr<FilterLogger>)];
+    static std::shared_ptr<FilterLogger>* slot = new (storage) std::shared_ptr<FilterLogger>();
+    return *slot;
+}
 } // namespace
 
 FilterLogger::FilterLogger() = default;
@@ -23,21 +29,21 @@ FilterLogger::~FilterLogger() {
     writer_ = nullptr;
 }
 
-FilterLogger* FilterLogger::GetInstance() {
+std::shared_ptr<FilterLogger> FilterLogger::GetInstance() {
     CMScopedMutex lock(&LoggerLock());
-    if (!g_instance)
-        g_instance = new FilterLogger();
-    return g_instance;
+    std::shared_ptr<FilterLogger>& slot = InstanceSlot();
+    if (!slot)
+        slot = std::make_shared<FilterLogger>();
+    return slot;
 }
 
 void FilterLogger::DestroyInstance() {
-    FilterLogger* instance = nullptr;
+    std::shared_ptr<FilterLogger> instance;
     {
         CMScopedMutex lock(&LoggerLock());
-        instance = g_instance;
-        g_instance = nullptr;
+        instance.swap(InstanceSlot());
     }
-    delete instance;
+    // Freed here unless another thread still holds a handle; its destructor takes the lock.
 }
 
 const char16_t* FilterLogger::LevelName(int level) {

@@ -8,6 +8,7 @@
 // text at a time from every thread.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class ILogWriter {
@@ -25,9 +26,12 @@ public:
     FilterLogger& operator=(const FilterLogger&) = delete;
     virtual ~FilterLogger();
 
-    // The process-wide logger, made on first use.
-    static FilterLogger* GetInstance();
-    // Frees the process-wide logger when the library unloads.
+    // The process-wide logger, made on first use. The handle keeps it alive: a thread still
+    // logging while another runs DestroyInstance (a host leaving the process with a graph
+    // streaming, whose exit runs the library's unload step) keeps a valid logger.
+    static std::shared_ptr<FilterLogger> GetInstance();
+    // Lets go of the process-wide logger when the library unloads; it goes with its last handle,
+    // and the next GetInstance makes a fresh one.
     static void DestroyInstance();
 
     void Log(int level, const std::u16string& text);

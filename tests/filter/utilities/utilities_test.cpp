@@ -11,7 +11,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -133,12 +136,37 @@ TEST(DSHelper, RectAndHeaderTexts) {
 struct Named {
     const AVClass* avClass;
 };
+// The process-wide logger is let go at unload (also at process exit, when a host's streaming
+// thread may still be logging): a handle taken before stays a working logger, and threads that
+// log through fresh handles while it is destroyed again and again touch no freed memory.
+TEST(FilterLogger, ProcessWideLoggerOutlivesDestroyOnAnotherThread) {
+    Writer writer;
+    const std::shared_ptr<FilterLogger> held = FilterLogger::GetInstance();
+    held->SetWriter(&writer);
+    std::thread([] { FilterLogger::DestroyInstance(); }).join();
+    held->Log(4, u"after destroy");
+    ASSERT_EQ(1u, writer.lines.size());
+    EXPECT_EQ(u"after destroy", writer.lines[0].second);
+    EXPECT_NE(held, FilterLogger::GetInstance());
+    held->SetWriter(nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        while (!stop)
+            FilterLogger::GetInstance()->Log(0, u"below the threshold");
+    });
+    for (int i = 0; i < 2000; ++i)
+        FilterLogger::DestroyInstance();
+    stop = true;
+    streaming.join();
+}
+
 const char* ItemName(void*) { return "probe"; }
 
 TEST(CMFFmpeg, MessagesReachTheLoggerOnlyAfterEnableDebugLog) {
     CMFFmpeg* ffmpeg = CMFFmpeg::GetInstance();
     Writer writer;
-    FilterLogger* global = FilterLogger::GetInstance();
+    const std::shared_ptr<FilterLogger> global = FilterLogger::GetInstance();
     global->SetWriter(&writer);
     global->SetLevel(0);
     static AVClass probeClass{};
