@@ -81,6 +81,8 @@ public:
     CTimestamp GetCurrentTime() const { return currentTime_; }
     // A time later than now (whole seconds) becomes now; restarts the play start.
     void SetCurrentTime(CTimestamp t);
+    // Moves the current time only (the play clock's advance): the play start stays.
+    void MoveCurrentTime(CTimestamp t) { currentTime_ = t; }
     void SetMarkerStart(CTimestamp t) { markerStart_ = t; }
     void SetMarkerStop(CTimestamp t) { markerStop_ = t; }
     CTimestamp GetMarkerStart() const { return markerStart_; }

@@ -70,8 +70,10 @@ public:
     void ApplyDecodeSize();
     void SetSingleView(bool on);
     bool IsSingleView() const { return bigView_; }
-    // The zoomed part in thousandths of the picture; (0, 0, 1000, 1000) unzoomed.
-    QRect GetCropRect() const;
+    // The zoomed part in thousandths of the picture (left, top, right,
+    // bottom); (0, 0, 1000, 1000) when no zoom rectangle is set. The part is
+    // the one the last paint showed.
+    FrameRect GetCropRect() const;
     // Puts the timeline strip at (250, H - 67), W - 287 x 60 of the host's
     // timeline parent (the dialog's layout pass calls it too: a resize that
     // keeps the tile's size sends the tile no resize).
@@ -96,7 +98,8 @@ public:
     bool IsAudioConfigured() const { return audioConfigured_; }
 
     bool IsZoomed() const { return zoomed_; }
-    QRect GetSelectionRect() const; // client coordinates, empty when none
+    // Client coordinates; all 0 when there is none.
+    FrameRect GetSelectionRect() const { return {selLeft_, selTop_, selRight_, selBottom_}; }
     // The picture the tile shows (held until the next replaces it).
     const DecodedFrameRef& GetCurrentPicture() const { return currentPicture_; }
     int32_t GetLastSerial() const { return lastSerial_; }
