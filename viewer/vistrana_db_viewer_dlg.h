@@ -32,26 +32,21 @@
 
 #include "engine/util/timestamp.h"
 #include "viewer/tiles/time_line_renderer.h"
+#include "viewer/tiles/video_connection_wnd.h"
 #include "viewer/tiles/window_timers.h"
 
 class CAudioProvider;
 class CBitmapButton;
-class CVideoConnectionWnd;
 class QAction;
 class QMenu;
 class QMenuBar;
 class QShortcut;
 
-// The camera base path and password that stand for the empty tile shown at start-up without a
-// file: the tile recognises exactly this pair and opens nothing.
-inline constexpr const char* kTemplateTilePath = "?Hmcgbp Yvyitssk Usqxtpuvbq?";
-inline constexpr const char* kTemplateTilePassword = "?Mjfnnq Gictobgr?";
-
 // The time callback of every tile's timeline: moves every tile but the selected one to the
 // time, through the main dialog recorded by OnInitDialog (nothing while none is recorded).
 void OnTimelineTimeChanged(int64_t ms);
 
-class CVistranaDBViewerDlg : public QDialog, public TimelineActivityProcessor {
+class CVistranaDBViewerDlg : public QDialog, public TimelineActivityProcessor, public TileHost {
     Q_OBJECT
 public:
     explicit CVistranaDBViewerDlg(QWidget* parent = nullptr);
@@ -85,7 +80,6 @@ public:
 
     void OnAbout(int id);
     void OnExit(int id);
-    void OnPrint(int id);
     void OnQualityOption(int id);
     void OnTimelineButton(int id);
     void OnGoToTime();
@@ -99,6 +93,10 @@ public:
     void StartAudio();
     void StopAudio();
     void ProcessTimelineActivity() override;
+
+    // ---- TileHost ----
+    QWidget* GetTimelineParent() override { return client_; }
+    bool IsScaleToViewport() const override;
 
     // ---- Opening an export (own file) ----
     // 0 read; -1 no list; -2 missing; -3 not readable.
@@ -160,7 +158,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -169,7 +166,6 @@ private:
     void CreateShortcuts();
     void CreateToolTips();
     void AttachButtons();
-    void SetQuality(int value);
     void SavePlacement();
     void RememberNormalGeometry();
     void ArmResync();
@@ -192,6 +188,7 @@ private:
     bool stopMarkerSet_ = false;
     bool databaseOpen_ = false;
     bool shutDown_ = false;
+    bool xmlInitialised_ = false;
     // The window rectangle to save while maximized or minimized (frame position, size).
     QRect restoreRect_{0, 0, 500, 400};
     // Widgets.
