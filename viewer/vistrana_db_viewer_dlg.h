@@ -179,8 +179,7 @@ private:
     int singleViewTile_ = -1;
     int savedCell_[4] = {0, 0, 0, 0};
     uint32_t lastParentNotifyTick_ = 0;
-    // Recent files: the persistent list (file1 first, as stored) and the viewer's list.
-    QStringList persistentRecentFiles_;
+    // Recent files, the most recent first.
     std::deque<QString> recentFiles_;
     // Flags.
     bool aviItemEnabled_ = false;

@@ -95,7 +95,9 @@ CVideoConnectionWnd* CVistranaDBViewerDlg::AddTile(const QString& basePath, cons
     tile->SetHost(this);
     tiles_.push_back(std::move(owned));
 
-    tile->Connect(basePath.toStdWString(), password.toStdWString(), keyLength);
+    // An empty base path is a camera whose name was refused: it keeps an empty tile.
+    if (!basePath.isEmpty())
+        tile->Connect(basePath.toStdWString(), password.toStdWString(), keyLength);
     tile->SetTimelineCallback(OnTimelineTimeChanged);
     if (CTimeLineRenderer* timeline = tile->GetTimeLineRenderer())
         timeline->SetActivityProcessor(this);
