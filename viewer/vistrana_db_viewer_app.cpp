@@ -9,6 +9,7 @@
 #include "engine/util/dummy_translator.h"
 #include "engine/util/logger.h"
 #include "engine/util/translator.h"
+#include "viewer/association/viewer_file_association.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
 
 namespace {
@@ -112,6 +113,7 @@ bool CVistranaDBViewerApp::InitInstance() {
     if (DebugSwitchFileExists("tavixverbose.txt"))
         DebugVerbose(1, true);
     settingsRoot_ = QStringLiteral("SOFTWARE\\Tavix\\Vistrana Viewer\\");
+    CheckViewerFileAssociation();
     {
         CVistranaDBViewerDlg dialog;
         dialog.DoModal();
