@@ -203,7 +203,7 @@ void CVideoConnectionWnd::SetSingleView(bool on) {
 }
 
 FrameRect CVideoConnectionWnd::GetCropRect() const {
-    if (selLeft_ == 0 && selTop_ == 0 && selRight_ == 0 && selBottom_ == 0)
+    if (!zoomed_ || (selLeft_ == 0 && selTop_ == 0 && selRight_ == 0 && selBottom_ == 0))
         return {0, 0, 1000, 1000};
     const auto part = [](int32_t v, int32_t whole) {
         return static_cast<int32_t>(static_cast<double>(v) / static_cast<double>(whole) * 1000.0);
@@ -395,8 +395,9 @@ void CVideoConnectionWnd::mouseReleaseEvent(QMouseEvent* event) {
                 SetSingleView(false);
         }
     } else if (elapsed <= kClickMs) {
-        buttonDown_ = false;
-        return;
+        // A click, not a zoom: the rubber band of a quick drag goes with it,
+        // so no stale rectangle is taken for a zoom rectangle later.
+        selLeft_ = selTop_ = selRight_ = selBottom_ = 0;
     } else {
         const FrameRect r = Normalised(anchorX_, anchorY_, currentX_, currentY_);
         if (r.Width() > kMinZoomSide && r.Height() > kMinZoomSide) {

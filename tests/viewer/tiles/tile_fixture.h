@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTimerEvent>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
