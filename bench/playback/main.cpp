@@ -16,17 +16,33 @@
 //   login        an index of 1,000,000 entries, plain and protected: time and
 //                memory against the index size
 //
+//   grain        realistic streams (temporal grain at camera bit rates: 1080p H.264
+//                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s): forward and reverse
+//                1x beside mpv playing the same bytes (one decoder thread and its
+//                default threads): pictures shown of those due, misses, largest stall,
+//                cores used; step back and go to; on a quiet machine and with a busy
+//                neighbour (the ffmpeg command line decoding another stream on every
+//                core at normal priority) running through the measurement
+//
 // Options: --seconds N (fixture length, default 60), --play N (seconds of each
-// real-time run, default 20), --codecs h264,h265,mpeg4,jpeg, --no-cameras9,
-// --no-login, --keep DIR (write the fixtures there and keep them).
+// real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
+// --no-login, --keep DIR (write the fixtures there and keep them), --grain
+// h264-8,h264-30,h265-8,h265-30,h265-4k-16|none, --grain-play N (seconds, default
+// 12), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// default: fixtures/ beside the program).
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +59,10 @@
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "tools/make-export/make_export.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using make_export::Codec;
@@ -56,6 +76,10 @@ struct Options {
     bool cameras9 = true;
     bool login = true;
     std::string keep;
+    std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16"};
+    int grainPlay = 12;
+    std::string load = "both"; // quiet, busy or both
+    std::string fixtures;      // where the grain fixtures are kept between runs
 };
 
 double MsSince(Clock::time_point t0) {
@@ -131,32 +155,45 @@ struct Fixture {
     std::vector<int64_t> pictureTimes;
 };
 
-Fixture Write(const fs::path& folder, Codec codec, int width, int height, int seconds, int cameras) {
-    make_export::ExportOptions options;
-    options.folder = folder;
-    for (int i = 0; i < cameras; ++i) {
-        make_export::CameraOptions cam;
-        cam.name = "Camera " + std::to_string(i + 1);
-        cam.codec = codec;
-        cam.width = width;
-        cam.height = height;
-        cam.fps = 25;
-        cam.gop = 50;
-        cam.entries = codec == Codec::Jpeg ? seconds * 25 : seconds * 25 / 50;
-        options.cameras.push_back(cam);
-    }
+// The picture times of a written export and its first camera's payloads remuxed for the peers
+// (kept when the remux is already there).
+Fixture Describe(make_export::Manifest manifest, const fs::path& folder, Codec codec) {
     Fixture f;
-    f.manifest = make_export::WriteExport(options);
+    f.manifest = std::move(manifest);
     for (const auto& e : f.manifest.cameras[0].entries)
         for (const auto& p : e.pictures)
             f.pictureTimes.push_back(p.timeMs);
     std::sort(f.pictureTimes.begin(), f.pictureTimes.end());
     f.container = (folder / "peer.mkv").string();
+    if (fs::exists(f.container))
+        return f;
     const std::string cmd = "ffmpeg -v error -y -f " + std::string(RawFormat(codec)) + " -r 25 -i " +
                             Quote(f.manifest.cameras[0].bin.string()) + " -c copy " + Quote(f.container);
     if (std::system(cmd.c_str()) != 0)
         f.container.clear();
     return f;
+}
+
+make_export::CameraOptions BenchCamera(Codec codec, int width, int height, int seconds) {
+    make_export::CameraOptions cam;
+    cam.codec = codec;
+    cam.width = width;
+    cam.height = height;
+    cam.fps = 25;
+    cam.gop = 50;
+    cam.entries = codec == Codec::Jpeg ? seconds * 25 : seconds * 25 / 50;
+    return cam;
+}
+
+Fixture Write(const fs::path& folder, Codec codec, int width, int height, int seconds, int cameras) {
+    make_export::ExportOptions options;
+    options.folder = folder;
+    for (int i = 0; i < cameras; ++i) {
+        make_export::CameraOptions cam = BenchCamera(codec, width, height, seconds);
+        cam.name = "Camera " + std::to_string(i + 1);
+        options.cameras.push_back(cam);
+    }
+    return Describe(make_export::WriteExport(options), folder, codec);
 }
 
 std::unique_ptr<CVistranaVideoDBProvider> OpenCamera(const make_export::ManifestCamera& cam,
@@ -179,6 +216,7 @@ struct PlayResult {
     int misses = 0;
     double longestStallMs = 0;
     uint64_t maxCacheBytes = 0;
+    double cores = 0; // CPU time of the whole process over the run's wall time
 };
 
 // Runs the play clock of several providers for `seconds` of real time, forwards
@@ -197,6 +235,7 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
     for (auto* p : providers)
         p->WaitForIdle(60000);
     const auto t0 = Clock::now();
+    const double cpu0 = CpuMs();
     auto next = t0;
     for (;;) {
         const double elapsed = MsSince(t0);
@@ -239,9 +278,12 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
     }
     const int64_t lo = forward ? from : from - seconds * 1000;
     const int64_t hi = forward ? from + seconds * 1000 : from;
-    for (auto& r : results)
+    const double cores = (CpuMs() - cpu0) / MsSince(t0);
+    for (auto& r : results) {
         r.expected = static_cast<int>(std::count_if(f.pictureTimes.begin(), f.pictureTimes.end(),
                                                     [&](int64_t t) { return t >= lo && t <= hi; }));
+        r.cores = cores;
+    }
     for (auto* p : providers) {
         p->StopBrowse();
         p->SetPlayMode(PLAYMODE_STOPPED);
@@ -312,83 +354,167 @@ std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture
     return out;
 }
 
-// mpv's frame-back-step latency through its IPC socket (each command waits for its reply).
+// CPU time (user + system) a process has used so far, in ms; -1 when it is gone.
+double ProcessCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15)
+            stime = std::stoull(field);
+    }
+    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A child process started from an argument list (no shell), ended by its own id.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// mpv driven through its IPC socket: each command waits for its reply.
+class Mpv {
+public:
+    // Starts mpv paused or playing on `file` with the given extra options.
+    Mpv(const std::string& file, const std::vector<std::string>& options)
+        : socket_((fs::temp_directory_path() / ("bench_playback.mpv." + std::to_string(getpid()) + ".sock"))
+                      .string()),
+          child_([&] {
+              std::vector<std::string> args = {"mpv",         "--no-config",   "--really-quiet",
+                                               "--vo=null",   "--ao=null",     "--idle=no",
+                                               "--input-ipc-server=" + socket_};
+              args.insert(args.end(), options.begin(), options.end());
+              args.push_back(file);
+              return args;
+          }()) {
+        for (int i = 0; i < 200 && fd_ < 0 && child_.pid() > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~Mpv() {
+        if (fd_ >= 0) {
+            Command("[\"quit\"]");
+            close(fd_);
+        }
+        child_.Stop();
+        unlink(socket_.c_str());
+    }
+    bool ok() const { return fd_ >= 0; }
+    pid_t pid() const { return child_.pid(); }
+
+    // Sends a command and returns its reply line ("" on failure).
+    std::string Command(const std::string& text) {
+        const int id = nextId_++;
+        const std::string line = "{\"command\": " + text + ", \"request_id\": " + std::to_string(id) + "}\n";
+        if (fd_ < 0 || write(fd_, line.data(), line.size()) < 0)
+            return "";
+        const std::string tag = "\"request_id\":" + std::to_string(id);
+        const auto t0 = Clock::now();
+        while (pending_.find(tag) == std::string::npos && MsSince(t0) < 10000) {
+            char buf[4096];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                return "";
+            pending_.append(buf, static_cast<size_t>(n));
+        }
+        const size_t at = pending_.find(tag);
+        if (at == std::string::npos)
+            return "";
+        const size_t begin = pending_.rfind('{', at);
+        const size_t end = pending_.find('\n', at);
+        std::string reply = pending_.substr(begin, end - begin);
+        pending_.erase(0, end == std::string::npos ? pending_.size() : end + 1);
+        return reply;
+    }
+    // The "data" of a property as text ("" when unavailable).
+    std::string Property(const std::string& name) {
+        const std::string reply = Command("[\"get_property\", \"" + name + "\"]");
+        const size_t at = reply.find("\"data\":");
+        if (at == std::string::npos)
+            return "";
+        return reply.substr(at + 7, reply.find_first_of(",}", at) - at - 7);
+    }
+    double Number(const std::string& name) {
+        const std::string v = Property(name);
+        return v.empty() || v == "null" ? -1 : std::atof(v.c_str());
+    }
+
+private:
+    std::string socket_;
+    Child child_;
+    int fd_ = -1;
+    int nextId_ = 1;
+    std::string pending_;
+};
+
+// mpv's frame-back-step latency through its IPC socket.
 std::vector<double> MpvStepBack(const Fixture& f, int steps) {
     std::vector<double> out;
     if (f.container.empty() || !HaveTool("mpv"))
         return out;
-    const std::string sock = (fs::path(f.container).parent_path() / "mpv.sock").string();
     const double at = static_cast<double>(f.pictureTimes.size() / 2 + 25) / 25.0;
-    std::ostringstream cmd;
-    cmd << "mpv --no-config --really-quiet --vo=null --ao=null --vd-lavc-threads=1 --pause --idle=no"
-        << " --input-ipc-server=" << Quote(sock) << " --start=" << at << " " << Quote(f.container)
-        << " >/dev/null 2>&1 & echo $!";
-    FILE* pipe = popen(cmd.str().c_str(), "r");
-    long pid = 0;
-    if (pipe) {
-        if (fscanf(pipe, "%ld", &pid) != 1)
-            pid = 0;
-        pclose(pipe);
-    }
-    int fd = -1;
-    for (int i = 0; i < 200 && fd < 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    // Sends a command and returns its reply line ("" on failure).
-    auto command = [&](const std::string& text, int id) -> std::string {
-        const std::string line = "{\"command\": " + text + ", \"request_id\": " + std::to_string(id) + "}\n";
-        if (write(fd, line.data(), line.size()) < 0)
-            return "";
-        std::string reply;
-        char buf[4096];
-        const std::string tag = "\"request_id\":" + std::to_string(id);
+    std::ostringstream start;
+    start << "--start=" << at;
+    Mpv mpv(f.container, {"--vd-lavc-threads=1", "--pause", start.str()});
+    if (!mpv.ok())
+        return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mpv.Command("[\"frame-back-step\"]"); // the first backward step
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < steps; ++i) {
+        const std::string before = mpv.Property("time-pos");
         const auto t0 = Clock::now();
-        while (reply.find(tag) == std::string::npos && MsSince(t0) < 10000) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                return "";
-            reply.append(buf, static_cast<size_t>(n));
-        }
-        const size_t at = reply.find(tag);
-        if (at == std::string::npos)
-            return "";
-        const size_t begin = reply.rfind('{', at);
-        return reply.substr(begin, reply.find('\n', at) - begin);
-    };
-    int id = 1;
-    auto position = [&]() {
-        const std::string reply = command("[\"get_property\", \"time-pos\"]", id++);
-        const size_t at = reply.find("\"data\":");
-        return at == std::string::npos ? std::string() : reply.substr(at, reply.find_first_of(",}", at) - at);
-    };
-    if (fd >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        command("[\"frame-back-step\"]", id++); // the first backward step
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int i = 0; i < steps; ++i) {
-            const std::string before = position();
-            const auto t0 = Clock::now();
-            if (command("[\"frame-back-step\"]", id++).empty())
-                break;
-            // The command returns at once; the step is done when the position changes.
-            while (position() == before && MsSince(t0) < 5000)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            out.push_back(MsSince(t0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        command("[\"quit\"]", id++);
-        close(fd);
+        if (mpv.Command("[\"frame-back-step\"]").empty())
+            break;
+        // The command returns at once; the step is done when the position changes.
+        while (mpv.Property("time-pos") == before && MsSince(t0) < 5000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        out.push_back(MsSince(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    if (pid > 0)
-        std::system(("kill " + std::to_string(pid) + " 2>/dev/null").c_str());
     return out;
 }
 
@@ -403,9 +529,13 @@ double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_ele
 
 // ShowTime of uncached times in the middle of GOPs until the picture shows;
 // peer: ffmpeg decoding the GOP from its key frame to the same picture.
-void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, const fs::path& folder) {
+// ShowTime of uncached times in the middle of GOPs until the picture shows; peers: the ffmpeg
+// command line decoding the GOP from its key frame to the same picture, on one thread and on its
+// default threads.
+void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, const fs::path& folder,
+                 const char* goal) {
     const auto& entries = f.manifest.cameras[0].entries;
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer1, peerN;
     p.StartBrowse(CTimestamp(entries[0].startMs));
     p.WaitForIdle(60000);
     std::ifstream bin(f.manifest.cameras[0].bin, std::ios::binary);
@@ -424,15 +554,16 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
         const fs::path gop = folder / "gop.bin";
         std::ofstream(gop, std::ios::binary)
             .write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        peer.push_back(FfmpegRtime("-threads 1 -f " + std::string(RawFormat(codec)) + " -i " +
-                                   Quote(gop.string()) + " -frames:v " + std::to_string(target + 1) +
-                                   " -pix_fmt bgr24 -f null -"));
+        const std::string decode = " -f " + std::string(RawFormat(codec)) + " -i " + Quote(gop.string()) +
+                                   " -frames:v " + std::to_string(target + 1) + " -pix_fmt bgr24 -f null -";
+        peer1.push_back(FfmpegRtime("-threads 1" + decode));
+        peerN.push_back(FfmpegRtime(decode));
     }
     p.StopBrowse();
-    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg -threads 1 key frame to target "
-                "(rtime) %.1f ms"
-                " -> ratio %.2f (goal <= 1.1, plus 5 ms)\n",
-                Median(ours), Max(ours), Median(peer), Median(ours) / std::max(1.0, Median(peer)));
+    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg key frame to target (rtime) -threads 1"
+                " %.1f ms, default threads %.1f ms -> ratios %.2f, %.2f (goal %s)\n",
+                Median(ours), Max(ours), Median(peer1), Median(peerN),
+                Median(ours) / std::max(1.0, Median(peer1)), Median(ours) / std::max(1.0, Median(peerN)), goal);
 }
 
 void RunCodec(const Options& opt, Codec codec, const fs::path& root) {
@@ -499,8 +630,176 @@ void RunCodec(const Options& opt, Codec codec, const fs::path& root) {
                 "  step back    ours median %.1f ms, worst %.1f ms | mpv not available: peer skipped\n",
                 Median(ours), Max(ours));
     }
-    GotoLatency(*p, f, codec, folder);
+    GotoLatency(*p, f, codec, folder, "<= 1.1 of -threads 1, plus 5 ms");
     std::fflush(stdout);
+}
+
+// Realistic camera streams: temporal grain at the bit rates of real cameras.
+struct GrainStream {
+    const char* name;
+    Codec codec;
+    int width, height, kbps, seconds;
+};
+
+constexpr GrainStream kGrainStreams[] = {
+    {"h264-8", Codec::H264, 1920, 1080, 8000, 20},    {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
+    {"h265-8", Codec::H265, 1920, 1080, 8000, 20},    {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
+    {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12},
+};
+
+// Writes a grain stream into fixtures/<name> unless the same one is already there.
+Fixture GrainFixture(const GrainStream& g, const fs::path& fixtures) {
+    const fs::path folder = fixtures / g.name;
+    make_export::CameraOptions cam = BenchCamera(g.codec, g.width, g.height, g.seconds);
+    cam.grain = 6;
+    cam.bitRateKbps = g.kbps;
+    cam.encoderThreads = 4;
+    std::ostringstream key;
+    key << "v1 " << make_export::CodecName(g.codec) << " " << g.width << "x" << g.height << " " << g.kbps
+        << " " << g.seconds << " grain " << cam.grain;
+    const fs::path keyFile = folder / "fixture.key";
+    std::string stored;
+    std::getline(std::ifstream(keyFile), stored);
+    if (stored == key.str() && fs::exists(folder / "manifest.json"))
+        return Describe(make_export::ReadManifest(folder / "manifest.json"), folder, g.codec);
+    fs::remove_all(folder);
+    std::printf("  writing the %s fixture into %s\n", g.name, folder.string().c_str());
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    make_export::ExportOptions options;
+    options.folder = folder;
+    options.cameras = {cam};
+    Fixture f = Describe(make_export::WriteExport(options), folder, g.codec);
+    std::ofstream(keyFile) << key.str() << "\n";
+    std::printf("  written in %.1f s\n", MsSince(t0) / 1000.0);
+    return f;
+}
+
+struct MpvPlayResult {
+    bool ok = false;
+    int shown = 0, due = 0, dropped = 0;
+    double cores = 0;
+};
+
+// mpv playing the fixture at 1x for `seconds` from its first (or, backwards, its last) picture:
+// pictures shown = pictures it advanced over, less the ones it dropped.
+MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds) {
+    MpvPlayResult r;
+    if (f.container.empty() || !HaveTool("mpv"))
+        return r;
+    const double duration = static_cast<double>(f.pictureTimes.size()) / 25.0;
+    std::ostringstream start;
+    start << "--start=" << (backward ? duration : 0.0);
+    std::vector<std::string> options = {"--vd-lavc-threads=" + std::to_string(threads), "--keep-open=yes",
+                                        "--hr-seek=yes", start.str()};
+    if (backward)
+        options.push_back("--play-dir=backward");
+    Mpv mpv(f.container, options);
+    if (!mpv.ok())
+        return r;
+    const auto wait0 = Clock::now();
+    double pos0 = -1;
+    while ((pos0 = mpv.Number("time-pos")) < 0 && MsSince(wait0) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto drops = [&] {
+        return std::max(0.0, mpv.Number("frame-drop-count")) + std::max(0.0, mpv.Number("decoder-frame-drop-count"));
+    };
+    const double drops0 = drops();
+    const double cpu0 = ProcessCpuMs(mpv.pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
+    const double pos1 = mpv.Number("time-pos");
+    const double drops1 = drops();
+    const double cpu1 = ProcessCpuMs(mpv.pid());
+    const double wall = MsSince(t0);
+    if (pos0 < 0 || pos1 < 0)
+        return r;
+    r.ok = true;
+    r.due = std::min<int>(seconds * 25 + 1, static_cast<int>(f.pictureTimes.size()));
+    r.dropped = static_cast<int>(drops1 - drops0);
+    r.shown = std::max(0, static_cast<int>(std::lround(std::fabs(pos1 - pos0) * 25.0)) + 1 - r.dropped);
+    r.cores = (cpu1 - cpu0) / wall;
+    return r;
+}
+
+std::string MpvText(const MpvPlayResult& r) {
+    if (!r.ok)
+        return "mpv skipped";
+    char text[128];
+    std::snprintf(text, sizeof text, "%d of %d (%d dropped), %.2f cores", r.shown, r.due, r.dropped, r.cores);
+    return text;
+}
+
+// Decoding speed of the ffmpeg command line (to bgr24, as the tiles draw) in multiples of real time.
+double FfmpegSpeed(const Fixture& f, Codec codec, int threads) {
+    const double ms = FfmpegRtime("-threads " + std::to_string(threads) + " -f " + RawFormat(codec) + " -i " +
+                                  Quote(f.manifest.cameras[0].bin.string()) + " -pix_fmt bgr24 -f null -");
+    return ms > 0 ? f.pictureTimes.size() / 25.0 / (ms / 1000.0) : -1;
+}
+
+// The busy neighbour: the ffmpeg command line decoding another stream on every core, at normal
+// priority, over and over.
+std::unique_ptr<Child> StartNeighbour(const Fixture& other, Codec codec) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
+    return std::make_unique<Child>(std::vector<std::string>{
+        "ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(cores), "-stream_loop", "-1", "-f",
+        RawFormat(codec), "-i", other.manifest.cameras[0].bin.string(), "-f", "null", "-"});
+}
+
+void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures, const Fixture& neighbour) {
+    const Fixture f = GrainFixture(g, fixtures);
+    uint64_t bytes = 0;
+    for (const auto& e : f.manifest.cameras[0].entries)
+        bytes += e.size;
+    const double seconds = f.pictureTimes.size() / 25.0;
+    std::printf("grain %s: %s %dx%d 25 fps GOP 50, %.0f s, %.1f Mb/s\n", g.name, make_export::CodecName(g.codec),
+                g.width, g.height, seconds, bytes * 8 / seconds / 1e6);
+    const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
+    for (const bool busy : {false, true}) {
+        if ((busy && opt.load == "quiet") || (!busy && opt.load == "busy"))
+            continue;
+        std::unique_ptr<Child> load;
+        if (busy) {
+            load = StartNeighbour(neighbour, Codec::H264);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const double loadCpu0 = load ? ProcessCpuMs(load->pid()) : 0;
+        const auto loadT0 = Clock::now();
+        std::printf(" %s\n", busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)"
+                                  : "quiet machine");
+        std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on its default threads\n",
+                    FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, 0));
+        std::fflush(stdout);
+        auto p = OpenCamera(f.manifest.cameras[0]);
+        if (!p) {
+            std::printf("  cannot open the fixture\n");
+            return;
+        }
+        for (const bool forward : {true, false}) {
+            const auto r = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(),
+                                     forward, play, 0)[0];
+            const MpvPlayResult one = MpvPlay(f, !forward, 1, play);
+            const MpvPlayResult dflt = MpvPlay(f, !forward, 0, play);
+            std::printf("  %s 1x   ours %d of %d, misses %d, largest stall %.0f ms, %.2f cores | mpv one "
+                        "thread %s | mpv default threads %s\n",
+                        forward ? "forward" : "reverse", r.shown, r.expected, r.misses, r.longestStallMs,
+                        r.cores, MpvText(one).c_str(), MpvText(dflt).c_str());
+            std::fflush(stdout);
+        }
+        {
+            const auto ours = StepBackLatencies(*p, f, 60);
+            const auto mpv = MpvStepBack(f, 20);
+            std::printf("  step back    ours median %.1f ms, worst %.1f ms (goal worst <= 40) | mpv "
+                        "frame-back-step median %.1f ms, worst %.1f ms\n",
+                        Median(ours), Max(ours), Median(mpv), Max(mpv));
+        }
+        GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");
+        if (load)
+            std::printf("  neighbour used %.2f cores\n", (ProcessCpuMs(load->pid()) - loadCpu0) / MsSince(loadT0));
+        std::fflush(stdout);
+    }
 }
 
 void RunNineCameras(const Options& opt, const fs::path& root) {
@@ -594,6 +893,7 @@ void RunLogin(const fs::path& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
     Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -614,14 +914,41 @@ int main(int argc, char** argv) {
             opt.login = false;
         else if (a == "--keep")
             opt.keep = value();
+        else if (a == "--grain") {
+            opt.grain.clear();
+            std::stringstream list(value());
+            for (std::string name; std::getline(list, name, ',');)
+                if (name != "none")
+                    opt.grain.push_back(name);
+        } else if (a == "--grain-play")
+            opt.grainPlay = std::max(4, std::atoi(value().c_str()));
+        else if (a == "--load")
+            opt.load = value();
+        else if (a == "--fixtures")
+            opt.fixtures = value();
         else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--play N] [--codecs list] [--no-cameras9] [--no-login] "
-                         "[--keep DIR]\n",
+                         "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
+                         "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
+                         "[--fixtures DIR]\n",
                          argv[0]);
             return 2;
         }
     }
+    for (const std::string& name : opt.grain)
+        if (std::none_of(std::begin(kGrainStreams), std::end(kGrainStreams),
+                         [&](const GrainStream& g) { return name == g.name; })) {
+            std::fprintf(stderr, "unknown grain stream %s\n", name.c_str());
+            return 2;
+        }
+    if (opt.load != "quiet" && opt.load != "busy" && opt.load != "both") {
+        std::fprintf(stderr, "--load is quiet, busy or both\n");
+        return 2;
+    }
+    // Grain fixtures take a while to write: by default they stay beside the program (the build
+    // folder) and are written again only when their settings change.
+    const fs::path fixtures =
+        opt.fixtures.empty() ? fs::read_symlink("/proc/self/exe").parent_path() / "fixtures" : fs::path(opt.fixtures);
     fs::path root = opt.keep.empty()
                         ? fs::temp_directory_path() / ("bench_playback." + std::to_string(getpid()))
                         : fs::path(opt.keep);
@@ -635,6 +962,14 @@ int main(int argc, char** argv) {
             RunCodec(opt, codec, root);
         if (opt.cameras9)
             RunNineCameras(opt, root);
+        if (!opt.grain.empty()) {
+            fs::create_directories(fixtures);
+            // The neighbour's stream is one of ours, decoded from its own copy of the bytes.
+            const Fixture neighbour = GrainFixture(kGrainStreams[1], fixtures);
+            for (const GrainStream& g : kGrainStreams)
+                if (std::find(opt.grain.begin(), opt.grain.end(), g.name) != opt.grain.end())
+                    RunGrain(opt, g, fixtures, neighbour);
+        }
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
     }

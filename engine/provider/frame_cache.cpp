@@ -1,9 +1,12 @@
 #include "engine/provider/frame_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "engine/privacy/privacy_mask.h"
 #include "engine/provider/frame_cache_transcoder.h"
+#include "engine/util/logger.h"
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -85,7 +88,38 @@ CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it) {
         cursor_ = pictures_.end();
     if (*it == shown_)
         shown_ = nullptr;
+    listedBytes_ -= std::min(listedBytes_, CostOf(*it));
     return pictures_.erase(it);
+}
+
+uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
+    return uint64_t(p->GetPlane0Size()) + p->GetPlane1Size() + p->GetPlane2Size() + kPictureOverheadBytes;
+}
+
+void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
+    budgetBytes_ = std::max(kMinBudgetBytes, 2 * kBudgetGroupPictures * CostOf(incoming));
+    if (listedBytes_ <= budgetBytes_)
+        return;
+    if (budgetLoggedSource_ != incoming->GetSourceIndex()) {
+        budgetLoggedSource_ = incoming->GetSourceIndex();
+        Logger::Log(1, "Frame cache over its memory budget of " + std::to_string(budgetBytes_ >> 20) +
+                           " MiB: dropping the oldest pictures\n");
+    }
+    const DecodedVideoFrame* keep = shown_ != nullptr ? shown_ : cursor_ != pictures_.end() ? *cursor_ : nullptr;
+    const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
+    // First the oldest pictures outside the shown compressed frame, then the
+    // oldest of the shown one; never the shown, cursor or incoming picture.
+    for (bool outsideOnly : {true, false}) {
+        for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
+            DecodedVideoFrame* p = *it;
+            if (p == shown_ || p == incoming || it == cursor_ || (outsideOnly && p->GetSourceIndex() == keepSource)) {
+                ++it;
+                continue;
+            }
+            it = Unlink(it);
+            ReturnFrame(p);
+        }
+    }
 }
 
 void CFrameCache::FixCursor() {
@@ -157,6 +191,11 @@ int CFrameCache::Insert(DecodedVideoFrame* picture) {
         pictures_.push_back(picture);
     } else if (pictures_.front()->GetRecordedStart() > picture->GetRecordedStart()) {
         pictures_.push_front(picture);
+    } else if (Ms(picture->GetRecordedStart()) - Ms(pictures_.back()->GetRecordedStart()) >= 5) {
+        // After the newest, farther than a duplicate from it: the common case
+        // of pictures arriving in order needs no walk.
+        pictures_.back()->ClampEndTo(*picture);
+        pictures_.push_back(picture);
     } else {
         bool stored = false;
         for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
@@ -180,6 +219,8 @@ int CFrameCache::Insert(DecodedVideoFrame* picture) {
             pictures_.push_back(picture);
         }
     }
+    Link(picture);
+    KeepWithinBudget(picture);
     FixCursor();
     return result;
 }
@@ -188,6 +229,7 @@ void CFrameCache::Lock() { lock_.lock(); }
 
 void CFrameCache::Unlock() {
     FindLocked(lastRequested_);
+    LandPendingStep();
     lock_.unlock();
 }
 
@@ -218,7 +260,176 @@ DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
 DecodedVideoFrame* CFrameCache::FindByTime(CTimestamp t) {
     Guard guard(lock_);
     lastRequested_ = t;
+    pendingSteps_ = 0;
     return FindLocked(t);
+}
+
+bool CFrameCache::Holds(CTimestamp t) {
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    for (const DecodedVideoFrame* p : pictures_)
+        if (p->ContainsTime(t))
+            return true;
+    return pictures_.back()->ContainsTimeClosed(t);
+}
+
+CFrameCache::List::iterator CFrameCache::Neighbour(int direction) {
+    if (pictures_.empty())
+        return pictures_.end();
+    FixCursor();
+    if (direction == 1)
+        return std::next(cursor_);
+    if (direction != 2 || cursor_ == pictures_.begin())
+        return pictures_.end();
+    auto it = std::prev(cursor_);
+    const int source = (*it)->GetSourceIndex();
+    if (source != (*cursor_)->GetSourceIndex() && source == incompleteSource_)
+        return pictures_.end(); // its newest picture is not the predecessor yet
+    return it;
+}
+
+DecodedVideoFrame* CFrameCache::StepTo(List::iterator it, int direction) {
+    cursor_ = it;
+    shown_ = *it;
+    lastRequested_ = shown_->GetRecordedStart();
+    cursorHandedOut_ = false;
+    if (direction == 1)
+        edgeState_ = std::distance(cursor_, pictures_.end()) <= 3 ? 1 : 0;
+    else
+        edgeState_ = std::distance(pictures_.begin(), cursor_) <= 3 ? 2 : 0;
+    return shown_;
+}
+
+DecodedVideoFrame* CFrameCache::Step(int direction) {
+    Guard guard(lock_);
+    if (direction != 1 && direction != 2)
+        return nullptr;
+    const int sign = direction == 1 ? 1 : -1;
+    if (pendingSteps_ != 0 && (pendingSteps_ > 0) != (sign > 0)) {
+        pendingSteps_ += sign; // against a waiting step: the two cancel
+        return nullptr;
+    }
+    if (pendingSteps_ == 0 && (cursorHandedOut_ || pictures_.empty())) {
+        auto it = Neighbour(direction);
+        if (it != pictures_.end())
+            return StepTo(it, direction);
+        cursorHandedOut_ = true; // the user stepped from the picture on screen
+    }
+    edgeState_ = direction;
+    pendingSteps_ += sign;
+    return nullptr;
+}
+
+void CFrameCache::LandPendingStep() {
+    if (pendingSteps_ == 0 || !cursorHandedOut_)
+        return;
+    const int direction = pendingSteps_ > 0 ? 1 : 2;
+    auto it = Neighbour(direction);
+    if (it == pictures_.end())
+        return;
+    pendingSteps_ -= pendingSteps_ > 0 ? 1 : -1;
+    StepTo(it, direction);
+}
+
+int CFrameCache::PendingSteps() {
+    Guard guard(lock_);
+    return pendingSteps_;
+}
+
+void CFrameCache::CancelPendingSteps() {
+    Guard guard(lock_);
+    pendingSteps_ = 0;
+}
+
+bool CFrameCache::CanStep(int direction) {
+    Guard guard(lock_);
+    return Neighbour(direction) != pictures_.end();
+}
+
+void CFrameCache::SetIncompleteSource(int sourceIndex) {
+    Guard guard(lock_);
+    incompleteSource_ = sourceIndex;
+    LandPendingStep();
+}
+
+int CFrameCache::GetIncompleteSource() {
+    Guard guard(lock_);
+    return incompleteSource_;
+}
+
+bool CFrameCache::ShowNearestShortOf(CTimestamp t, int direction) {
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    FixCursor();
+    const CTimestamp from = (*cursor_)->GetRecordedStart();
+    List::iterator found = pictures_.end();
+    if (direction == 1) {
+        for (auto it = pictures_.end(); it != pictures_.begin();) {
+            --it;
+            if (!((*it)->GetStart() > t)) {
+                found = it;
+                break;
+            }
+        }
+        if (found == pictures_.end() || !((*found)->GetRecordedStart() > from))
+            return false;
+    } else if (direction == 2) {
+        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+            if ((*it)->GetStart() > t) {
+                found = it;
+                break;
+            }
+        }
+        if (found == pictures_.end() || !((*found)->GetRecordedStart() < from))
+            return false;
+    } else {
+        return false;
+    }
+    cursor_ = found;
+    shown_ = *found;
+    return true;
+}
+
+bool CFrameCache::NewestPicture(CTimestamp* start, int* source) {
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    *start = pictures_.back()->GetRecordedStart();
+    *source = pictures_.back()->GetSourceIndex();
+    return true;
+}
+
+bool CFrameCache::OldestPicture(CTimestamp* start, int* source) {
+    Guard guard(lock_);
+    if (pictures_.empty())
+        return false;
+    *start = pictures_.front()->GetRecordedStart();
+    *source = pictures_.front()->GetSourceIndex();
+    return true;
+}
+
+bool CFrameCache::CursorOnNewest() {
+    Guard guard(lock_);
+    FixCursor();
+    return !pictures_.empty() && std::next(cursor_) == pictures_.end();
+}
+
+bool CFrameCache::CursorOnOldest() {
+    Guard guard(lock_);
+    FixCursor();
+    return !pictures_.empty() && cursor_ == pictures_.begin();
+}
+
+uint64_t CFrameCache::GetListedBytes() {
+    Guard guard(lock_);
+    return listedBytes_;
+}
+
+uint64_t CFrameCache::GetBudgetBytes() {
+    Guard guard(lock_);
+    return budgetBytes_;
 }
 
 DecodedVideoFrame* CFrameCache::StepForward() {
@@ -263,7 +474,9 @@ DecodedVideoFrame* CFrameCache::GetCurrent() {
     if (pictures_.empty())
         return nullptr;
     FixCursor();
+    LandPendingStep();
     shown_ = *cursor_;
+    cursorHandedOut_ = true;
     return shown_;
 }
 
@@ -296,6 +509,8 @@ void CFrameCache::Clear() {
     old.swap(pictures_);
     cursor_ = pictures_.end();
     edgeState_ = 0;
+    listedBytes_ = 0;
+    pendingSteps_ = 0;
     for (DecodedVideoFrame* p : old) {
         if (p == shown_)
             shown_ = nullptr;
@@ -326,11 +541,13 @@ void CFrameCache::KeepCursorSource() {
 void CFrameCache::MoveCursorToOldest() {
     Guard guard(lock_);
     cursor_ = pictures_.begin();
+    pendingSteps_ = 0;
 }
 
 void CFrameCache::MoveCursorToNewest() {
     Guard guard(lock_);
     cursor_ = pictures_.empty() ? pictures_.end() : std::prev(pictures_.end());
+    pendingSteps_ = 0;
 }
 
 int CFrameCache::NewestSourceIndex() {

@@ -22,6 +22,18 @@
 //   across several insertions with Lock/Unlock. Unlock looks the last requested
 //   time up again (the cursor lands on the picture that holds it) before it
 //   releases the lock.
+// * A user's step (Step) that finds no picture in its direction waits in the
+//   cache and lands on the neighbour once it is stored, unless the user moves
+//   otherwise first (a lookup by time, a reset, a jump of the cursor). Steps
+//   that pile up land one per hand-out (GetCurrent), so every picture stepped
+//   over is handed out once. A backward step never lands on a compressed frame
+//   still entering picture by picture (its newest picture is not yet the
+//   predecessor).
+// * Memory: the listed pictures stay within a budget of two groups of
+//   kBudgetGroupPictures pictures at the size pictures arrive in (at least
+//   kMinBudgetBytes); beyond it the oldest pictures outside the shown
+//   compressed frame go first, then the oldest of the shown one, never the
+//   shown picture, the cursor's or the one being stored.
 #include <array>
 #include <cstdint>
 #include <list>
@@ -42,6 +54,11 @@ public:
     // picture buffers (freeing and re-allocating multi-MiB buffers for every
     // group costs more than decoding them).
     static constexpr int kPoolSlots = 64;
+    // A group of pictures for the memory budget (two of them fit).
+    static constexpr uint64_t kBudgetGroupPictures = kPoolSlots;
+    static constexpr uint64_t kMinBudgetBytes = 32ull << 20;
+    // What a listed picture costs beyond its planes (object, list node).
+    static constexpr uint64_t kPictureOverheadBytes = 512;
 
     CFrameCache();
     ~CFrameCache();
@@ -64,6 +81,35 @@ public:
     DecodedVideoFrame* FindByTime(CTimestamp t);
     DecodedVideoFrame* StepForward();
     DecodedVideoFrame* StepBack();
+    // A user's step, direction 1 newer or 2 older: the picture stepped to, or
+    // null when the step waits for its picture (see the contract above). A
+    // step against waiting ones cancels one of them.
+    DecodedVideoFrame* Step(int direction);
+    // Waiting steps: > 0 forward, < 0 backward.
+    int PendingSteps();
+    void CancelPendingSteps();
+    // Whether a step in the direction would land now.
+    bool CanStep(int direction);
+    // The compressed frame whose pictures are entering one by one (-1: none);
+    // clearing it lets a waiting backward step land on its newest picture.
+    void SetIncompleteSource(int sourceIndex);
+    int GetIncompleteSource();
+    // Moves the cursor, in the play direction only (1 forward, 2 reverse), to
+    // the cached picture nearest to t short of it: the newest starting at or
+    // before t, or the oldest starting at or after it. For play that runs
+    // ahead of the decode. True when the cursor moved.
+    bool ShowNearestShortOf(CTimestamp t, int direction);
+    // Whether a picture's display span holds t (the cursor does not move).
+    bool Holds(CTimestamp t);
+    // Recorded start and source index of the newest / oldest picture; false when empty.
+    bool NewestPicture(CTimestamp* start, int* source);
+    bool OldestPicture(CTimestamp* start, int* source);
+    // Whether the cursor is on the newest / oldest picture (false when empty).
+    bool CursorOnNewest();
+    bool CursorOnOldest();
+    // Bytes the listed pictures hold and the budget now in force.
+    uint64_t GetListedBytes();
+    uint64_t GetBudgetBytes();
     DecodedVideoFrame* GetCurrent();
     // GetCurrent as a counted reference, safe to keep outside the lock.
     DecodedFrameRef GetCurrentRef();
@@ -119,6 +165,16 @@ private:
 
     int Purge(DecodedVideoFrame* incoming);
     DecodedVideoFrame* FindLocked(CTimestamp t);
+    static uint64_t CostOf(const DecodedVideoFrame* p);
+    // Evicts the oldest pictures while the listed bytes exceed the budget.
+    void KeepWithinBudget(const DecodedVideoFrame* incoming);
+    // The neighbour a step in the direction lands on, or end.
+    std::list<DecodedVideoFrame*>::iterator Neighbour(int direction);
+    // Moves the cursor to it as a step would.
+    DecodedVideoFrame* StepTo(std::list<DecodedVideoFrame*>::iterator it, int direction);
+    // Lands one waiting step once the cursor's picture was handed out.
+    void LandPendingStep();
+    void Link(DecodedVideoFrame* p) { listedBytes_ += CostOf(p); }
     void SetShown(DecodedVideoFrame* p) { shown_ = p; }
     // Unlinks the picture at it; a cursor on it goes to the end position and a
     // shown picture is forgotten. Returns the next position.
@@ -140,4 +196,10 @@ private:
     CFrameCacheTranscoder* transcoder_ = nullptr;
     int insertCounter_ = 0;
     bool ready_ = false;
+    int pendingSteps_ = 0;
+    bool cursorHandedOut_ = false;
+    int incompleteSource_ = -1;
+    uint64_t listedBytes_ = 0;
+    uint64_t budgetBytes_ = kMinBudgetBytes;
+    int budgetLoggedSource_ = -1;
 };

@@ -285,6 +285,9 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     CTimestamp prev = S;
     int k = 0;
     DecodedVideoFrame* lastStored = nullptr;
+    // Until the last picture is in, a backward step must not land on this
+    // frame's newest picture (it is not yet the predecessor of the next frame's first).
+    cache_.SetIncompleteSource(sourceIndex);
     while (DecodedVideoFrame* p = next()) {
         ++k;
         const bool last = k >= n;
@@ -304,6 +307,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
             lastStored->SetDisplayTimes(lastStored->GetStart(), frame->GetDisplayEnd());
         cache_.Unlock();
     }
+    cache_.SetIncompleteSource(-1);
     return k > 0;
 }
 

@@ -106,6 +106,10 @@ bool CVistranaVideoDBProvider::Login() {
     cursor_.Attach(&index_, payload_.get());
     endTime_.store(index_.GetEnd(index_.GetLastEntry()));
     cameraName_ = index_.GetCameraName();
+    lastPayloadEntry_ = static_cast<uint32_t>(index_.GetLastEntry());
+    while (lastPayloadEntry_ > 0 && index_.GetEntry(lastPayloadEntry_).payloadSize == 0)
+        --lastPayloadEntry_;
+    readEntry_.store(-1);
     LoadPrivacyMasks();
     UpdateRotation();
     NotifyOpened();
@@ -192,6 +196,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     EncodedVideoFrame* frame = AcquireReadBuffer();
     const uint32_t k = cursor_.GetIndex();
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
+    readEntry_.store(k);
     frame->SetIndex(static_cast<int32_t>(k));
     CTimestamp start, end;
     int motion = 0, prebuffer = 0, type = 0;

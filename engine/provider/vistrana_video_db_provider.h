@@ -15,6 +15,19 @@
 //
 // Lifetime: StopBrowse ends and joins the thread (idempotent); the destructor
 // does the same, so the provider is never freed while its thread runs.
+//
+// Stepping and showing a time never lose the user's place:
+// * A step whose picture is not cached yet waits in the cache and lands on the
+//   picture when it arrives (unless the user moves otherwise first); the
+//   thread fetches it after whatever command it is busy with. Next and Prev
+//   return false only at the ends of the database or without a thread.
+// * A command's own closing lookup never moves the cursor once the user has
+//   stepped or shown another time since the command began.
+// * While playing, a ShowTime miss for a time inside the entry being decoded,
+//   or the entry just beyond it in the play direction, keeps that decode: the
+//   cursor moves on to the nearest decoded picture short of the time and the
+//   following entry is fetched, instead of seeking anew (which would restart
+//   from the key picture on every tick once the decode falls behind).
 #include <atomic>
 #include <memory>
 #include <string>
@@ -92,6 +105,21 @@ protected:
 
 private:
     void NavigationThread();
+    // Reads the entry beyond the cached pictures in the direction (the next
+    // one after the newest, or the one before the oldest; the cursor's
+    // neighbour when nothing is cached). False when there is none.
+    bool FetchBeyondCache(bool forward);
+    // After a command: fetches what waiting steps need, or drops them at the
+    // ends of the database.
+    void ServePendingSteps();
+    bool PendingStepsNeedFetch();
+    // Play clock ahead of the decode (see above): true when the miss is
+    // handled without a seek.
+    bool PlayCatchUp(CTimestamp t, int mode);
+    // Whether the cursor is on the first or last picture of the database.
+    bool AtDatabaseEdge(bool forward);
+    // The entry that holds t (the last one starting at or before it; 0 before the first).
+    uint32_t EntryOf(CTimestamp t) const;
     // Reads the entry of t; true when the cache then holds a picture for t.
     bool Goto(CTimestamp t);
     // Goto(t) after a cache reset (a jump of the reading position).
@@ -118,6 +146,15 @@ private:
     // Set before the navigation thread starts; cleared when it ends.
     std::atomic<bool> running_{false};
     std::atomic<int64_t> lastShown_{0};
+    // Counts the user's steps and ShowTime calls for other times than the
+    // GOTO target: a command's closing lookup runs only while it is unchanged.
+    std::atomic<uint64_t> userMoves_{0};
+    // The entry last read (or being read); -1 before any.
+    std::atomic<int64_t> readEntry_{-1};
+    // Set while the thread carries out a command.
+    std::atomic<bool> busy_{false};
+    // The last entry that has a payload.
+    uint32_t lastPayloadEntry_ = 0;
     std::thread thread_;
     platform::AutoResetEvent idleEvent_;
     platform::AutoResetEvent commandEvent_;

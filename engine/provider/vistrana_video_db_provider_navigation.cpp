@@ -64,6 +64,7 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
         cache_.Reset();
+        cache_.FindByTime(t); // the cursor lands on the target as soon as it is stored
     }
     lastCommand_.store(command);
     commandEvent_.Set();
@@ -73,10 +74,20 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
 void CVistranaVideoDBProvider::NavigationThread() {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
     for (;;) {
+        busy_.store(false);
         idleEvent_.Set();
+        // A step that found the thread busy waits for its picture: fetch it
+        // now unless a poster has taken the idle state first.
+        if (PendingStepsNeedFetch() && idleEvent_.TryWait()) {
+            busy_.store(true);
+            ServePendingSteps();
+            continue;
+        }
         if (!commandEvent_.Wait())
             continue;
         idleEvent_.Reset();
+        busy_.store(true);
+        const uint64_t moves = userMoves_.load();
         const int command = lastCommand_.load();
         if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT) {
             running_.store(false);
@@ -95,7 +106,8 @@ void CVistranaVideoDBProvider::NavigationThread() {
                 cursor_.SetIndex(n - 1);
             lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
             ReadCurrentEntry();
-            cache_.MoveCursorToNewest();
+            if (userMoves_.load() == moves) // never over a step made meanwhile
+                cache_.MoveCursorToNewest();
             NotifyNewFrame();
             break;
         }
@@ -107,25 +119,18 @@ void CVistranaVideoDBProvider::NavigationThread() {
             if (!ReadCurrentEntry())
                 ReadCurrentEntry();
             lastShown_.store(EntryStart(0).GetMs());
-            cache_.MoveCursorToOldest();
+            if (userMoves_.load() == moves)
+                cache_.MoveCursorToOldest();
             NotifyNewFrame();
             break;
         case NAV_NEXT:
             Logger::Log(1, std::string("->"));
-            if (n == 0 || cursor_.AtEnd())
+            if (n == 0)
                 break;
-            cursor_.Next();
-            lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
-            if (ReadCurrentEntry())
-                NotifyNewFrame();
+            FetchBeyondCache(true);
             break;
         case NAV_PREV:
-            if (cursor_.GetIndex() == 0)
-                break;
-            cursor_.Prev();
-            lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
-            if (ReadCurrentEntry())
-                NotifyNewFrame();
+            FetchBeyondCache(false);
             break;
         case NAV_NEXTSEQ:
             NextSequenceSearch();
@@ -140,7 +145,56 @@ void CVistranaVideoDBProvider::NavigationThread() {
         default: // NAV_PAUSE
             break;
         }
+        ServePendingSteps();
     }
+}
+
+uint32_t CVistranaVideoDBProvider::EntryOf(CTimestamp t) const {
+    if (!index_.IsLoaded())
+        return 0;
+    uint32_t lo = 0, hi = index_.GetEntryCount();
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (index_.GetStart(mid) <= t.GetMs())
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == 0 ? 0 : lo - 1;
+}
+
+bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
+    if (!index_.IsLoaded())
+        return false;
+    // Read from the edge of what is cached, so the entry read is always a new
+    // neighbour (the cursor may be elsewhere after reads in the other direction).
+    CTimestamp edge;
+    int source = -1;
+    if (GetDecodeOnRead() &&
+        (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source)))
+        cursor_.SetIndex(EntryOf(edge));
+    if (!(forward ? cursor_.Next() : cursor_.Prev()))
+        return false;
+    lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+    if (ReadCurrentEntry())
+        NotifyNewFrame();
+    return true;
+}
+
+bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
+    const int pending = cache_.PendingSteps();
+    return pending != 0 && !cache_.CanStep(pending > 0 ? 1 : 2);
+}
+
+void CVistranaVideoDBProvider::ServePendingSteps() {
+    if (!GetDecodeOnRead())
+        return;
+    // A few entries at most: one without a payload or a picture is skipped.
+    for (int round = 0; round < 3 && PendingStepsNeedFetch(); ++round)
+        if (!FetchBeyondCache(cache_.PendingSteps() > 0))
+            break;
+    if (PendingStepsNeedFetch())
+        cache_.CancelPendingSteps(); // nothing more in that direction
 }
 
 void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {
@@ -156,10 +210,14 @@ void CVistranaVideoDBProvider::Jump(CTimestamp t) {
 }
 
 bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
+    const uint64_t moves = userMoves_.load();
     if (!cursor_.SeekToTime(t))
         return false;
     ReadCurrentEntry();
-    const bool found = cache_.FindByTime(t) != nullptr;
+    // The closing lookup puts the cursor on the target, but never over a step
+    // or another time shown while the entry was decoded: the user has moved
+    // on, and the target no longer matters.
+    const bool found = userMoves_.load() == moves ? cache_.FindByTime(t) != nullptr : true;
     NotifyNewFrame();
     return found;
 }
@@ -227,6 +285,8 @@ void CVistranaVideoDBProvider::PrevSequenceSearch() {
 
 bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     lastShown_.store(t.GetMs());
+    if (t.GetMs() != gotoTarget_.load())
+        userMoves_.fetch_add(1);
     CFrameCache& cache = cache_;
     cache.Lock();
     DecodedVideoFrame* found = cache.FindByTime(t);
@@ -235,6 +295,9 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     const int oldest = cache.OldestSourceIndex();
     cache.Unlock();
     if (found == nullptr) {
+        const int playMode = GetPlayMode();
+        if ((playMode == PLAYMODE_FORWARD || playMode == PLAYMODE_REVERSE) && PlayCatchUp(t, playMode))
+            return false;
         // A GOTO for the same target is under way, or found no picture for it:
         // not repeated. Once it landed, a miss means the picture has gone since.
         if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load())
@@ -252,17 +315,66 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     return true;
 }
 
+bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
+    const int64_t reading = readEntry_.load();
+    if (reading < 0 || !index_.IsLoaded())
+        return false;
+    const bool forward = mode == PLAYMODE_FORWARD;
+    const int64_t k = EntryOf(t);
+    const int64_t beyond = forward ? reading + 1 : reading - 1;
+    const bool busy = busy_.load();
+    // The entry being decoded (or the one after it) will bring t; an entry
+    // already read that did not, or one farther away, needs a seek.
+    if (!(busy && (k == reading || k == beyond)) && !(!busy && k == beyond))
+        return false;
+    if (cache_.ShowNearestShortOf(t, forward ? 1 : 2))
+        NotifyNewFrame();
+    if (!busy)
+        PostCommand(forward ? NAV_NEXT : NAV_PREV);
+    return true;
+}
+
+bool CVistranaVideoDBProvider::AtDatabaseEdge(bool forward) {
+    CTimestamp start;
+    int source = -1;
+    if (forward)
+        return cache_.CursorOnNewest() && cache_.NewestPicture(&start, &source) &&
+               EntryOf(start) >= lastPayloadEntry_ && source != cache_.GetIncompleteSource();
+    return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(0));
+}
+
 bool CVistranaVideoDBProvider::Step(bool forward) {
     const NavigationCommand fetch = forward ? NAV_NEXT : NAV_PREV;
-    if ((forward ? cache_.StepForward() : cache_.StepBack()) == nullptr)
-        return PostCommand(fetch); // a cache miss: fetch and report whether the post was taken
-    NotifyNewFrame();
-    // Near the end of the cache in the step direction, or on the last
-    // compressed frame cached there: fetch the next one while this one is
-    // stepped through.
-    const int edge = forward ? 1 : 2;
+    if (!GetDecodeOnRead()) {
+        // Export: nothing is cached; each step reads the next compressed frame.
+        if ((forward ? cache_.StepForward() : cache_.StepBack()) == nullptr)
+            return PostCommand(fetch);
+        return true;
+    }
+    userMoves_.fetch_add(1);
+    const int direction = forward ? 1 : 2;
+    cache_.Lock();
+    const int before = cache_.PendingSteps();
+    DecodedVideoFrame* stepped = cache_.Step(direction);
+    const bool cancelled = stepped == nullptr && before != 0 && (before > 0) != forward;
+    const bool atEdge = stepped == nullptr && !cancelled && before == 0 && AtDatabaseEdge(forward);
+    if (atEdge)
+        cache_.CancelPendingSteps();
     const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
-    if (cache_.GetEdgeState() == edge || cache_.CursorSourceIndex() == lastSource)
+    const bool nearEdge = cache_.GetEdgeState() == direction || cache_.CursorSourceIndex() == lastSource;
+    cache_.Unlock();
+    if (cancelled)
+        return true;
+    if (atEdge || !running_.load()) {
+        cache_.CancelPendingSteps();
+        return false;
+    }
+    if (stepped != nullptr)
+        NotifyNewFrame();
+    // A step that waits for its picture, or one near the end of the cache in
+    // its direction (or on the last compressed frame cached there): fetch the
+    // next compressed frame. A busy thread fetches it after its command.
+    if (stepped == nullptr || nearEdge)
         PostCommand(fetch);
     return true;
 }

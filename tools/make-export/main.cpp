@@ -34,6 +34,8 @@ camera SPEC: comma-separated key=value items:
   entries=N  gaps=MS:MS:...  sequences=N:N:...  final-empty  flagged  version=1..5  start=MS
   first-frame=N  name=TEXT  file=NAME  dbname=TEXT  polygon=@FILE  grid=@FILE  sound=RATE:CHANNELS:BITS
   motion=N  prebuffer=N  no-segments
+  grain=SIGMA (temporal grain)  rate=KBPS (H.264/H.265 constant rate)  threads=N (encoder)
+  (a camera's stream: grain=6,rate=4000 / 8000 / 30000 at 1920x1080, grain=6,rate=16000 at 3840x2160)
 damage SPEC: camera=N  idx=BYTES  bin=BYTES  str=BYTES  wav=BYTES (truncate to)  past-payload=K:K:...
   last-entry=N  no-bin  no-str  sparse4g  wrap=K
 )";
@@ -101,6 +103,12 @@ CameraOptions ParseCamera(const std::string& spec, int number) {
             c.fps = static_cast<int>(Number(value, key));
         else if (key == "gop")
             c.gop = static_cast<int>(Number(value, key));
+        else if (key == "grain")
+            c.grain = static_cast<int>(Number(value, key));
+        else if (key == "rate")
+            c.bitRateKbps = static_cast<int>(Number(value, key));
+        else if (key == "threads")
+            c.encoderThreads = static_cast<int>(Number(value, key));
         else if (key == "bframes")
             c.bFrames = static_cast<int>(Number(value, key));
         else if (key == "startcode")

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,8 +106,20 @@ std::unique_ptr<AVCodecContext, CodecContextDeleter> OpenEncoder(const CameraOpt
         std::string params = "keyint=" + g + ":min-keyint=" + g + ":scenecut=0:open-gop=0:bframes=" + b;
         if (hevc) // parameter sets before every key picture, no leading pictures
             params += ":radl=0:repeat-headers=1:log-level=error";
+        else
+            params += ":log=0"; // errors only
         av_opt_set(c->priv_data, "preset", hevc ? "ultrafast" : "veryfast", 0);
-        av_opt_set(c->priv_data, "crf", hevc ? "24" : "20", 0);
+        if (camera.bitRateKbps > 0) {
+            // A camera's constant rate: the target with a one-second buffer.
+            c->bit_rate = int64_t(camera.bitRateKbps) * 1000;
+            c->rc_max_rate = c->bit_rate;
+            c->rc_buffer_size = static_cast<int>(std::min<int64_t>(c->bit_rate, INT32_MAX));
+        } else {
+            av_opt_set(c->priv_data, "crf", hevc ? "24" : "20", 0);
+        }
+        c->thread_count = std::max(1, camera.encoderThreads);
+        if (hevc && camera.encoderThreads > 1)
+            params += ":pools=" + std::to_string(camera.encoderThreads);
         av_opt_set(c->priv_data, "forced-idr", "1", 0);
         av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params", params.c_str(), 0);
         break;
@@ -149,6 +163,9 @@ std::vector<StreamPacket> EncodeStream(const CameraOptions& camera, int first, i
         TestPicture::Draw(camera.firstFrameNumber + i, camera.width, camera.height, frame->data[0],
                           frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
                           frame->linesize[2]);
+        TestPicture::AddGrain(camera.firstFrameNumber + i, camera.grain, camera.width, camera.height,
+                              frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                              frame->data[2], frame->linesize[2]);
         frame->pts = i;
         frame->quality = c->global_quality;
         // Every group starts with an intra picture at a fixed distance (libx264/libx265 make it an IDR
@@ -220,6 +237,13 @@ std::vector<EncodedGroup> PayloadEncoder::Encode(const CameraOptions& camera, in
         throw std::runtime_error("H.263 needs a standard picture size (e.g. 352x288)");
     if (camera.startCodeBytes != 3 && camera.startCodeBytes != 4)
         throw std::runtime_error("start codes are 3 or 4 bytes");
+    if (camera.grain < 0 || camera.grain > 64)
+        throw std::runtime_error("grain must be 0 to 64");
+    if (camera.bitRateKbps < 0 || camera.bitRateKbps > 1000000 ||
+        (camera.bitRateKbps > 0 && camera.codec != Codec::H264 && camera.codec != Codec::H265))
+        throw std::runtime_error("a bit rate needs h264 or h265 (up to 1000000 kb/s)");
+    if (camera.encoderThreads < 1 || camera.encoderThreads > 64)
+        throw std::runtime_error("encoder threads must be 1 to 64");
 
     if (camera.codec == Codec::MxPeg)
         return MxpegSynthesizer::Encode(camera, pictureCount);

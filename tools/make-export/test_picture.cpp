@@ -3,6 +3,8 @@
 #include "tools/make-export/make_export.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace make_export {
 
@@ -18,7 +20,63 @@ uint32_t CodeWord(uint32_t frameNumber) {
     return (frameNumber & 0xFFFFFFu) << 8 | TestPicture::Check(frameNumber);
 }
 
+// Grain: a table of roughly normal values (standard deviation 16), read at a pseudo-random offset
+// for every row of every picture, so no two rows or pictures share a pattern a motion search
+// could find.
+constexpr size_t kGrainTableSize = size_t(1) << 22;
+constexpr int kGrainTableSigma = 16;
+
+uint64_t Mix(uint64_t x) { // splitmix64's finaliser
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+const std::vector<int8_t>& GrainTable() {
+    static const std::vector<int8_t> table = [] {
+        std::vector<int8_t> t(kGrainTableSize);
+        uint64_t state = 0x5EED;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const uint64_t r = Mix(state++);
+            int sum = 0; // four uniforms of -14..14: variance 4 x 70, about 16^2
+            for (int k = 0; k < 4; ++k)
+                sum += int((r >> (16 * k)) % 29) - 14;
+            t[i] = static_cast<int8_t>(sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void GrainPlane(uint64_t seed, int sigma, int width, int height, uint8_t* plane, int stride) {
+    if (sigma <= 0 || width <= 0)
+        return;
+    int16_t lut[256];
+    for (int t = -128; t < 128; ++t)
+        lut[t + 128] = static_cast<int16_t>((t * sigma + (t < 0 ? -kGrainTableSigma : kGrainTableSigma) / 2) /
+                                            kGrainTableSigma);
+    const int8_t* table = GrainTable().data();
+    const uint64_t span = kGrainTableSize - static_cast<uint64_t>(width);
+    for (int row = 0; row < height; ++row) {
+        const int8_t* noise = table + Mix(seed * 0x100000001B3ull + static_cast<uint64_t>(row)) % span;
+        uint8_t* line = plane + static_cast<ptrdiff_t>(row) * stride;
+        for (int x = 0; x < width; ++x)
+            line[x] = static_cast<uint8_t>(std::clamp(line[x] + lut[noise[x] + 128], 0, 255));
+    }
+}
+
 } // namespace
+
+void TestPicture::AddGrain(int64_t frameNumber, int sigma, int width, int height, uint8_t* y, int yStride,
+                           uint8_t* u, int uStride, uint8_t* v, int vStride) {
+    if (sigma <= 0 || width > int(kGrainTableSize / 2))
+        return;
+    const uint64_t seed = static_cast<uint64_t>(frameNumber) * 3;
+    GrainPlane(seed, sigma, width, height, y, yStride);
+    GrainPlane(seed + 1, sigma / 2, width / 2, height / 2, u, uStride);
+    GrainPlane(seed + 2, sigma / 2, width / 2, height / 2, v, vStride);
+}
 
 uint8_t TestPicture::Check(uint32_t frameNumber) {
     uint8_t crc = 0;

@@ -1,7 +1,13 @@
 #pragma once
 // Helpers of the provider tests: a written export opened by its address.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
@@ -54,5 +60,78 @@ inline int64_t FrameNumber(const DecodedFrameRef& picture) {
                                                static_cast<int>(picture->GetHeight()),
                                                static_cast<int>(picture->GetWidth() * 3));
 }
+
+// A database provider whose decode can be slowed (each stored picture takes
+// delayMs more, as on a slower machine or with larger pictures) and whose
+// navigation commands are recorded.
+class SlowProvider : public CVistranaVideoDBProvider {
+public:
+    ~SlowProvider() override { StopBrowse(); }
+    int AddFrameLocked(DecodedVideoFrame* picture) override {
+        if (const int ms = delayMs.load(); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return CVistranaVideoDBProvider::AddFrameLocked(picture);
+    }
+    int Count(NavigationCommand command) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        int n = 0;
+        for (int c : commands_)
+            n += c == command;
+        return n;
+    }
+    std::atomic<int> delayMs{0};
+
+protected:
+    void OnCommand(NavigationCommand command) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        commands_.push_back(command);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> commands_;
+};
+
+// Writes the export and logs a SlowProvider in to its first camera.
+inline make_export::Manifest OpenSlow(const testsupport::TempDir& dir, make_export::ExportOptions options,
+                                      SlowProvider& provider) {
+    options.folder = dir.path();
+    make_export::Manifest manifest = make_export::WriteExport(options);
+    const std::wstring base = Wide(manifest.cameras.at(0).basePath.string());
+    EXPECT_TRUE(provider.SetURL(MakeDatabaseAddress(L"", 64, base)));
+    EXPECT_TRUE(provider.Login());
+    return manifest;
+}
+
+// Every picture of the first camera in time order: (time, frame number).
+inline std::vector<std::pair<int64_t, int64_t>> Pictures(const make_export::Manifest& manifest) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& entry : manifest.cameras.at(0).entries)
+        for (const auto& picture : entry.pictures)
+            out.emplace_back(picture.timeMs, picture.frameNumber);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a tile sees: it takes the current picture on every 10 ms tick and
+// records each new one (by its recorded start).
+struct TileView {
+    explicit TileView(VideoProvider& p) : provider(p) {}
+    // One tick: true when a new picture is on screen.
+    bool Poll() {
+        DecodedFrameRef picture = provider.GetCurrentFrame();
+        if (!picture || picture->GetRecordedStart().GetMs() == lastStart)
+            return false;
+        lastStart = picture->GetRecordedStart().GetMs();
+        starts.push_back(lastStart);
+        numbers.push_back(FrameNumber(picture));
+        return true;
+    }
+    static void Tick() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+    VideoProvider& provider;
+    int64_t lastStart = INT64_MIN;
+    std::vector<int64_t> starts;
+    std::vector<int64_t> numbers;
+};
 
 } // namespace providertest

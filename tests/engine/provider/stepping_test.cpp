@@ -1,0 +1,112 @@
+// Stepping as a user does: the tile takes the current picture every 10 ms and
+// the user presses Next or Prev without waiting for the navigation thread,
+// either as soon as the previous press shows its picture or every 50 ms,
+// while the first group may still be decoding. The pictures shown must be
+// every picture of the export, each once, in order: no repeat, no jump back,
+// no press that returns true and changes nothing.
+#include <gtest/gtest.h>
+
+#include "tests/engine/provider/provider_fixture.h"
+
+namespace {
+
+using make_export::Codec;
+using namespace providertest;
+using Clock = std::chrono::steady_clock;
+
+enum class Pace { AsShown, Every50ms };
+
+struct Row {
+    Codec codec;
+    bool forward;
+    Pace pace;
+    int slowMs; // extra time per stored picture
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << make_export::CodecName(r.codec) << (r.forward ? " next" : " prev")
+        << (r.pace == Pace::AsShown ? " as shown" : " every 50 ms") << " +" << r.slowMs << " ms per picture";
+}
+
+std::string Name(const testing::TestParamInfo<Row>& info) {
+    const Row& r = info.param;
+    return std::string(make_export::CodecName(r.codec)) + (r.forward ? "_next" : "_prev") +
+           (r.pace == Pace::AsShown ? "_as_shown" : "_every_50ms") + (r.slowMs > 0 ? "_slow_decode" : "");
+}
+
+class SteppingWithoutWaiting : public testing::TestWithParam<Row> {};
+
+TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
+    const Row row = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    const bool single = row.codec == Codec::Jpeg;
+    options.cameras.push_back(Camera(row.codec, single ? 1 : 12, single ? 36 : 3));
+    SlowProvider provider;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto pictures = Pictures(manifest);
+    std::vector<int64_t> expected;
+    for (const auto& p : pictures)
+        expected.push_back(p.second);
+    if (!row.forward)
+        std::reverse(expected.begin(), expected.end());
+
+    provider.delayMs = row.slowMs;
+    TileView tile(provider);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
+    // Opening: the tile polls until the picture of the start time is on screen.
+    const auto deadline = [] { return Clock::now() + std::chrono::seconds(10); };
+    for (auto until = deadline(); tile.numbers.empty() || tile.numbers.back() != expected.front();) {
+        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
+        TileView::Tick();
+        tile.Poll();
+    }
+    tile.numbers = {expected.front()};
+
+    auto press = [&] { return row.forward ? provider.Next() : provider.Prev(); };
+    if (row.pace == Pace::AsShown) {
+        for (size_t i = 1; i < expected.size(); ++i) {
+            ASSERT_TRUE(press()) << "press " << i;
+            for (auto until = deadline(); !tile.Poll();) {
+                ASSERT_LT(Clock::now(), until) << "press " << i << " showed nothing; shown so far "
+                                               << testing::PrintToString(tile.numbers);
+                TileView::Tick();
+            }
+        }
+    } else {
+        for (size_t i = 1; i < expected.size(); ++i) {
+            ASSERT_TRUE(press()) << "press " << i;
+            for (int tick = 0; tick < 5; ++tick) {
+                TileView::Tick();
+                tile.Poll();
+            }
+        }
+        for (auto until = deadline(); tile.numbers.size() < expected.size() && Clock::now() < until;) {
+            TileView::Tick();
+            tile.Poll();
+        }
+    }
+    EXPECT_EQ(tile.numbers, expected);
+
+    // At the end of the database a press is refused and changes nothing.
+    EXPECT_FALSE(press());
+    for (int tick = 0; tick < 5; ++tick) {
+        TileView::Tick();
+        EXPECT_FALSE(tile.Poll());
+    }
+}
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (Codec codec : {Codec::H264, Codec::H265, Codec::Mpeg4, Codec::H263, Codec::Jpeg, Codec::MxPeg})
+        for (bool forward : {true, false}) {
+            rows.push_back({codec, forward, Pace::AsShown, 0});
+            rows.push_back({codec, forward, Pace::AsShown, 6});
+            rows.push_back({codec, forward, Pace::Every50ms, 6});
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, SteppingWithoutWaiting, testing::ValuesIn(Rows()), Name);
+
+} // namespace
