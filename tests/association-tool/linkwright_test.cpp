@@ -98,7 +98,9 @@ protected:
     // Opens the file through gio and returns the command line the viewer copy in `dir` was
     // started with (program path first), waiting for the launched process to show itself.
     std::vector<std::string> OpenAndCatch(const std::string& dir) {
-        Gio("open " + ShellQuote(file_));
+        // Into a file, not a pipe: the started viewer inherits gio's output and keeps running.
+        testsupport::Run(Env() + "gio open " + ShellQuote(file_) + " >" +
+                         ShellQuote(tmp_.file("gio-open.txt")) + " 2>&1");
         const std::string viewer = dir + "/VistranaViewer";
         for (int tries = 0; tries < 100; ++tries) {
             if (!RealViewer()) {
@@ -114,6 +116,8 @@ protected:
             } else if (const pid_t pid = FindProcess(viewer); pid > 0) {
                 std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
                 kill(pid, SIGTERM);
+                for (int wait = 0; wait < 100 && fs::exists("/proc/" + std::to_string(pid) + "/exe"); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 std::vector<std::string> args;
                 for (size_t start = 0; start < cmdline.size();) {
                     const size_t end = cmdline.find('\0', start);
