@@ -75,6 +75,10 @@ CVideoConnectionWnd::~CVideoConnectionWnd() {
 bool CVideoConnectionWnd::Connect(const std::wstring& path, const std::wstring& password, int32_t keyLength) {
     if (path == kEmptyTilePath && password == kEmptyTilePassword)
         return true;
+    // No base path names no database (it would open files named ".idx" in
+    // the working folder): the tile stays empty.
+    if (path.empty())
+        return true;
     url_ = MakeDatabaseAddress(password, keyLength, path);
     connection_ = std::make_unique<VideoConnection>();
     if (!connection_->Connect(url_)) {
@@ -308,7 +312,9 @@ void CVideoConnectionWnd::Draw(QImage& image) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
                          gradient);
-        static const QImage logo(QStringLiteral(":/images/logo.png"));
+        static QImage logo; // loaded once the program's resources hold it
+        if (logo.isNull())
+            logo.load(QStringLiteral(":/bitmaps/32793.png"));
         if (!logo.isNull()) {
             const QRect target(placeholder.left + placeholder.Width() * 3 / 4,
                                placeholder.top + placeholder.Height() * 3 / 4, placeholder.Width() / 4,
