@@ -27,7 +27,9 @@ public:
 private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == handled_.data() || steps_.empty() || !modal->isVisible())
+        // A user types once the window is up and has the keyboard.
+        if (!modal || modal == handled_.data() || steps_.empty() || !modal->isVisible() ||
+            QApplication::activeWindow() != modal)
             return;
         handled_ = modal;
         Step step = std::move(steps_.front());
