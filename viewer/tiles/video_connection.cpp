@@ -120,6 +120,8 @@ void VideoConnection::OnTimer() {
     const uint32_t tick = GetTickCount();
     if (state_ == 2 && timeline_ && timeline_->GetTimelineProvider() == nullptr)
         ConnectToTimeLine();
+    if (pending_ != Pending::None)
+        RetryPending();
     AdvancePlayback(tick);
     lastTick_ = tick;
 }
@@ -183,19 +185,20 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
 void VideoConnection::SeekTo(CTimestamp t) {
     currentTime_ = t;
     if (provider_)
-        provider_->ShowTime(t);
+        pending_ = provider_->ShowTime(t) ? Pending::None : Pending::Seek;
 }
 
 void VideoConnection::SeekToDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute,
                                  int16_t second, int16_t ms) {
-    currentTime_.SetLocal(year, month, day, hour, minute, second, ms);
-    if (provider_)
-        provider_->ShowTime(currentTime_);
+    CTimestamp t;
+    t.SetLocal(year, month, day, hour, minute, second, ms);
+    SeekTo(t);
 }
 
 void VideoConnection::StepForward() {
     if (!provider_)
         return;
+    pending_ = Pending::None;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
     provider_->Next();
     currentTime_ = 0;
@@ -204,41 +207,53 @@ void VideoConnection::StepForward() {
 void VideoConnection::StepBack() {
     if (!provider_)
         return;
+    pending_ = Pending::None;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
     provider_->Prev();
     currentTime_ = 0;
 }
 
-void VideoConnection::GotoBegin() {
+void VideoConnection::GotoBegin() { Jump(Pending::Begin); }
+void VideoConnection::GotoEnd() { Jump(Pending::End); }
+void VideoConnection::NextSequence() { Jump(Pending::NextSequence); }
+void VideoConnection::PrevSequence() { Jump(Pending::PrevSequence); }
+
+bool VideoConnection::Jump(Pending jump) {
     if (!provider_)
-        return;
+        return false;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->GotoBegin();
+    bool taken = false;
+    switch (jump) {
+    case Pending::Begin:
+        taken = provider_->GotoBegin();
+        break;
+    case Pending::End:
+        taken = provider_->GotoEnd();
+        break;
+    case Pending::NextSequence:
+        taken = provider_->NextSequence();
+        break;
+    case Pending::PrevSequence:
+        taken = provider_->PrevSequence();
+        break;
+    default:
+        break;
+    }
+    pending_ = taken ? Pending::None : jump;
     ApplyJumpTime();
+    return taken;
 }
 
-void VideoConnection::GotoEnd() {
-    if (!provider_)
+void VideoConnection::RetryPending() {
+    const bool following = timeline_ && timeline_->GetClockFlag() && timeline_->GetDirection() == 0;
+    if (!following) {
+        pending_ = Pending::None; // playing or held: the clock seeks on every tick
         return;
-    provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->GotoEnd();
-    ApplyJumpTime();
-}
-
-void VideoConnection::NextSequence() {
-    if (!provider_)
-        return;
-    provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->NextSequence();
-    ApplyJumpTime();
-}
-
-void VideoConnection::PrevSequence() {
-    if (!provider_)
-        return;
-    provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->PrevSequence();
-    ApplyJumpTime();
+    }
+    if (pending_ == Pending::Seek)
+        SeekTo(currentTime_);
+    else
+        Jump(pending_);
 }
 
 void VideoConnection::ApplyJumpTime() {

@@ -9,6 +9,11 @@
 // step or jump). Gaps of more than 2 s between the clock and the shown picture
 // are crossed in one tick; shorter ones are played through.
 //
+// The provider's navigation thread drops a command posted while it is busy.
+// A jump (begin, end, next or previous sequence) or a seek it refused is given
+// again on every tick while the timeline follows the picture, until the
+// provider takes it or the user does something else: a press is never lost.
+//
 // The clock never jumps to a picture edge that is a sentinel (the open end of
 // a database or the epoch): the timeline would show a date beside the picture
 // that no picture has.
@@ -70,7 +75,14 @@ public:
     const std::wstring& GetURL() const { return url_; }
     uint32_t GetLastTick() const { return lastTick_; }
 
+    // Whether a refused jump or seek waits to be given again.
+    bool HasPendingCommand() const { return pending_ != Pending::None; }
+
 private:
+    enum class Pending { None, Begin, End, NextSequence, PrevSequence, Seek };
+    // Gives the jump to the provider; false when it refused it.
+    bool Jump(Pending jump);
+    void RetryPending();
     void ApplyJumpTime();
     // Whether a picture edge is a real time to jump the clock to.
     static bool IsJumpTarget(CTimestamp edge);
@@ -84,4 +96,5 @@ private:
     CTimestamp currentTime_;
     uint32_t lastTick_;
     std::unique_ptr<VideoProvider> previousProvider_;
+    Pending pending_ = Pending::None;
 };

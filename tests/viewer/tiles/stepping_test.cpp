@@ -9,11 +9,15 @@ using namespace tiletest;
 
 class StepTest : public TileTest, public ::testing::WithParamInterface<Codec> {};
 
-// Forwards through the first group into the second and back again: every
+// Forwards through the first group of 25 into the second and back again: every
 // press shows the next (previous) picture, none repeats or goes back, and the
 // timeline follows the shown picture.
 TEST_P(StepTest, EachPressShowsTheNeighbouringPicture) {
-    Open({Camera(GetParam(), 2)});
+    auto cam = Camera(GetParam(), 2);
+    cam.gop = 25; // a GOTO decoding a long group picture by picture while the steps come
+    if (GetParam() == Codec::Jpeg)
+        cam.entries = 50;
+    Open({cam});
     int64_t shown = TickUntil([](int64_t f) { return f == 0; });
     ASSERT_EQ(shown, 0) << "the first picture after opening";
     std::vector<int64_t> seen{shown};
@@ -22,14 +26,18 @@ TEST_P(StepTest, EachPressShowsTheNeighbouringPicture) {
         tile->SendTimelineCommand(command);
         seen.push_back(TickUntil([&](int64_t f) { return f != before && f >= 0; }, 3000));
     };
-    for (int i = 0; i < 13; ++i)
+    std::vector<int64_t> expected{0};
+    for (int i = 0; i < 28; ++i) {
         press(NEXT);
-    for (int i = 0; i < 5; ++i)
+        expected.push_back(expected.back() + 1);
+    }
+    for (int i = 0; i < 5; ++i) {
         press(PREV);
-    const std::vector<int64_t> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 12, 11, 10, 9, 8};
+        expected.push_back(expected.back() - 1);
+    }
     EXPECT_EQ(seen, expected);
     Tick();
-    EXPECT_EQ(Timeline().GetCurrentTime().GetMs(), PictureTime(8)) << "the timeline follows the picture";
+    EXPECT_EQ(Timeline().GetCurrentTime().GetMs(), PictureTime(23)) << "the timeline follows the picture";
     EXPECT_EQ(Timeline().GetDirection(), 0);
     EXPECT_TRUE(Timeline().GetClockFlag());
 }

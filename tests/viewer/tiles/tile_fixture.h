@@ -83,6 +83,7 @@ protected:
 
     // Writes the export and opens its first camera in a 320 x 400 tile (the
     // picture letterboxed below the title bar), selected, as the dialog does.
+    // The tile's own DBBEGIN brings the first picture.
     void Open(std::vector<make_export::CameraOptions> cameras) {
         make_export::ExportOptions options;
         options.folder = dir.path();
@@ -97,11 +98,6 @@ protected:
         tile->Connect(Wide(manifest.cameras[0].basePath.string()), L"", 64);
         tile->SetTimelineCallback([this](int64_t t) { reported.push_back(t); });
         tile->SetSelected(true);
-        // As the dialog does once every tile stands: a second later, DBBEGIN
-        // (the tile's own DBBEGIN meets the navigation thread still busy with
-        // its start and is dropped).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        tile->SendTimelineCommand(DBBEGIN);
     }
 
     CTimeLineRenderer& Timeline() { return *tile->GetTimeLineRenderer(); }
