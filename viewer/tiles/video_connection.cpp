@@ -151,10 +151,15 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
         if (provider_->CanPlay()) {
             t += ClockAdvance(tick, lastTick_, timeline.GetSpeed());
             const DecodedFrameRef picture = provider_->GetCurrentFrame();
-            if (picture && picture->GetEnd() > t && picture->GetEnd() - t > kJumpGapMs &&
-                IsJumpTarget(picture->GetEnd())) {
-                timeline.SetCurrentTime(picture->GetEnd());
-                t = timeline.GetCurrentTime();
+            if (picture && picture->GetEnd() > t && picture->GetEnd() - t > kJumpGapMs) {
+                // A picture wholly ahead (the first after a gap) is reached at its
+                // start, so it shows for its whole duration; a long picture that
+                // holds t is passed to its end.
+                const CTimestamp target = picture->GetStart() > t ? picture->GetStart() : picture->GetEnd();
+                if (IsJumpTarget(target)) {
+                    timeline.SetCurrentTime(target);
+                    t = timeline.GetCurrentTime();
+                }
             }
         } else {
             t += 1;
@@ -163,9 +168,17 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
         provider_->SetPlayMode(PLAYMODE_REVERSE);
         if (provider_->CanPlay()) {
             const DecodedFrameRef picture = provider_->GetCurrentFrame();
-            if (picture && picture->GetStart() < t && t - picture->GetStart() > kJumpGapMs &&
-                IsJumpTarget(picture->GetStart())) {
-                timeline.SetCurrentTime(picture->GetStart());
+            const bool far = picture && picture->GetStart() < t && t - picture->GetStart() > kJumpGapMs;
+            // The last picture before a gap is shown on until the gap ends;
+            // crossing the gap backwards reaches it at the last millisecond of
+            // its recording, so it shows for its recorded duration (from its
+            // start it would be left again on the next tick).
+            const CTimestamp recordedEnd = far ? picture->GetRecordedEnd() : CTimestamp();
+            const CTimestamp target = !far ? CTimestamp()
+                                      : recordedEnd <= t && recordedEnd > picture->GetStart() ? recordedEnd - 1
+                                                                                              : picture->GetStart();
+            if (far && IsJumpTarget(target)) {
+                timeline.SetCurrentTime(target);
                 t = timeline.GetCurrentTime();
             } else {
                 t -= ClockAdvance(tick, lastTick_, timeline.GetSpeed());

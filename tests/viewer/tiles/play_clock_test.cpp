@@ -60,38 +60,68 @@ TEST_F(TileTest, PlaysForwardAndInReverseAtOneTimesSpeed) {
     }
 }
 
-// A gap of more than 2 s between two sequences is crossed in one tick; a
-// shorter one is played through at 1x.
+// A gap of more than 2 s between two sequences is crossed in one tick, in
+// either direction; a shorter one is played through at 1x. Across the gap
+// the screen goes on picture by picture.
 TEST_F(TileTest, PlayCrossesLongGapsAtOnceAndCreepsThroughShortOnes) {
     struct Row {
         int64_t gapMs;
+        int32_t command;
         bool jumps;
     };
-    for (const Row row : {Row{5000, true}, Row{1500, false}}) {
-        SCOPED_TRACE(row.gapMs);
+    for (const Row row : {Row{5000, PLAY, true}, Row{1500, PLAY, false}, Row{5000, REVERSE, true}}) {
+        SCOPED_TRACE(testing::Message() << row.gapMs << " ms, command " << row.command);
         auto cam = Camera(Codec::H264, 2);
         cam.gapsMs = {row.gapMs};
         tile.reset();
         Open({cam});
         ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
-        const int64_t secondStart = Cam().sequences.at(1).startMs;
-        reported.clear();
-        tile->SendTimelineCommand(PLAY);
-        int ticks = 0;
-        while (Timeline().GetCurrentTime().GetMs() < secondStart && ticks < 1000) {
+        const bool forward = row.command == PLAY;
+        if (!forward) {
+            tile->SeekTo(CTimestamp(FrameTime(10) + 50));
+            ASSERT_EQ(TickUntil([](int64_t f) { return f == 10; }), 10);
+        }
+        const int64_t farSide = forward ? Cam().sequences.at(1).startMs : Cam().sequences.at(0).endMs;
+        const auto crossed = [&] {
+            const int64_t t = Timeline().GetCurrentTime().GetMs();
+            return forward ? t >= farSide : t < farSide;
+        };
+        reported = {Timeline().GetCurrentTime().GetMs()};
+        tile->SendTimelineCommand(row.command);
+        std::vector<int64_t> shown{Shown()};
+        const auto tickAndWatch = [&] {
             Tick();
+            if (const int64_t f = Shown(); f != shown.back())
+                shown.push_back(f);
+        };
+        int ticks = 0;
+        while (!crossed() && ticks < 1000) {
+            tickAndWatch();
             ++ticks;
         }
         const std::vector<int64_t> steps = Steps(reported);
-        const auto longSteps = std::count_if(steps.begin(), steps.end(), [](int64_t s) { return s > 2000; });
+        const auto longSteps =
+            std::count_if(steps.begin(), steps.end(), [](int64_t s) { return std::llabs(s) > 2000; });
         if (row.jumps) {
             EXPECT_EQ(longSteps, 1);
+            // The jump lands inside the picture nearest the gap on its far
+            // side, at the edge the play meets first, so it shows for its
+            // whole 100 ms.
+            const auto jump = std::adjacent_find(reported.begin(), reported.end(),
+                                                 [](int64_t a, int64_t b) { return std::llabs(b - a) > 2000; });
+            ASSERT_NE(jump, reported.end());
+            EXPECT_EQ(*(jump + 1), forward ? FrameTime(10) : FrameTime(9) + 99);
             EXPECT_LT(ticks, (1000 + row.gapMs) / 10 / 2) << "the gap was not crossed at once";
         } else {
             EXPECT_EQ(longSteps, 0);
             EXPECT_EQ(std::count(steps.begin(), steps.end(), 10), static_cast<long>(steps.size()));
         }
-        EXPECT_EQ(TickUntil([](int64_t f) { return f >= 10; }), 10) << "the first picture after the gap";
+        for (int i = 0; i < 30; ++i)
+            tickAndWatch();
+        // Picture by picture, the far side's nearest one included.
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i] - shown[i - 1], forward ? 1 : -1) << "picture " << shown[i] << " after " << shown[i - 1];
+        EXPECT_NE(std::find(shown.begin(), shown.end(), forward ? 10 : 9), shown.end());
     }
 }
 
