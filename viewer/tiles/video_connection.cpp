@@ -208,21 +208,18 @@ void VideoConnection::SeekToDate(int16_t year, int16_t month, int16_t day, int16
     SeekTo(t);
 }
 
-void VideoConnection::StepForward() {
-    if (!provider_)
-        return;
-    pending_ = Pending::None;
-    provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->Next();
-    currentTime_ = 0;
-}
+void VideoConnection::StepForward() { Step(true); }
+void VideoConnection::StepBack() { Step(false); }
 
-void VideoConnection::StepBack() {
+void VideoConnection::Step(bool forward) {
     if (!provider_)
         return;
     pending_ = Pending::None;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
-    provider_->Prev();
+    if (forward)
+        provider_->Next();
+    else
+        provider_->Prev();
     currentTime_ = 0;
 }
 

@@ -80,6 +80,7 @@ public:
 
 private:
     enum class Pending { None, Begin, End, NextSequence, PrevSequence, Seek };
+    void Step(bool forward);
     // Gives the jump to the provider; false when it refused it.
     bool Jump(Pending jump);
     void RetryPending();

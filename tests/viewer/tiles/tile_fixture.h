@@ -23,6 +23,7 @@
 #include "engine/provider/video_provider.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"
+#include "tests/viewer/tiles/shown_frame.h"
 #include "tools/make-export/make_export.h"
 #include "viewer/tiles/tick_count.h"
 #include "viewer/tiles/time_line_renderer.h"
@@ -62,6 +63,13 @@ public:
     QWidget* GetTimelineParent() override { return this; }
     bool IsScaleToViewport() const override { return scaleToViewport; }
     bool scaleToViewport = false;
+};
+
+// Counts the dialog's notifications that the user took hold of a timeline.
+class CountingProcessor : public TimelineActivityProcessor {
+public:
+    void ProcessTimelineActivity() override { ++calls; }
+    int calls = 0;
 };
 
 inline uint32_t& FakeTicks() {
@@ -138,21 +146,7 @@ protected:
     }
 
     // The frame number the tile shows on screen, -1 when none can be read.
-    int64_t Shown() {
-        QImage image = tile->grab().toImage().convertToFormat(QImage::Format_BGR888);
-        // The picture's place: its aspect fitted into the tile.
-        const double aspect = double(Cam().width) / Cam().height;
-        int w = image.width(), h = int(image.width() / aspect);
-        if (h > image.height()) {
-            h = image.height();
-            w = int(h * aspect);
-        }
-        const int x = (image.width() - w) / 2, y = (image.height() - h) / 2;
-        if (y < 28)
-            ADD_FAILURE() << "the picture lies under the title bar";
-        return make_export::ReadFrameNumberFromBgr(image.constBits() + y * image.bytesPerLine() + x * 3, w, h,
-                                                   int(image.bytesPerLine()));
-    }
+    int64_t Shown() { return ShownFrame(*tile, Cam().width, Cam().height); }
 
     // Ticks as the timer does until the screen shows a picture for which
     // `done` holds (what a user waits for before the next press); at most

@@ -7,12 +7,6 @@ namespace {
 using make_export::Codec;
 using namespace tiletest;
 
-class CountingProcessor : public TimelineActivityProcessor {
-public:
-    void ProcessTimelineActivity() override { ++calls; }
-    int calls = 0;
-};
-
 // Deselecting hides and stops the strip and holds the timeline; selecting
 // shows it at its place in the host's control strip.
 TEST_F(TileTest, SelectionShowsAndStopsTheStrip) {

@@ -9,12 +9,6 @@ namespace {
 using make_export::Codec;
 using namespace tiletest;
 
-class CountingProcessor : public TimelineActivityProcessor {
-public:
-    void ProcessTimelineActivity() override { ++calls; }
-    int calls = 0;
-};
-
 // What each command leaves of the playback state, from forward play.
 TEST(TimelineCommands, EachCommandLeavesItsPlaybackState) {
     TestApplication();
