@@ -19,6 +19,7 @@
 
 #include "engine/audio/wave_file_audio_provider.h"
 #include "engine/decode/ffmpeg_setup.h"
+#include "export/export_print_dlg.h"
 #include "viewer/bitmap_button.h"
 #include "viewer/dialogs/about_dlg.h"
 #include "viewer/dialogs/goto_time_dlg.h"
@@ -132,6 +133,9 @@ CVistranaDBViewerDlg::CVistranaDBViewerDlg(QWidget* parent) : QDialog(parent), t
     setSizeGripEnabled(false);
     InitViewerResources();
     InitFFmpeg();
+    // The options start at their defaults with the one dialog of the process; the settings
+    // replace them in OnCreate.
+    GetViewerOptions() = ViewerOptions{};
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -336,6 +340,7 @@ const std::vector<CVistranaDBViewerDlg::CommandEntry>& CVistranaDBViewerDlg::Com
         {ID_HELP_ABOUT, ID_HELP_ABOUT, &CVistranaDBViewerDlg::OnAbout},
         {ID_FILE_OPEN, ID_FILE_OPEN, &CVistranaDBViewerDlg::OnFileOpen},
         {ID_FILE_EXIT, ID_FILE_EXIT, &CVistranaDBViewerDlg::OnExit},
+        {ID_EXPORT_PRINT, ID_EXPORT_PRINT, &CVistranaDBViewerDlg::OnPrint},
         {ID_OPTIONS_SCALE_TO_VIEWPORT, ID_OPTIONS_QUALITY_HIGH, &CVistranaDBViewerDlg::OnQualityOption},
         {ID_FILE_RECENT_FIRST, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnRecentFile},
         {IDM_ABOUTBOX, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnTimelineButton},
@@ -358,6 +363,18 @@ void CVistranaDBViewerDlg::OnAbout(int) {
 }
 
 void CVistranaDBViewerDlg::OnExit(int) { OnCancel(); }
+
+void CVistranaDBViewerDlg::OnPrint(int) {
+    CVideoConnectionWnd* tile = GetSelectedTile();
+    if (tile == nullptr)
+        return;
+    const CMatrixLocation& l = tile->location;
+    CExportPrintDlg print(this);
+    print.SetPrintSource(tile, QRect(l.left, l.top, l.right - l.left, l.bottom - l.top),
+                         QString::fromStdWString(tile->GetCameraName()),
+                         QString::fromStdWString(tile->GetCurrentFrameTime().ToMsString()));
+    print.exec();
+}
 
 void CVistranaDBViewerDlg::OnCancel() {
     Shutdown();

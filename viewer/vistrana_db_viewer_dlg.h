@@ -80,6 +80,7 @@ public:
 
     void OnAbout(int id);
     void OnExit(int id);
+    void OnPrint(int id);
     void OnQualityOption(int id);
     void OnTimelineButton(int id);
     void OnGoToTime();

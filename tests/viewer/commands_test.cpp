@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "viewer/bitmap_button.h"
 #include "viewer/resource.h"
@@ -157,6 +158,45 @@ TEST_F(CommandsTest, TheCommandTableGoesInOrder) {
     EXPECT_TRUE(dlg->isVisible());
     dlg->OnCommand(ID_FILE_EXIT);
     EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(CommandsTest, PrintShowsTheReportOfTheSelectedTileOnceAnExportIsOpen) {
+    Key(Qt::Key_P, Qt::ControlModifier); // grayed: nothing opens
+    Open({Camera(3)});
+    ASSERT_TRUE(dlg->MenuAction(ID_EXPORT_PRINT)->isEnabled());
+    QString shown;
+    QTimer::singleShot(200, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = modal->metaObject()->className();
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    Key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(shown, "CExportPrintDlg");
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(CommandsTest, CtrlDigitsOnTheMainRowAndTheKeypadOpenRecentFiles) {
+    Open({Camera(2)});
+    const QString first = QString::fromStdString(manifest.vqx.string());
+    Open({Camera(2, 500)});
+    const QString second = QString::fromStdString(manifest.vqx.string());
+    ASSERT_GE(dlg->RecentFiles().size(), 2u);
+    ASSERT_EQ(dlg->RecentFiles()[1], first);
+    // Each press opens the second entry, which then comes first: the two swap.
+    struct Press {
+        Qt::KeyboardModifiers modifiers;
+        QString opened;
+    };
+    for (const Press& p : {Press{Qt::ControlModifier | Qt::KeypadModifier, first}, Press{Qt::ControlModifier, second}}) {
+        Key(Qt::Key_2, p.modifiers);
+        EXPECT_EQ(dlg->RecentFiles().front(), p.opened) << p.modifiers;
+        ASSERT_EQ(dlg->Tiles().size(), 1u);
+        EXPECT_TRUE(WaitShown(0, p.opened == first ? 0 : 500)) << p.modifiers;
+    }
+    // An entry that does not exist does nothing.
+    Key(Qt::Key_9, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(dlg->RecentFiles().front(), second);
 }
 
 } // namespace
