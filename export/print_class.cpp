@@ -158,6 +158,10 @@ bool PrintClass::SetupPrinter(const QString& header, const QString& comment, con
     preview_ = preview;
     if (preview) {
         previewPrinter_ = MakeDefaultPrinter();
+        if (!previewPrinter_->isValid()) {
+            ShowError(owner, "Invalid Printer DC");
+            return false;
+        }
         active_ = previewPrinter_.get();
         return true;
     }
@@ -171,6 +175,10 @@ bool PrintClass::SetupPrinter(const QString& header, const QString& comment, con
         return false;
     if (printer_->outputFormat() == QPrinter::PdfFormat)
         printer_->setResolution(kPdfResolution);
+    if (!printer_->isValid()) {
+        ShowError(owner, "Invalid Printer DC");
+        return false;
+    }
     active_ = printer_.get();
     return true;
 }

@@ -137,6 +137,7 @@ TEST_F(PrintReport, CaptureWithoutHeightPrintsNoPicture) {
 }
 
 TEST(ReportLayout, GeometryOfAPage4800Wide) {
+    TestApplication();
     const QFontMetricsF small(PrintClass::ReportFont(ReportLayout::kSmallFont));
     const QFontMetricsF large(PrintClass::ReportFont(ReportLayout::kLargeFont));
     const ReportLayout l = ReportLayout::Compute(4800, 6600, QSize(640, 480), small, large);

@@ -285,15 +285,29 @@ bool XdgAssociationStore::WriteExtension(const QString& extension, const QString
     bool ok = WriteFile(PackagePath(progId), package) &&
               RunTool("update-mime-database", dirs_.dataHome + QLatin1String("/mime"));
 
-    // The user's list is merged, never replaced: other types, other applications, comments stay.
+    // The user's lists are merged, never replaced: other types, other applications, comments
+    // stay. A desktop's own list that names a default for the type comes before the plain one
+    // and gets ours first too, or it would keep hiding it.
+    QStringList lists;
+    for (const QString& desktop : dirs_.desktops) {
+        const QString path = dirs_.configHome + QLatin1Char('/') + desktop + QLatin1String("-mimeapps.list");
+        if (KeyFileText(ReadText(path).value_or(QString())).Value(QLatin1String(kDefaultGroup), mimeType_))
+            lists << path;
+    }
+    lists << MimeAppsPath();
+    for (const QString& path : lists)
+        ok = MergeIntoList(path, progId + QLatin1String(".desktop")) && ok;
+    return ok;
+}
+
+bool XdgAssociationStore::MergeIntoList(const QString& path, const QString& id) {
     bool unreadable = false;
-    const std::optional<QString> old = ReadText(MimeAppsPath(), &unreadable);
+    const std::optional<QString> old = ReadText(path, &unreadable);
     if (unreadable) {
-        lastError_ = QStringLiteral("cannot read %1; left unchanged").arg(MimeAppsPath());
+        lastError_ = QStringLiteral("cannot read %1; left unchanged").arg(path);
         return false;
     }
     KeyFileText list(old.value_or(QString()));
-    const QString id = progId + QLatin1String(".desktop");
     PutFirst(list, QLatin1String(kDefaultGroup), mimeType_, id);
     PutFirst(list, QLatin1String(kAddedGroup), mimeType_, id);
     if (const std::optional<QString> removed = list.Value(QLatin1String(kRemovedGroup), mimeType_)) {
@@ -304,8 +318,7 @@ bool XdgAssociationStore::WriteExtension(const QString& extension, const QString
         else
             list.SetValue(QLatin1String(kRemovedGroup), mimeType_, desktopentry::JoinList(ids));
     }
-    ok = WriteFile(MimeAppsPath(), list.Text()) && ok;
-    return ok;
+    return WriteFile(path, list.Text());
 }
 
 bool XdgAssociationStore::WriteProgId(const QString& progId, const QString& description,

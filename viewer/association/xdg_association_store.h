@@ -52,6 +52,8 @@ private:
     // hidden).
     QString FindDesktopFile(const QString& desktopId) const;
     bool WriteFile(const QString& path, const QString& text);
+    // Puts the desktop id first for the type in one mimeapps list.
+    bool MergeIntoList(const QString& path, const QString& id);
     bool RunTool(const char* tool, const QString& folder);
 
     XdgDirs dirs_;

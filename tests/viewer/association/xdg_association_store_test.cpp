@@ -147,6 +147,23 @@ TEST_F(XdgCheck, OursGoesFirstAndOthersStayListed) {
         << list.constData();
 }
 
+TEST_F(XdgCheck, DesktopsOwnListGetsOursFirstToo) {
+    dirs_.desktops = {"testde"};
+    Write(dirs_.dataHome + "/applications/other.desktop",
+          "[Desktop Entry]\nType=Application\nName=O\nExec=/bin/true %f\n");
+    Write(dirs_.configHome + "/testde-mimeapps.list",
+          "[Default Applications]\napplication/x-vistrana-database=other.desktop;\n");
+    RecordingPrompt yes;
+    ASSERT_EQ(Check(root_ + "/v/VistranaViewer", yes, &ask_), 0);
+    EXPECT_EQ(yes.questions.size(), 1);
+    RecordingPrompt after;
+    EXPECT_EQ(Check(root_ + "/v/VistranaViewer", after, &ask_), 0);
+    EXPECT_TRUE(after.questions.isEmpty());
+    EXPECT_TRUE(
+        Read(dirs_.configHome + "/testde-mimeapps.list")
+            .contains("application/x-vistrana-database=Tavix.VistranaViewer.2.desktop;other.desktop;"));
+}
+
 TEST_F(XdgCheck, HiddenUserEntryHidesTheProgram) {
     RecordingPrompt yes;
     ASSERT_EQ(Check(root_ + "/v/VistranaViewer", yes, &ask_), 0);
