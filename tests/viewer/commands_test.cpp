@@ -199,5 +199,62 @@ TEST_F(CommandsTest, CtrlDigitsOnTheMainRowAndTheKeypadOpenRecentFiles) {
     EXPECT_EQ(dlg->RecentFiles().front(), second);
 }
 
+TEST_F(CommandsTest, PlayStartsTheSelectedCamerasSoundAndEveryOtherCommandStopsIt) {
+    make_export::CameraOptions withSound = Camera(3);
+    withSound.sound.enabled = true;
+    Open({withSound, Camera(3, 1000)}, true);
+    ASSERT_TRUE(Tile(0).HasAudio());
+    ASSERT_FALSE(Tile(1).HasAudio());
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool playing;
+    };
+    const Press presses[] = {
+        {Qt::Key_Right, Qt::ControlModifier, true},  // play
+        {Qt::Key_Plus, Qt::NoModifier, false},       // zoom
+        {Qt::Key_Right, Qt::ControlModifier, true},
+        {Qt::Key_Left, Qt::ControlModifier, false},  // reverse has no sound
+        {Qt::Key_Right, Qt::ControlModifier, true},
+        {Qt::Key_Right, Qt::NoModifier, false},      // step
+        {Qt::Key_Right, Qt::ControlModifier, true},
+    };
+    for (const Press& p : presses) {
+        Key(p.key, p.modifiers);
+        EXPECT_EQ(dlg->PlayingAudio() != nullptr, p.playing) << p.key << " " << p.modifiers;
+    }
+    // Taking hold of the strip stops it too.
+    CTimeLineRenderer& strip = *Tile(0).GetTimeLineRenderer();
+    QTest::mousePress(&strip, Qt::LeftButton, Qt::NoModifier, strip.rect().center());
+    EXPECT_EQ(dlg->PlayingAudio(), nullptr);
+    QTest::mouseRelease(&strip, Qt::LeftButton, Qt::NoModifier, strip.rect().center());
+
+    // Playing on a camera without sound plays none.
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    QTest::qWait(300);
+    QTest::mouseClick(&Tile(1), Qt::LeftButton, Qt::NoModifier, Tile(1).rect().center());
+    ASSERT_EQ(dlg->SelectedTile(), 1);
+    EXPECT_EQ(Tile(1).GetTimeLineRenderer()->GetDirection(), 1);
+    EXPECT_EQ(dlg->PlayingAudio(), nullptr);
+    // Selected back while it plays: the camera with sound plays on with its sound.
+    QTest::qWait(300);
+    QTest::mouseClick(&Tile(0), Qt::LeftButton, Qt::NoModifier, Tile(0).rect().center());
+    ASSERT_EQ(dlg->SelectedTile(), 0);
+    EXPECT_NE(dlg->PlayingAudio(), nullptr);
+    dlg->OnCancel();
+    EXPECT_EQ(dlg->PlayingAudio(), nullptr);
+}
+
+TEST_F(CommandsTest, AStepWithNoTileSelectedStillArmsTheResyncWhichFindsNothing) {
+    dlg->CloseDatabase();
+    ASSERT_EQ(dlg->SelectedTile(), -1);
+    Key(Qt::Key_Left);
+    EXPECT_TRUE(dlg->Timers().IsRunning(TIMER_RESYNC_TILES));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 1000));
+    for (int id : {IDC_PLAY, IDC_ZOOMIN, IDC_MARKERSTART, IDC_GOTO, ID_EXPORT_PRINT})
+        dlg->OnCommand(id);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
 } // namespace
 } // namespace viewertest

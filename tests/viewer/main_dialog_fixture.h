@@ -95,13 +95,13 @@ protected:
         ASSERT_EQ(dlg->ClientWidget()->size(), QSize(w, h));
     }
 
-    // Writes an export of these cameras and opens it: one tile per camera in a square grid, the
-    // first selected, DBBEGIN a second later.
-    void Open(std::vector<make_export::CameraOptions> cameras) {
+    // Writes an export of these cameras (the .vqx naming their sound files when `sound`) and opens
+    // it: one tile per camera in a square grid, the first selected, DBBEGIN a second later.
+    void Open(std::vector<make_export::CameraOptions> cameras, bool sound = false) {
         make_export::ExportOptions options;
         options.folder = dir.path() + "/export" + std::to_string(exports++);
         options.cameras = std::move(cameras);
-        options.soundAddressInVqx = false;
+        options.soundAddressInVqx = sound;
         manifest = make_export::WriteExport(options);
         dlg->OpenDatabase(QString::fromStdString(manifest.vqx.string()));
         ASSERT_EQ(dlg->Tiles().size(), manifest.cameras.size());
