@@ -73,6 +73,33 @@ TEST(TimelineCommands, ZoomStaysWithinItsSpans) {
     }
 }
 
+// The pointer watch ends a drag whose release never reached the strip once
+// the cursor is seen outside it, and then stops; inside, it keeps watching.
+TEST(TimelinePointerWatch, EndsADragWhenTheCursorLeaves) {
+    TestApplication();
+    QWidget host;
+    host.resize(800, 600);
+    CTimeLineRenderer timeline(&host);
+    timeline.setGeometry(250, 533, 513, 60);
+    host.show();
+    QPoint cursor = timeline.mapToGlobal(QPoint(100, 30));
+    timeline.SetCursorQuery([&] { return cursor; });
+    const auto watchTick = [&] {
+        QTimerEvent tick(timeline.Timers().QtTimerId(TIMER_POINTER_WATCH));
+        QCoreApplication::sendEvent(&timeline, &tick);
+    };
+    QTest::mousePress(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(100, 30));
+    ASSERT_TRUE(timeline.Timers().IsRunning(TIMER_POINTER_WATCH));
+    EXPECT_TRUE(timeline.IsDragging());
+    watchTick();
+    EXPECT_TRUE(timeline.IsDragging()) << "the cursor is still over the strip";
+    cursor = timeline.mapToGlobal(QPoint(100, 70)); // below the strip
+    watchTick();
+    EXPECT_FALSE(timeline.IsDragging());
+    EXPECT_FALSE(timeline.Timers().IsRunning(TIMER_POINTER_WATCH));
+    QTest::mouseRelease(&timeline, Qt::LeftButton, Qt::NoModifier, QPoint(100, 30));
+}
+
 // Dragging the strip at each span moves the time by span / 1000 ms per pixel
 // (pointer left: time forward), reports every step, holds the timeline, and
 // the tile shows the picture of the dragged-to time.
