@@ -52,6 +52,12 @@ TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     const int64_t frame = FrameAt(t);
     EXPECT_TRUE(WaitShown(0, frame)) << ShownFrame(Tile(0)) << " at " << t;
     EXPECT_TRUE(WaitShown(1, 1000 + frame)) << ShownFrame(Tile(1));
+
+    // A step from there is followed too, though the other tile has not read ahead while it
+    // followed.
+    Key(Qt::Key_Right);
+    EXPECT_TRUE(WaitShown(0, frame + 1)) << ShownFrame(Tile(0));
+    EXPECT_TRUE(WaitShown(1, 1000 + frame + 1)) << ShownFrame(Tile(1));
 }
 
 TEST_F(FollowTest, AStepIsFollowed250msLater) {
