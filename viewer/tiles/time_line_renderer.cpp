@@ -230,9 +230,18 @@ void CTimeLineRenderer::FlingStep() {
         flingVelocity_ = 0.f;
     }
     VideoProvider* provider = connection_ != nullptr ? connection_->GetVideoProvider() : nullptr;
-    if (provider != nullptr)
-        provider->SetBrowseMode(std::fabs(flingVelocity_) > kFlingThreshold ? BROWSEMODE_FIRST_PICTURE
-                                                                            : BROWSEMODE_ALL);
+    if (provider == nullptr)
+        return;
+    const bool flinging = std::fabs(flingVelocity_) > kFlingThreshold;
+    if (!flinging && provider->GetBrowseMode() == BROWSEMODE_FIRST_PICTURE) {
+        // The fling has come to rest: the cache holds first pictures standing
+        // for whole groups; decode the group of the resting time in full, or
+        // its first picture would stay on screen for every time of the group.
+        provider->SetBrowseMode(BROWSEMODE_ALL);
+        provider->ReloadTime(currentTime_);
+        return;
+    }
+    provider->SetBrowseMode(flinging ? BROWSEMODE_FIRST_PICTURE : BROWSEMODE_ALL);
 }
 
 std::wstring CTimeLineRenderer::DescribeSwipe() {
