@@ -47,24 +47,31 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StepTest,
                                            Codec::MxPeg),
                          [](const auto& info) { return std::string(make_export::CodecName(info.param)); });
 
-// Pressing at a steady 50 ms rhythm (a held key), whatever the screen shows:
-// the pictures shown never go back and the last press's picture arrives.
+// Pressing at a steady 50 ms rhythm (a held key), whatever the screen shows,
+// forwards and then backwards: the pictures shown never go against the
+// presses, and the last press's picture arrives.
 TEST_F(TileTest, StepsPressedEvery50MsNeverGoBack) {
     Open({Camera(Codec::H264, 2)});
     ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
-    std::vector<int64_t> seen;
-    for (int press = 0; press < 12; ++press) {
-        tile->SendTimelineCommand(NEXT);
-        for (int t = 0; t < 5; ++t) {
-            Tick();
-            const int64_t f = Shown();
-            if (seen.empty() || seen.back() != f)
-                seen.push_back(f);
+    struct Row {
+        int32_t command;
+        int64_t sign, last;
+    };
+    for (const Row row : {Row{NEXT, +1, 12}, Row{PREV, -1, 0}}) {
+        SCOPED_TRACE(row.command);
+        std::vector<int64_t> seen{Shown()};
+        for (int press = 0; press < 12; ++press) {
+            tile->SendTimelineCommand(row.command);
+            for (int t = 0; t < 5; ++t) {
+                Tick();
+                if (const int64_t f = Shown(); f != seen.back())
+                    seen.push_back(f);
+            }
         }
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_GT((seen[i] - seen[i - 1]) * row.sign, 0) << "picture " << seen[i] << " after " << seen[i - 1];
+        EXPECT_EQ(TickUntil([&](int64_t f) { return f == row.last; }, 2000), row.last);
     }
-    for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GT(seen[i], seen[i - 1]) << "picture " << seen[i] << " after " << seen[i - 1];
-    EXPECT_EQ(TickUntil([](int64_t f) { return f == 12; }, 2000), 12);
 }
 
 // The ends of the database and the recorded sequences: each jump lands on

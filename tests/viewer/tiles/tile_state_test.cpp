@@ -32,6 +32,30 @@ TEST_F(TileTest, SelectionShowsAndStopsTheStrip) {
     EXPECT_EQ(Timeline().geometry(), QRect(250, 700 - 67, 1000 - 287, 60));
 }
 
+// A camera whose .vqx names audio without its file says so in red beside the
+// title, while a picture is shown.
+TEST_F(TileTest, MissingAudioFileIsShownInTheTitle) {
+    Open({Camera(Codec::H264, 2)});
+    ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
+    const auto redPixels = [&] {
+        const QImage image = tile->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < 28; ++y)
+            for (int x = 120; x < 320; ++x) {
+                const QColor c(image.pixel(x, y));
+                red += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+            }
+        return red;
+    };
+    struct Row {
+        bool configured, present, shown;
+    };
+    for (const Row row : {Row{true, false, true}, Row{true, true, false}, Row{false, false, false}}) {
+        tile->SetAudioFlags(row.configured, row.present);
+        EXPECT_EQ(redPixels() > 20, row.shown) << row.configured << row.present;
+    }
+}
+
 // The start-up placeholder, a missing database and an empty base path all
 // leave an empty tile: no timeline, no timer, commands and seeks ignored, the
 // placeholder drawn.
