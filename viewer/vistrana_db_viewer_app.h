@@ -114,6 +114,7 @@ public:
                               uint8_t flag);
 
     SettingsStore& Settings() { return *store_; }
+    const SettingsStore& Settings() const { return *store_; }
     // "SOFTWARE\Tavix\Vistrana Viewer\" once InitInstance has run, empty before.
     const QString& SettingsRoot() const { return settingsRoot_; }
     // The command-line text after the program name (arguments joined by blanks).

@@ -212,7 +212,12 @@ void CVistranaDBViewerDlg::OnCreate() {
     ReadRegistrySetting(kSettingMaximized, SETTING_FLAG, text, number, maximized);
     if (!OnSomeScreen(placement))
         placement = kFallbackPlacement;
-    move(placement.topLeft());
+    // Without a stored position the window manager places a first window.
+    const CVistranaDBViewerApp* app = CVistranaDBViewerApp::Instance();
+    const bool positionStored = app != nullptr && (app->Settings().Value(kSettingLastPosX).has_value() ||
+                                                   app->Settings().Value(kSettingLastPosY).has_value());
+    if (positionStored || placement == kFallbackPlacement)
+        move(placement.topLeft());
     resize(placement.size());
     // Whatever the window does next, closing it while maximized or minimized saves this
     // placement until the user gives it another.
