@@ -22,16 +22,17 @@ void TileWidget::paintEvent(QPaintEvent*) {
 }
 
 void OnNextModal(QWidget* current, std::function<void(QWidget*)> step) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [current, step, poll] {
+    // The timer belongs to the current widget, so it goes with it.
+    auto* timer = new QTimer(current);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, current, step] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == current) {
-            QTimer::singleShot(10, *poll);
+        if (!modal || modal == current)
             return;
-        }
+        timer->stop();
         step(modal);
-    };
-    QTimer::singleShot(10, *poll);
+    });
+    timer->start();
 }
 
 void PrintToPdf(CExportPrintDlg& dialog, const std::string& pdf) {

@@ -30,7 +30,7 @@ protected:
 };
 
 // Runs `step` on the next modal widget that is not `current` once it shows (polling the
-// event loop the caller is in).
+// event loop the caller is in). `current` must not be null.
 void OnNextModal(QWidget* current, std::function<void(QWidget*)> step);
 
 // The dialog's report goes to this PDF file when OK is clicked and the print dialog accepted.
