@@ -1,11 +1,9 @@
 #pragma once
 // Helpers of the main dialog's tests: an application object on a settings file of the test's own,
-// the dialog created and initialised as the program does (it shows the empty tile), tiles for
-// written exports added the way opening an export adds them, and reading which picture a grabbed
-// tile shows.
+// the dialog created and initialised as the program does (it shows the empty tile), written
+// exports opened as the user opens them, and which picture a grabbed tile shows.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QMenuBar>
 #include <QTest>
 
@@ -15,6 +13,7 @@
 
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"
+#include "tests/viewer/tiles/shown_frame.h"
 #include "tools/make-export/make_export.h"
 #include "viewer/tiles/tick_count.h"
 #include "viewer/tiles/video_connection_wnd.h"
@@ -36,22 +35,8 @@ inline make_export::CameraOptions Camera(int groups = 3, int64_t firstFrame = 0)
     return cam;
 }
 
-// The frame number a tile shows on screen (its picture is fitted into the tile; the tile must be
-// tall enough that the picture lies below the title bar), -1 when none can be read.
-inline int64_t ShownFrame(QWidget& tile, int pictureWidth = 320, int pictureHeight = 240) {
-    QImage image = tile.grab().toImage().convertToFormat(QImage::Format_BGR888);
-    const double aspect = double(pictureWidth) / pictureHeight;
-    int w = image.width(), h = int(image.width() / aspect);
-    if (h > image.height()) {
-        h = image.height();
-        w = int(h * aspect);
-    }
-    const int x = (image.width() - w) / 2, y = (image.height() - h) / 2;
-    if (y < 28)
-        ADD_FAILURE() << "the picture lies under the title bar";
-    return make_export::ReadFrameNumberFromBgr(image.constBits() + y * image.bytesPerLine() + x * 3, w, h,
-                                               int(image.bytesPerLine()));
-}
+// The frame number a tile shows on screen (320 x 240 pictures), -1 when none can be read.
+inline int64_t ShownFrame(QWidget& tile) { return tiletest::ShownFrame(tile, 320, 240); }
 
 class MainDialogTest : public ::testing::Test {
 protected:
