@@ -66,7 +66,7 @@ TEST_F(FollowTest, AStepIsFollowed250msLater) {
     ASSERT_TRUE(WaitShown(1, 1000));
     for (int64_t n = 1; n <= 3; ++n) {
         Key(Qt::Key_Right);
-        ASSERT_TRUE(WaitShown(0, n));
+        ASSERT_TRUE(WaitShown(0, n)) << "press " << n << " shows " << ShownFrame(Tile(0));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 1000));
     EXPECT_TRUE(WaitShown(1, 1003)) << ShownFrame(Tile(1));
