@@ -122,6 +122,33 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
     }
 }
 
+// The decode size each tick asks for: the tile's size while standing, full
+// size while zoomed, and half the tile's size while a picture wider than 1200
+// pixels plays.
+TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
+    auto cam = Camera(Codec::H264, 2);
+    cam.width = 1280;
+    cam.height = 720;
+    Open({cam});
+    tile->resize(640, 480);
+    const auto decodeSize = [&] {
+        int w = -1, h = -1;
+        tile->GetProvider()->GetDecodeSize(w, h);
+        return std::pair(w, h);
+    };
+    Tick();
+    EXPECT_EQ(decodeSize(), std::pair(640, 480)) << "standing";
+    Drag(QPoint(100, 100), QPoint(300, 300), 300);
+    ASSERT_TRUE(tile->IsZoomed());
+    Tick();
+    EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "zoomed";
+    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280); ++i)
+        Tick();
+    tile->SendTimelineCommand(PLAY);
+    Tick();
+    EXPECT_EQ(decodeSize(), std::pair(320, 240)) << "playing a 1280-pixel-wide picture";
+}
+
 // Panning a zoomed tile: the picture follows the pointer, and a move that
 // would push the rectangle past a client edge leaves that axis unchanged.
 TEST_F(ZoomTest, PanFollowsThePointerWithinTheEdges) {
