@@ -103,7 +103,8 @@ public:
     void Halt();
     void ResyncFromPlayStart(int32_t hint);
     // One fling step (while not dragging), the clamp to the present and the
-    // provider's browse-mode choice.
+    // provider's browse-mode choice (first pictures only while flinging; when
+    // the fling comes to rest the resting time is decoded again in full).
     void FlingStep();
     std::wstring DescribeSwipe();
 
