@@ -2,7 +2,8 @@
 // * buttons/<caption>U.png (up) and <caption>D.png (down): the main dialog's control strip,
 //   35 x 29 pixels (24 x 29 for the zoom buttons), a symbol of the command on a dark face;
 // * bitmaps/148.png (normal) and bitmaps/147.png (pressed): the 75 x 30 face behind the
-//   captioned buttons of the small dialogs (the caption is drawn by the button).
+//   captioned buttons of the small dialogs (the caption is drawn by the button);
+// * icons/128.png: the main window's icon, a play symbol in a lens on the dark face.
 // The PNGs are committed; run this again after a change:
 //   g++ -std=c++20 -fPIC draw_button_faces.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/faces
 //   QT_QPA_PLATFORM=offscreen /tmp/faces resources
@@ -51,6 +52,27 @@ void DrawPlain(const QString& path, int width, int height, bool down) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     Face(p, width, height, down);
+    p.end();
+    image.save(path);
+}
+
+void DrawIcon(const QString& path) {
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient face(0, 0, 0, 64);
+    face.setColorAt(0, QColor(92, 92, 92));
+    face.setColorAt(1, QColor(36, 36, 36));
+    p.setPen(QPen(QColor(150, 150, 150), 2));
+    p.setBrush(face);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
+    p.setPen(QPen(QColor(93, 78, 18).lighter(220), 4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(32, 32), 20, 20);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(235, 235, 235));
+    Triangle(p, QRectF(26, 22, 16, 20), +1);
     p.end();
     image.save(path);
 }
@@ -131,5 +153,6 @@ int main(int argc, char** argv) {
     }
     DrawPlain(dir + "/bitmaps/148.png", 75, 30, false);
     DrawPlain(dir + "/bitmaps/147.png", 75, 30, true);
+    DrawIcon(dir + "/icons/128.png");
     return 0;
 }

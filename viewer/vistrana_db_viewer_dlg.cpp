@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -132,6 +133,7 @@ CVistranaDBViewerDlg::CVistranaDBViewerDlg(QWidget* parent) : QDialog(parent), t
     setWindowTitle("Vistrana Viewer");
     setSizeGripEnabled(false);
     InitViewerResources();
+    setWindowIcon(QIcon(":/icons/128.png"));
     InitFFmpeg();
     // The options start at their defaults with the one dialog of the process; the settings
     // replace them in OnCreate.
