@@ -94,5 +94,17 @@ TEST_F(FollowTest, ATileSelectedDuringPlayTakesThePlayOver) {
     }
 }
 
+TEST_F(FollowTest, TheStripFollowsAResizeThatKeepsTheTilesSize) {
+    // 500 and 501 wide: the cells stay (W - 14) / 2 = 243 wide, the strip changes by one pixel.
+    SetClientSize(501, 1000);
+    const QSize tileSize = Tile(0).size();
+    for (int width : {500, 501, 500}) {
+        SetClientSize(width, 1000);
+        EXPECT_EQ(Tile(0).size(), tileSize) << width;
+        EXPECT_EQ(Timeline(0).geometry(), QRect(250, 1000 - 67, width - 287, 60)) << width;
+        EXPECT_TRUE(Timeline(0).isVisible());
+    }
+}
+
 } // namespace
 } // namespace viewertest
