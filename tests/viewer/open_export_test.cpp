@@ -31,8 +31,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -600,6 +602,29 @@ TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) 
     for (const auto& tile : dialog_->Tiles())
         EXPECT_EQ(tile->GetCurrentFrameTime().GetMs(), target) << "Cancel moved a tile";
     unsetenv("TZ");
+}
+
+TEST_F(OpenExport, PauseAfterOpeningServesAWorkersBlockingCall) {
+    // A worker thread that reports to the dialog waits for the UI thread in a blocking queued
+    // call; the pause after opening must serve it, not hold it for the whole second.
+    const auto manifest = Write(dir_.file("w"), {Camera("Gate")});
+    Start("");
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<int64_t> servedAt{-1};
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(
+            dialog_.get(), [&] { servedAt = clock.elapsed(); }, Qt::BlockingQueuedConnection);
+    });
+    dialog_->OpenDatabase(QString::fromStdString(manifest.vqx.string()));
+    const int64_t openedAt = clock.elapsed();
+    // The call is served by now; if it is still waiting, serve it so the worker can end.
+    ProcessUntil([&] { return servedAt.load() >= 0; });
+    worker.join();
+    EXPECT_GE(openedAt, 1000) << "the pause after opening";
+    ASSERT_GE(servedAt.load(), 0);
+    EXPECT_LT(servedAt.load(), openedAt) << "the worker's call waited for the end of the pause";
 }
 
 } // namespace
