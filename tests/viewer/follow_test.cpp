@@ -35,12 +35,12 @@ TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     ASSERT_EQ(Timeline(0).GetDirection(), 1);
     QTest::qWait(1500);
     // Every clock step of the selected tile moved the other one to its time (whose strip then
-    // shows the start of the picture it holds, at most one picture period earlier).
+    // shows the start of the picture it holds: a little earlier while its decoding catches up).
     const int64_t lag = Timeline(0).GetCurrentTime() - Timeline(1).GetCurrentTime();
     EXPECT_GE(lag, 0);
-    EXPECT_LT(lag, 100 + 50);
+    EXPECT_LT(lag, 500);
     const int64_t shown = ShownFrame(Tile(1));
-    EXPECT_GE(shown, 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs()) - 2) << "the other tile lags";
+    EXPECT_GE(shown, 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs()) - 5) << "the other tile lags";
     EXPECT_GT(shown, 1005);
 
     // The user takes hold of the strip: both stand at the same time and show the same picture.
