@@ -11,7 +11,8 @@ scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${VISTRANA_JOBS:-$(nproc)}"
 
-sample="$PWD/$build/sample"
+build_abs=$(cd "$build" && pwd)
+sample="$build_abs/sample"
 tool="$build/tools/make-export/make-export"
 # (Re)write the sample when it is missing, was written by a make-export that wrote another
 # manifest, or describes another folder. The manifest is written last, so an interrupted write
@@ -36,8 +37,8 @@ if ! command -v Xvfb >/dev/null; then
   echo "No display and no Xvfb (Debian package xvfb): the viewer cannot be shown." >&2
   exit 1
 fi
-picture="$PWD/$build/run.png"
-home="$PWD/$build/run-home"
+picture="$build_abs/run.png"
+home="$build_abs/run-home"
 mkdir -p "$home/.config/Vistrana"
 # The file-association question is answered "do not ask" for this user of its own.
 printf '[General]\nAskToRegister=@ByteArray(\\0)\n' >"$home/.config/Vistrana/VistranaViewer.conf"
@@ -56,7 +57,11 @@ trap cleanup EXIT
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" SDL_AUDIODRIVER=dummy \
   QT_QPA_PLATFORM=xcb "$viewer" "$sample/sample.vqx" &
 viewer_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1)
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1) || true
+if [[ -z $window ]]; then
+  echo "The viewer showed no window within 30 s." >&2
+  exit 1
+fi
 xdotool windowsize --sync "$window" 960 720
 xdotool windowfocus --sync "$window"
 sleep 1.5

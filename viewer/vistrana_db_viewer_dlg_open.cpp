@@ -129,9 +129,10 @@ void CVistranaDBViewerDlg::OpenDatabase(const QString& path) {
 
     AddToRecentFiles(path);
     databaseOpen_ = true;
-    for (int id : {ID_EXPORT_FRAMES, ID_EXPORT_PRINT, ID_EXPORT_PROGRESS})
-        if (QAction* action = MenuAction(id))
-            action->setEnabled(true);
+    // Print works on the open export. Individual Frames and Export Progress are enabled here
+    // once their export jobs exist; until then they stay grayed rather than do nothing.
+    if (QAction* action = MenuAction(ID_EXPORT_PRINT))
+        action->setEnabled(true);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     PauseKeepingQueuedCalls(kSettleAfterOpenMs);

@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <optional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -92,6 +94,27 @@ public:
 private:
     std::vector<std::wstring>* lines_;
     std::mutex mutex_;
+};
+
+// Sets TZ for one test and puts the previous value back, whatever way the test ends.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
 };
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -553,7 +576,7 @@ TEST_F(OpenExport, IndexFileAttributesByPositionAndAudioKeys) {
 }
 
 TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) {
-    setenv("TZ", "Europe/Berlin", 1);
+    const ScopedTimeZone zone("Europe/Berlin");
     const auto manifest = Write(dir_.file("go"), {Camera("Gate"), Camera("Yard")});
     Start(QString::fromStdString(manifest.vqx.string()));
     const auto& pictures = manifest.cameras[0].entries;
@@ -601,7 +624,6 @@ TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) 
     QTest::qWait(300);
     for (const auto& tile : dialog_->Tiles())
         EXPECT_EQ(tile->GetCurrentFrameTime().GetMs(), target) << "Cancel moved a tile";
-    unsetenv("TZ");
 }
 
 TEST_F(OpenExport, PauseAfterOpeningServesAWorkersBlockingCall) {

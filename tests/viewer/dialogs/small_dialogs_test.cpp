@@ -16,15 +16,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 namespace {
 
 class SmallDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* old = std::getenv("TZ"))
+            oldZone_ = old;
         setenv("TZ", "America/New_York", 1);
+        tzset();
     }
-    void TearDown() override { EXPECT_EQ(driver_.PendingSteps(), 0u) << "a dialog step never ran"; }
+    void TearDown() override {
+        if (oldZone_)
+            setenv("TZ", oldZone_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        EXPECT_EQ(driver_.PendingSteps(), 0u) << "a dialog step never ran";
+    }
+    std::optional<std::string> oldZone_;
     QApplication& app_ = TestApplication();
     ModalDriver driver_;
 };
