@@ -32,7 +32,7 @@ void Triangle(QPainter& p, QRectF box, int dir) {
 
 void Bar(QPainter& p, double x, QRectF box) { p.drawRect(QRectF(x, box.top(), 2, box.height())); }
 
-QRectF Part(QRectF s, double from, double to) {
+QRectF Slice(QRectF s, double from, double to) {
     return QRectF(s.left() + s.width() * from, s.top(), s.width() * (to - from), s.height());
 }
 
@@ -99,24 +99,38 @@ int main(int argc, char** argv) {
         int width;
         Symbol symbol;
     } faces[] = {
-        {"PREV", 35, [](QPainter& p, QRectF s) { Bar(p, s.left(), s); Triangle(p, Part(s, 0.2, 1), -1); }},
-        {"NEXT", 35, [](QPainter& p, QRectF s) { Triangle(p, Part(s, 0, 0.8), +1); Bar(p, s.right() - 2, s); }},
-        {"PLAY", 35, [](QPainter& p, QRectF s) { Triangle(p, Part(s, 0.15, 0.85), +1); }},
-        {"REVERSE", 35, [](QPainter& p, QRectF s) { Triangle(p, Part(s, 0.15, 0.85), -1); }},
+        {"PREV", 35,
+         [](QPainter& p, QRectF s) {
+             Bar(p, s.left(), s);
+             Triangle(p, Slice(s, 0.2, 1), -1);
+         }},
+        {"NEXT", 35,
+         [](QPainter& p, QRectF s) {
+             Triangle(p, Slice(s, 0, 0.8), +1);
+             Bar(p, s.right() - 2, s);
+         }},
+        {"PLAY", 35, [](QPainter& p, QRectF s) { Triangle(p, Slice(s, 0.15, 0.85), +1); }},
+        {"REVERSE", 35, [](QPainter& p, QRectF s) { Triangle(p, Slice(s, 0.15, 0.85), -1); }},
         {"NEXTSEQUENCE", 35,
-         [](QPainter& p, QRectF s) { Triangle(p, Part(s, 0, 0.5), +1); Triangle(p, Part(s, 0.5, 1), +1); }},
+         [](QPainter& p, QRectF s) {
+             Triangle(p, Slice(s, 0, 0.5), +1);
+             Triangle(p, Slice(s, 0.5, 1), +1);
+         }},
         {"PREVSEQUENCE", 35,
-         [](QPainter& p, QRectF s) { Triangle(p, Part(s, 0, 0.5), -1); Triangle(p, Part(s, 0.5, 1), -1); }},
+         [](QPainter& p, QRectF s) {
+             Triangle(p, Slice(s, 0, 0.5), -1);
+             Triangle(p, Slice(s, 0.5, 1), -1);
+         }},
         {"DBBEGIN", 35,
          [](QPainter& p, QRectF s) {
              Bar(p, s.left(), s);
-             Triangle(p, Part(s, 0.15, 0.58), -1);
-             Triangle(p, Part(s, 0.58, 1), -1);
+             Triangle(p, Slice(s, 0.15, 0.58), -1);
+             Triangle(p, Slice(s, 0.58, 1), -1);
          }},
         {"DBEND", 35,
          [](QPainter& p, QRectF s) {
-             Triangle(p, Part(s, 0, 0.42), +1);
-             Triangle(p, Part(s, 0.42, 0.85), +1);
+             Triangle(p, Slice(s, 0, 0.42), +1);
+             Triangle(p, Slice(s, 0.42, 0.85), +1);
              Bar(p, s.right() - 2, s);
          }},
         {"MARKERSTART", 35,
@@ -145,7 +159,8 @@ int main(int argc, char** argv) {
              p.drawRect(QRectF(s.left() + 2, s.center().y() - 1.5, 12, 3));
              p.drawRect(QRectF(s.center().x() - 1.5, s.top() + 1.5, 3, 12));
          }},
-        {"ZOOMOUT", 24, [](QPainter& p, QRectF s) { p.drawRect(QRectF(s.left() + 2, s.center().y() - 1.5, 12, 3)); }},
+        {"ZOOMOUT", 24,
+         [](QPainter& p, QRectF s) { p.drawRect(QRectF(s.left() + 2, s.center().y() - 1.5, 12, 3)); }},
     };
     for (const auto& face : faces) {
         Draw(face.caption, face.width, false, face.symbol, dir + "/buttons");

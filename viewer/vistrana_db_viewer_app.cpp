@@ -167,7 +167,8 @@ void CVistranaDBViewerApp::WriteRegistrySetting(const QString& name, SettingType
     }
 }
 
-void ReadRegistrySetting(const QString& name, SettingType type, QString& text, uint32_t& number, uint8_t& flag) {
+void ReadRegistrySetting(const QString& name, SettingType type, QString& text, uint32_t& number,
+                         uint8_t& flag) {
     if (CVistranaDBViewerApp* app = CVistranaDBViewerApp::Instance())
         app->ReadRegistrySetting(name, type, text, number, flag);
 }

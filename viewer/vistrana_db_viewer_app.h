@@ -130,6 +130,7 @@ private:
 
 // The same operations through the live application object (nothing when there is none), for
 // the dialogs that read and write settings.
-void ReadRegistrySetting(const QString& name, SettingType type, QString& text, uint32_t& number, uint8_t& flag);
+void ReadRegistrySetting(const QString& name, SettingType type, QString& text, uint32_t& number,
+                         uint8_t& flag);
 void WriteRegistrySetting(const QString& name, SettingType type, const QString& text, uint32_t number,
                           uint8_t flag);

@@ -242,7 +242,8 @@ bool CVistranaDBViewerDlg::OnInitDialog() {
     CreateToolTips();
     AttachButtons();
 
-    QString commandLine = CVistranaDBViewerApp::Instance() ? CVistranaDBViewerApp::Instance()->CommandLine() : "";
+    QString commandLine =
+        CVistranaDBViewerApp::Instance() ? CVistranaDBViewerApp::Instance()->CommandLine() : "";
     if (commandLine.isEmpty()) {
         const std::vector<QString> empty = {QString::fromWCharArray(kEmptyTilePath)};
         LoadDatabase(&empty, QString::fromWCharArray(kEmptyTilePassword), 0);
@@ -279,9 +280,11 @@ void CVistranaDBViewerDlg::CreateMenus() {
     // grayed item ignores its key.
     QMenu* exportMenu = menuBar_->addMenu("Export");
     add(exportMenu, ID_EXPORT_AVI, "AVI File", QKeySequence(Qt::CTRL | Qt::Key_V))->setEnabled(false);
-    add(exportMenu, ID_EXPORT_FRAMES, "Individual Frames", QKeySequence(Qt::CTRL | Qt::Key_F))->setEnabled(false);
+    add(exportMenu, ID_EXPORT_FRAMES, "Individual Frames", QKeySequence(Qt::CTRL | Qt::Key_F))
+        ->setEnabled(false);
     add(exportMenu, ID_EXPORT_PRINT, "Print", QKeySequence(Qt::CTRL | Qt::Key_P))->setEnabled(false);
-    add(exportMenu, ID_EXPORT_PROGRESS, "Export Progress", QKeySequence(Qt::CTRL | Qt::Key_E))->setEnabled(false);
+    add(exportMenu, ID_EXPORT_PROGRESS, "Export Progress", QKeySequence(Qt::CTRL | Qt::Key_E))
+        ->setEnabled(false);
 
     QMenu* options = menuBar_->addMenu("Options");
     QMenu* quality = options->addMenu("Quality");
@@ -426,9 +429,12 @@ void CVistranaDBViewerDlg::OnTimelineButton(int id) {
     case IDC_NEXTSEQUENCE:
     case IDC_PREVSEQUENCE: {
         static const std::map<int, int32_t> steps = {
-            {IDC_PREV, PREV},       {IDC_NEXT, NEXT},
-            {IDC_DBBEGIN, DBBEGIN}, {IDC_DBEND, DBEND},
-            {IDC_NEXTSEQUENCE, NEXTSEQUENCE}, {IDC_PREVSEQUENCE, PREVSEQUENCE},
+            {IDC_PREV, PREV},
+            {IDC_NEXT, NEXT},
+            {IDC_DBBEGIN, DBBEGIN},
+            {IDC_DBEND, DBEND},
+            {IDC_NEXTSEQUENCE, NEXTSEQUENCE},
+            {IDC_PREVSEQUENCE, PREVSEQUENCE},
         };
         StopAudio();
         send(steps.at(id));
@@ -542,7 +548,8 @@ void CVistranaDBViewerDlg::timerEvent(QTimerEvent* event) {
 // ---- Placement ----
 
 void CVistranaDBViewerDlg::RememberNormalGeometry() {
-    if (isVisible() && (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) == 0)
+    if (isVisible() &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) == 0)
         restoreRect_ = QRect(pos(), size());
 }
 
@@ -564,9 +571,10 @@ void CVistranaDBViewerDlg::SavePlacement() {
     WriteRegistrySetting(kSettingLastPosY, SETTING_NUMBER, {}, static_cast<uint32_t>(rect.y()), 0);
     WriteRegistrySetting(kSettingLastSizeX, SETTING_NUMBER, {}, static_cast<uint32_t>(rect.width()), 0);
     WriteRegistrySetting(kSettingLastSizeY, SETTING_NUMBER, {}, static_cast<uint32_t>(rect.height()), 0);
-    WriteRegistrySetting(kSettingScaleToViewport, SETTING_FLAG, {}, 0, GetViewerOptions().scaleToViewport ? 1 : 0);
-    WriteRegistrySetting(kSettingVideoQuality, SETTING_NUMBER, {}, static_cast<uint32_t>(GetViewerOptions().videoQuality),
-                         0);
+    WriteRegistrySetting(kSettingScaleToViewport, SETTING_FLAG, {}, 0,
+                         GetViewerOptions().scaleToViewport ? 1 : 0);
+    WriteRegistrySetting(kSettingVideoQuality, SETTING_NUMBER, {},
+                         static_cast<uint32_t>(GetViewerOptions().videoQuality), 0);
 }
 
 void CVistranaDBViewerDlg::Shutdown() {

@@ -101,7 +101,8 @@ public:
 
     // ---- Opening an export (own file) ----
     // 0 read; -1 no list; -2 missing; -3 not readable.
-    int ReadDatabaseFile(const QString& path, std::vector<QString>* basePaths, bool& isProtected, int& keyLength);
+    int ReadDatabaseFile(const QString& path, std::vector<QString>* basePaths, bool& isProtected,
+                         int& keyLength);
     void OpenDatabase(const QString& path);
     // 0 loaded; -1 no list; -2 a path too long; -3 no tile selected.
     int LoadDatabase(const std::vector<QString>* basePaths, const QString& password, int keyLength);

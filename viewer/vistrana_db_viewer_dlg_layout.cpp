@@ -25,10 +25,10 @@ struct ButtonPlace {
 };
 
 constexpr ButtonPlace kButtonPlaces[] = {
-    {IDC_PREV, 7, 67},           {IDC_NEXT, 47, 67},    {IDC_PREVSEQUENCE, 87, 67},
+    {IDC_PREV, 7, 67},           {IDC_NEXT, 47, 67},     {IDC_PREVSEQUENCE, 87, 67},
     {IDC_NEXTSEQUENCE, 127, 67}, {IDC_DBBEGIN, 167, 67}, {IDC_DBEND, 207, 67},
-    {IDC_REVERSE, 7, 33},        {IDC_PLAY, 47, 33},    {IDC_MARKERSTART, 87, 33},
-    {IDC_MARKERSTOP, 127, 33},   {IDC_GOTO, 167, 33},   {IDC_ZOOMIN, -31, 67},
+    {IDC_REVERSE, 7, 33},        {IDC_PLAY, 47, 33},     {IDC_MARKERSTART, 87, 33},
+    {IDC_MARKERSTOP, 127, 33},   {IDC_GOTO, 167, 33},    {IDC_ZOOMIN, -31, 67},
     {IDC_ZOOMOUT, -31, 33},
 };
 
@@ -81,8 +81,8 @@ void CVistranaDBViewerDlg::LayoutControls() {
         tile->PlaceTimeline();
 }
 
-CVideoConnectionWnd* CVistranaDBViewerDlg::AddTile(const QString& basePath, const QString& password, int keyLength,
-                                                    int column, int row, int side) {
+CVideoConnectionWnd* CVistranaDBViewerDlg::AddTile(const QString& basePath, const QString& password,
+                                                   int keyLength, int column, int row, int side) {
     auto owned = std::make_unique<CVideoConnectionWnd>(client_);
     CVideoConnectionWnd* tile = owned.get();
     tile->setObjectName("DB0");

@@ -53,7 +53,9 @@ double CpuMs() {
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -67,7 +69,7 @@ void RunEvents(int ms) {
 struct Scene {
     const char* name;
     int cameras;
-    int width, height;          // picture size
+    int width, height;             // picture size
     int clientWidth, clientHeight; // the dialog's client area
 };
 
@@ -99,7 +101,8 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
 // Counts, per tile, the paints of pictures it had not painted before.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(const std::vector<CVideoConnectionWnd*>& tiles) : tiles_(tiles), painted_(tiles.size()) {
+    explicit PaintCounter(const std::vector<CVideoConnectionWnd*>& tiles)
+        : tiles_(tiles), painted_(tiles.size()) {
         for (auto* tile : tiles_)
             tile->installEventFilter(this);
     }
@@ -147,7 +150,8 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     dlg.resize(scene.clientWidth, scene.clientHeight + dlg.MenuBar()->sizeHint().height());
     RunEvents(50);
     const QSize client = dlg.ClientWidget()->size();
-    dlg.resize(dlg.width() + scene.clientWidth - client.width(), dlg.height() + scene.clientHeight - client.height());
+    dlg.resize(dlg.width() + scene.clientWidth - client.width(),
+               dlg.height() + scene.clientHeight - client.height());
     dlg.OpenDatabase(QString::fromStdString(manifest.vqx.string()));
     // The next resize places the tiles by the layout pass.
     dlg.resize(dlg.width() + 1, dlg.height());
@@ -187,10 +191,11 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     counter.Totals(times, 0, tiles.size(), fresh, skipped);
     counter.Totals(times, 0, 1, selectedFresh, selectedSkipped);
     const int expected = static_cast<int>(tiles.size()) * play * 25;
-    std::printf("  viewer       painted %d new pictures of about %d (%d paints), %d skipped (the selected tile:"
-                " %d painted, %d skipped), tiles of %dx%d decoding at %dx%d\n",
-                fresh, expected, counter.paints, skipped, selectedFresh, selectedSkipped, tiles[0]->width(),
-                tiles[0]->height(), w, h);
+    std::printf(
+        "  viewer       painted %d new pictures of about %d (%d paints), %d skipped (the selected tile:"
+        " %d painted, %d skipped), tiles of %dx%d decoding at %dx%d\n",
+        fresh, expected, counter.paints, skipped, selectedFresh, selectedSkipped, tiles[0]->width(),
+        tiles[0]->height(), w, h);
     dlg.OnCancel();
     return cores;
 }
@@ -263,8 +268,9 @@ int main(int argc, char** argv) {
     CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
     app.SetCommandLine({});
 
-    const fs::path root = keep.empty() ? fs::temp_directory_path() / ("bench_viewer." + std::to_string(getpid()))
-                                       : fs::path(keep);
+    const fs::path root = keep.empty()
+                              ? fs::temp_directory_path() / ("bench_viewer." + std::to_string(getpid()))
+                              : fs::path(keep);
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
@@ -273,16 +279,17 @@ int main(int argc, char** argv) {
         {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
     };
     for (const Scene& scene : scenes) {
-        std::printf("%s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name, scene.width, scene.height,
-                    play, cores);
+        std::printf("%s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name, scene.width,
+                    scene.height, play, cores);
         std::fflush(stdout);
         const auto manifest = Write(root / scene.name, scene, seconds);
         QSize decodeSize;
         const double viewer = RunViewer(manifest, scene, play, &decodeSize);
         const double engine = RunEngine(manifest, decodeSize, play);
-        std::printf("  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
-                    " (goal <= 50 %%)\n",
-                    viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
+        std::printf(
+            "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
+            " (goal <= 50 %%)\n",
+            viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
         std::fflush(stdout);
     }
     if (keep.empty())

@@ -38,7 +38,7 @@ TEST_F(CommandsTest, StepAndJumpKeysMoveThePictureAndArmTheResync) {
         {Qt::Key_Right, Qt::NoModifier, 1},
         {Qt::Key_Right, Qt::NoModifier, 2},
         {Qt::Key_Left, Qt::NoModifier, 1},
-        {Qt::Key_Right, Qt::AltModifier, 20},                      // next sequence
+        {Qt::Key_Right, Qt::AltModifier, 20},                       // next sequence
         {Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier, 29}, // end
         {Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, 0},   // beginning
         {Qt::Key_Right, Qt::NoModifier, 1},
@@ -47,7 +47,8 @@ TEST_F(CommandsTest, StepAndJumpKeysMoveThePictureAndArmTheResync) {
     for (const Press& p : presses) {
         Key(p.key, p.modifiers);
         EXPECT_TRUE(dlg->Timers().IsRunning(TIMER_RESYNC_TILES)) << p.key << " " << p.modifiers;
-        EXPECT_TRUE(WaitShown(0, p.frame)) << p.key << " " << p.modifiers << ": shows " << ShownFrame(Tile(0));
+        EXPECT_TRUE(WaitShown(0, p.frame))
+            << p.key << " " << p.modifiers << ": shows " << ShownFrame(Tile(0));
     }
 }
 
@@ -128,8 +129,10 @@ TEST_F(CommandsTest, EnterAndSpaceNeitherEndTheDialogNorPressAButton) {
     std::vector<std::unique_ptr<QSignalSpy>> clicks;
     for (int id : {IDC_PREV, IDC_NEXT, IDC_PLAY, IDC_REVERSE, IDC_GOTO, IDC_DBBEGIN, IDC_ZOOMIN})
         clicks.push_back(std::make_unique<QSignalSpy>(dlg->Button(id), &QAbstractButton::clicked));
-    for (auto [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
-                                  {Qt::Key_Return, Qt::ControlModifier}, {Qt::Key_Return, Qt::ShiftModifier},
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier},
+                                  {Qt::Key_Enter, Qt::KeypadModifier},
+                                  {Qt::Key_Return, Qt::ControlModifier},
+                                  {Qt::Key_Return, Qt::ShiftModifier},
                                   {Qt::Key_Space, Qt::NoModifier}}) {
         Key(key, modifiers);
         EXPECT_TRUE(dlg->isVisible()) << key;
@@ -188,7 +191,8 @@ TEST_F(CommandsTest, CtrlDigitsOnTheMainRowAndTheKeypadOpenRecentFiles) {
         Qt::KeyboardModifiers modifiers;
         QString opened;
     };
-    for (const Press& p : {Press{Qt::ControlModifier | Qt::KeypadModifier, first}, Press{Qt::ControlModifier, second}}) {
+    for (const Press& p :
+         {Press{Qt::ControlModifier | Qt::KeypadModifier, first}, Press{Qt::ControlModifier, second}}) {
         Key(Qt::Key_2, p.modifiers);
         EXPECT_EQ(dlg->RecentFiles().front(), p.opened) << p.modifiers;
         ASSERT_EQ(dlg->Tiles().size(), 1u);
@@ -211,12 +215,12 @@ TEST_F(CommandsTest, PlayStartsTheSelectedCamerasSoundAndEveryOtherCommandStopsI
         bool playing;
     };
     const Press presses[] = {
-        {Qt::Key_Right, Qt::ControlModifier, true},  // play
-        {Qt::Key_Plus, Qt::NoModifier, false},       // zoom
+        {Qt::Key_Right, Qt::ControlModifier, true}, // play
+        {Qt::Key_Plus, Qt::NoModifier, false},      // zoom
         {Qt::Key_Right, Qt::ControlModifier, true},
-        {Qt::Key_Left, Qt::ControlModifier, false},  // reverse has no sound
+        {Qt::Key_Left, Qt::ControlModifier, false}, // reverse has no sound
         {Qt::Key_Right, Qt::ControlModifier, true},
-        {Qt::Key_Right, Qt::NoModifier, false},      // step
+        {Qt::Key_Right, Qt::NoModifier, false}, // step
         {Qt::Key_Right, Qt::ControlModifier, true},
     };
     for (const Press& p : presses) {

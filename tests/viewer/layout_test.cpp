@@ -41,12 +41,12 @@ protected:
 
 TEST_F(LayoutTest, ButtonsSitAtTheirPlacesAtEverySize) {
     const ButtonPlace places[] = {
-        {800, 600, IDC_PREV, {7, 533, 35, 29}},          {800, 600, IDC_GOTO, {167, 567, 35, 29}},
-        {800, 600, IDC_ZOOMOUT, {769, 567, 24, 29}},     {800, 600, IDC_ZOOMIN, {769, 533, 24, 29}},
-        {800, 600, IDC_DBEND, {207, 533, 35, 29}},       {800, 600, IDC_MARKERSTOP, {127, 567, 35, 29}},
-        {420, 340, IDC_PREV, {7, 273, 35, 29}},          {420, 340, IDC_NEXTSEQUENCE, {127, 273, 35, 29}},
-        {420, 340, IDC_REVERSE, {7, 307, 35, 29}},       {420, 340, IDC_PLAY, {47, 307, 35, 29}},
-        {420, 340, IDC_ZOOMIN, {389, 273, 24, 29}},      {420, 340, IDC_ZOOMOUT, {389, 307, 24, 29}},
+        {800, 600, IDC_PREV, {7, 533, 35, 29}},      {800, 600, IDC_GOTO, {167, 567, 35, 29}},
+        {800, 600, IDC_ZOOMOUT, {769, 567, 24, 29}}, {800, 600, IDC_ZOOMIN, {769, 533, 24, 29}},
+        {800, 600, IDC_DBEND, {207, 533, 35, 29}},   {800, 600, IDC_MARKERSTOP, {127, 567, 35, 29}},
+        {420, 340, IDC_PREV, {7, 273, 35, 29}},      {420, 340, IDC_NEXTSEQUENCE, {127, 273, 35, 29}},
+        {420, 340, IDC_REVERSE, {7, 307, 35, 29}},   {420, 340, IDC_PLAY, {47, 307, 35, 29}},
+        {420, 340, IDC_ZOOMIN, {389, 273, 24, 29}},  {420, 340, IDC_ZOOMOUT, {389, 307, 24, 29}},
     };
     for (const ButtonPlace& place : places) {
         SetClientSize(place.clientW, place.clientH);

@@ -58,7 +58,8 @@ protected:
         static int argc = 1;
         static char name[] = "VistranaViewer";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<CVistranaDBViewerApp>(argc, argv, std::make_unique<QSettingsStore>(settingsPath));
+        app = std::make_unique<CVistranaDBViewerApp>(argc, argv,
+                                                     std::make_unique<QSettingsStore>(settingsPath));
     }
 
     // Creates, places and initialises the dialog as DoModal does, without its modal loop.
@@ -97,8 +98,8 @@ protected:
         dlg->CloseDatabase();
         const int side = CVistranaDBViewerDlg::GridSide(n);
         for (int i = 0; i < n; ++i)
-            dlg->AddTile(QString::fromWCharArray(kEmptyTilePath), QString::fromWCharArray(kEmptyTilePassword), 0,
-                         i % side, i / side, side);
+            dlg->AddTile(QString::fromWCharArray(kEmptyTilePath), QString::fromWCharArray(kEmptyTilePassword),
+                         0, i % side, i / side, side);
     }
 
     CVideoConnectionWnd& Tile(int i) { return *dlg->Tiles().at(i); }

@@ -57,7 +57,9 @@ TEST(RegistrySettingTest, EachTypeTakesWhatFitsAndLeavesTheRestUnchanged) {
 
 using PlacementTest = MainDialogTest;
 
-QVariant Stored(const QString& path, const char* name) { return QSettings(path, QSettings::IniFormat).value(name); }
+QVariant Stored(const QString& path, const char* name) {
+    return QSettings(path, QSettings::IniFormat).value(name);
+}
 
 TEST_F(PlacementTest, AFirstRunWritesAllSevenValuesAndTheyComeBack) {
     Start();
