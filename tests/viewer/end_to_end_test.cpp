@@ -14,6 +14,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -188,6 +189,17 @@ protected:
         ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
     }
 
+    // The window's size as the X server has it (the program may still place itself after it
+    // shows).
+    QSize WindowSize() {
+        const std::string geometry = X("xdotool getwindowgeometry " + window_);
+        const auto at = geometry.find("Geometry: ");
+        int w = 0, h = 0;
+        if (at != std::string::npos)
+            std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w, &h);
+        return QSize(w, h);
+    }
+
     void Focus(const std::string& window) { X("xdotool windowfocus --sync " + window); }
     void Key(const std::string& keys) {
         Focus(window_);
@@ -236,6 +248,8 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     const int64_t secondSequence = camera.entries[static_cast<size_t>(camera.sequences[1].firstEntry)].pictures[0].frameNumber;
 
     StartViewer({vqx});
+    // The whole window on the screen: its top left corner at the screen's, then its size.
+    X("xdotool windowmove --sync " + window_ + " 0 0");
     X("xdotool windowsize --sync " + window_ + " " + std::to_string(kWindowWidth) + " " + std::to_string(kWindowHeight));
     auto frames = WaitFor("opened", [](const std::vector<int64_t>& f) { return f[0] == 0 && f[1] >= 0; });
     ASSERT_EQ(frames[0], 0) << "the selected tile is not at its first picture after opening: " << Describe(frames);
@@ -243,10 +257,23 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     // Play 3 s, then pause with a click on the timeline strip.
     Key("ctrl+Right");
     QThread::msleep(3000);
-    X("xdotool mousemove --window " + window_ + " " + std::to_string(250 + (kWindowWidth - 287) / 2) + " " +
-      std::to_string(kWindowHeight - 37) + " click 1");
-    QThread::msleep(300);
-    const auto paused = ReadTileFrames(Shot("paused"), kCameras);
+    // The timeline strip: (250, H - 67), W - 287 x 60 of the client area, whose bottom is the window's.
+    const QSize size = WindowSize();
+    ASSERT_GT(size.height(), 300);
+    X("xdotool mousemove --window " + window_ + " " + std::to_string(250 + (size.width() - 287) / 2) + " " +
+      std::to_string(size.height() - 37) + " click 1");
+    // The shown picture catches up with the paused clock (decoding may lag behind it): it must
+    // come to rest, then stay.
+    QElapsedTimer settle;
+    settle.start();
+    std::vector<int64_t> paused = ReadTileFrames(Shot("paused"), kCameras);
+    while (settle.elapsed() < 8000) {
+        QThread::msleep(500);
+        const auto next = ReadTileFrames(Shot("paused"), kCameras);
+        if (next == paused)
+            break;
+        paused = next;
+    }
     QThread::msleep(700);
     const auto later = ReadTileFrames(Shot("still-paused"), kCameras);
     ASSERT_GE(paused[0], 10) << "3 s of play moved the picture too little: " << Describe(paused);
@@ -285,15 +312,14 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     frames = WaitFor("recent-file", [](const std::vector<int64_t>& f) { return f[0] == 0; });
     ASSERT_EQ(frames[0], 0) << Describe(frames);
 
+    const QSize closedSize = WindowSize();
     Key("Escape");
     ASSERT_TRUE(viewer_.waitForFinished(15000)) << "Esc did not close the viewer";
     EXPECT_EQ(viewer_.exitStatus(), QProcess::NormalExit);
 
     // The next start: the window keeps its size, the recent file is there (Ctrl+1 opens it).
     StartViewer({});
-    const std::string geometry = X("xdotool getwindowgeometry " + window_);
-    EXPECT_NE(geometry.find(std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight)), std::string::npos)
-        << geometry;
+    EXPECT_EQ(WindowSize(), closedSize) << "the window did not keep its size";
     Shot("restarted");
     Key("ctrl+1");
     frames = WaitFor("recent-after-restart", [](const std::vector<int64_t>& f) { return f[0] == 0; });
