@@ -9,9 +9,9 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -173,7 +173,8 @@ CDatabaseIndexFile::Result CDatabaseIndexFile::Read(const QString& path) {
         if (parser.rootValues.size() >= 2)
             keyLength = ParseKeyLength(parser.rootValues[1]);
 
-        for (const DOMNode* child = root->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        for (const DOMNode* child = root->getFirstChild(); child != nullptr;
+             child = child->getNextSibling()) {
             if (child->getNodeType() != DOMNode::ELEMENT_NODE)
                 continue;
             const QString name = FromXml(child->getNodeName());
@@ -196,8 +197,9 @@ CDatabaseIndexFile::Result CDatabaseIndexFile::Read(const QString& path) {
                 }
                 const QString file = Separators(text);
                 const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
-                audio.push_back({folder + (dot < 0 ? file : file.left(dot)),
-                                 QStringLiteral("wave://nothing@") + time + QLatin1Char(',') + folder + file});
+                audio.push_back(
+                    {folder + (dot < 0 ? file : file.left(dot)),
+                     QStringLiteral("wave://nothing@") + time + QLatin1Char(',') + folder + file});
             }
         }
         return kRead;

@@ -43,11 +43,13 @@ void CVistranaDBViewerDlg::ReadRecentFileList() {
     recentFiles_.clear();
     if (CVistranaDBViewerApp* app = CVistranaDBViewerApp::Instance()) {
         for (int i = 1; i <= kMaxRecentFiles; ++i) {
-            const auto value = app->Settings().Value(QStringLiteral("%1/file%2").arg(kRecentFilesSection).arg(i));
+            const auto value =
+                app->Settings().Value(QStringLiteral("%1/file%2").arg(kRecentFilesSection).arg(i));
             if (!value)
                 continue;
             const QString path = value->toString();
-            if (!path.isEmpty() && std::find(recentFiles_.begin(), recentFiles_.end(), path) == recentFiles_.end())
+            if (!path.isEmpty() &&
+                std::find(recentFiles_.begin(), recentFiles_.end(), path) == recentFiles_.end())
                 recentFiles_.push_back(path);
         }
     }
@@ -80,11 +82,13 @@ void CVistranaDBViewerDlg::UpdateRecentFilesMenu() {
     recentFilesMenu_->clear();
     for (int i = 0; i < static_cast<int>(recentFiles_.size()); ++i) {
         const int id = ID_FILE_RECENT_FIRST + i;
-        QAction* action = recentFilesMenu_->addAction(RecentFileMenuText(recentFiles_[static_cast<size_t>(i)], i));
+        QAction* action =
+            recentFilesMenu_->addAction(RecentFileMenuText(recentFiles_[static_cast<size_t>(i)], i));
         action->setData(id);
         // The keys are the dialog's accelerators; the menu only shows them. Queued: the command
         // rebuilds this menu, which must not delete the action while it is being triggered.
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+        connect(
+            action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
     }
 }
 

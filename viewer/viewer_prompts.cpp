@@ -32,8 +32,8 @@ void ShowViewerMessage(QWidget* parent, const QString& text, MessageIcon icon) {
         Messages()(parent, text, icon);
         return;
     }
-    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, ProgramName(), text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, ProgramName(),
+                    text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -50,21 +50,23 @@ private:
 };
 
 bool PasswordOpens(const QString& password, int keyLength, const QString& indexPath) {
-    return keyLength == 0 ? CVistranaVideoDBProvider::CheckPassword(password.toStdWString(), indexPath.toStdWString())
-                          : CVistranaVideoDBProvider::CheckPassword(password.toStdWString(), keyLength,
-                                                                    indexPath.toStdWString());
+    return keyLength == 0
+               ? CVistranaVideoDBProvider::CheckPassword(password.toStdWString(), indexPath.toStdWString())
+               : CVistranaVideoDBProvider::CheckPassword(password.toStdWString(), keyLength,
+                                                         indexPath.toStdWString());
 }
 
 } // namespace
 
-int CVistranaDBViewerDlg::ReadDatabaseFile(const QString& path, std::vector<QString>* basePaths, bool& isProtected,
-                                           int& keyLength) {
+int CVistranaDBViewerDlg::ReadDatabaseFile(const QString& path, std::vector<QString>* basePaths,
+                                           bool& isProtected, int& keyLength) {
     if (basePaths == nullptr)
         return -1;
     CDatabaseIndexFile file;
     switch (file.Read(path)) {
     case CDatabaseIndexFile::kMissing:
-        ShowViewerMessage(this, QStringLiteral("Database file, ") + path + QStringLiteral(", could not be found."));
+        ShowViewerMessage(this,
+                          QStringLiteral("Database file, ") + path + QStringLiteral(", could not be found."));
         return -2;
     case CDatabaseIndexFile::kUnreadable:
         ShowViewerMessage(this, QStringLiteral("Database file is corrupt and can not be read."));

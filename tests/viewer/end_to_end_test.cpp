@@ -33,7 +33,9 @@ std::string Trim(std::string text) {
     return text;
 }
 
-bool OnPath(const char* program) { return testsupport::Run(std::string("command -v ") + program + " >/dev/null") == 0; }
+bool OnPath(const char* program) {
+    return testsupport::Run(std::string("command -v ") + program + " >/dev/null") == 0;
+}
 
 // Frame numbers of the tiles of the first grid row, left to right, read from a screenshot. The
 // pictures (4:3) fill their tiles' width and stand on black; the selected tile's blue frame and
@@ -89,7 +91,8 @@ std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
                 for (int dy = -1; dy <= 1; ++dy) {
                     const QImage picture = image.copy(x + dx, bestTop + dy, width + dw, bestRows);
                     const int64_t n = make_export::ReadFrameNumberFromBgr(
-                        picture.constBits(), picture.width(), picture.height(), static_cast<int>(picture.bytesPerLine()));
+                        picture.constBits(), picture.width(), picture.height(),
+                        static_cast<int>(picture.bytesPerLine()));
                     if (n >= 0)
                         ++votes[n];
                 }
@@ -114,7 +117,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OnPath("Xvfb"))
-            GTEST_SKIP() << "Xvfb is missing (Debian package xvfb): the end-to-end test of the viewer did not run";
+            GTEST_SKIP()
+                << "Xvfb is missing (Debian package xvfb): the end-to-end test of the viewer did not run";
         ASSERT_TRUE(OnPath("xdotool")) << "xdotool is missing (Debian package xdotool)";
         ASSERT_TRUE(OnPath("import")) << "import is missing (Debian package imagemagick)";
 
@@ -214,7 +218,8 @@ protected:
 
     // Screenshots until the tiles show what `expected` accepts (the pictures need their decode
     // time); the last screenshot is kept under the step's name.
-    std::vector<int64_t> WaitFor(const std::string& step, const std::function<bool(const std::vector<int64_t>&)>& expected,
+    std::vector<int64_t> WaitFor(const std::string& step,
+                                 const std::function<bool(const std::vector<int64_t>&)>& expected,
                                  int timeoutMs = 10000) {
         QElapsedTimer clock;
         clock.start();
@@ -245,14 +250,17 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     const QString vqx = QString::fromStdString(manifest_.vqx.string());
     const auto& camera = manifest_.cameras[0];
     ASSERT_EQ(camera.sequences.size(), 2u);
-    const int64_t secondSequence = camera.entries[static_cast<size_t>(camera.sequences[1].firstEntry)].pictures[0].frameNumber;
+    const int64_t secondSequence =
+        camera.entries[static_cast<size_t>(camera.sequences[1].firstEntry)].pictures[0].frameNumber;
 
     StartViewer({vqx});
     // The whole window on the screen: its top left corner at the screen's, then its size.
     X("xdotool windowmove --sync " + window_ + " 0 0");
-    X("xdotool windowsize --sync " + window_ + " " + std::to_string(kWindowWidth) + " " + std::to_string(kWindowHeight));
+    X("xdotool windowsize --sync " + window_ + " " + std::to_string(kWindowWidth) + " " +
+      std::to_string(kWindowHeight));
     auto frames = WaitFor("opened", [](const std::vector<int64_t>& f) { return f[0] == 0 && f[1] >= 0; });
-    ASSERT_EQ(frames[0], 0) << "the selected tile is not at its first picture after opening: " << Describe(frames);
+    ASSERT_EQ(frames[0], 0) << "the selected tile is not at its first picture after opening: "
+                            << Describe(frames);
 
     // Play 3 s, then pause with a click on the timeline strip.
     Key("ctrl+Right");
@@ -297,7 +305,8 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     // Go To: a click into the time picker, End (its seconds), three times Up, then Enter. The
     // milliseconds of the shown picture stay: 3 s is 30 pictures on.
     Key("ctrl+g");
-    const std::string gotoWindow = X("timeout 20 xdotool search --sync --onlyvisible --name '^Go To Time$' | head -1");
+    const std::string gotoWindow =
+        X("timeout 20 xdotool search --sync --onlyvisible --name '^Go To Time$' | head -1");
     ASSERT_FALSE(gotoWindow.empty()) << "no Go To window";
     Focus(gotoWindow);
     // The time picker: 127,27 (100 x 15) in the dialog's units of 1.5 x 1.625 pixels.

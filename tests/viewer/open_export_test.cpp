@@ -4,14 +4,14 @@
 // (password, Go To) is the real one, driven with keys and clicks.
 #include "viewer/controls/bmp_button.h"
 #include "viewer/database_index_file.h"
+#include "viewer/dialogs/goto_time_dlg.h"
+#include "viewer/dialogs/password_dlg.h"
 #include "viewer/recent_files.h"
 #include "viewer/resource.h"
 #include "viewer/tiles/video_connection_wnd.h"
 #include "viewer/viewer_prompts.h"
 #include "viewer/vistrana_db_viewer_app.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
-#include "viewer/dialogs/goto_time_dlg.h"
-#include "viewer/dialogs/password_dlg.h"
 
 #include "engine/util/logger.h"
 #include "tests/support/qt_app.h"
@@ -33,9 +33,9 @@
 
 #include <atomic>
 #include <ctime>
-#include <optional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 QT_BEGIN_NAMESPACE
@@ -89,7 +89,9 @@ public:
         std::lock_guard lock(mutex_);
         lines_->push_back(text);
     }
-    void Log(uint32_t level, const std::string& text) override { Log(level, QString::fromStdString(text).toStdWString()); }
+    void Log(uint32_t level, const std::string& text) override {
+        Log(level, QString::fromStdString(text).toStdWString());
+    }
 
 private:
     std::vector<std::wstring>* lines_;
@@ -137,7 +139,9 @@ template <typename F> bool ProcessUntil(F done, int ms = 5000) {
 class OpenExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetMessageHook([this](QWidget*, const QString& text, MessageIcon icon) { messages_.push_back({text, icon}); });
+        SetMessageHook([this](QWidget*, const QString& text, MessageIcon icon) {
+            messages_.push_back({text, icon});
+        });
         SetOpenFileHook([this](QWidget*) -> std::optional<QString> {
             if (fileAnswers_.empty()) {
                 ADD_FAILURE() << "unexpected file dialog";
@@ -165,8 +169,8 @@ protected:
         static char name[] = "VistranaViewer";
         static char* argv[] = {name, nullptr};
         if (!app_)
-            app_ = std::make_unique<CVistranaDBViewerApp>(argc, argv,
-                                                          store ? std::move(store) : std::make_unique<MemorySettingsStore>());
+            app_ = std::make_unique<CVistranaDBViewerApp>(
+                argc, argv, store ? std::move(store) : std::make_unique<MemorySettingsStore>());
         app_->SetCommandLine(commandLine);
         dialog_ = std::make_unique<CVistranaDBViewerDlg>();
         dialog_->OnCreate();
@@ -194,7 +198,8 @@ protected:
         return camera;
     }
     // A .vqx written by hand: attributes and children as given.
-    std::string WriteVqx(const std::string& name, const std::string& body, const std::string& attributes = "") {
+    std::string WriteVqx(const std::string& name, const std::string& body,
+                         const std::string& attributes = "") {
         const std::string path = dir_.file(name);
         WriteText(path, "<?xml version=\"1.0\"?>\n<export" + attributes + ">" + body + "</export>\n");
         return path;
@@ -254,7 +259,8 @@ TEST_F(OpenExport, CommandLineQuotedOrNotOpensEveryCamera) {
             ASSERT_FALSE(dialog_->RecentFiles().empty());
             EXPECT_EQ(dialog_->RecentFiles().front(), vqx);
         } else {
-            EXPECT_EQ(MessageTexts(), std::vector<QString>{"Database file, " + row.commandLine + ", could not be found."});
+            EXPECT_EQ(MessageTexts(),
+                      std::vector<QString>{"Database file, " + row.commandLine + ", could not be found."});
             EXPECT_FALSE(dialog_->DatabaseOpen());
         }
         dialog_->Shutdown();
@@ -301,7 +307,9 @@ TEST_F(OpenExport, MessagesOfEveryFailureAndWhatStaysOpen) {
     };
     const Row rows[] = {
         {garbage, "Database file is corrupt and can not be read.", true},
-        {dir_.file("nowhere.vqx"), QString::fromStdString("Database file, " + dir_.file("nowhere.vqx") + ", could not be found."), true},
+        {dir_.file("nowhere.vqx"),
+         QString::fromStdString("Database file, " + dir_.file("nowhere.vqx") + ", could not be found."),
+         true},
         {noCamera, "", true},
         {at256, "Path name to database is too large to open.", false},
     };
@@ -311,7 +319,8 @@ TEST_F(OpenExport, MessagesOfEveryFailureAndWhatStaysOpen) {
             dialog_->OpenDatabase(QString::fromStdString(manifest.vqx.string()));
         messages_.clear();
         dialog_->OpenDatabase(QString::fromStdString(row.path));
-        EXPECT_EQ(MessageTexts(), row.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{row.message});
+        EXPECT_EQ(MessageTexts(),
+                  row.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{row.message});
         if (row.exportStaysOpen) {
             EXPECT_EQ(ConnectedTiles(), 1);
             EXPECT_TRUE(dialog_->DatabaseOpen());
@@ -338,8 +347,7 @@ TEST_F(OpenExport, MessagesOfEveryFailureAndWhatStaysOpen) {
 
 TEST_F(OpenExport, MissingCameraKeepsAnEmptyTileBesideTheOthers) {
     const auto manifest = Write(dir_.file("two"), {Camera("Gate"), Camera("Yard")});
-    const std::string vqx =
-        dir_.file("two/mixed.vqx");
+    const std::string vqx = dir_.file("two/mixed.vqx");
     WriteText(vqx, "<export a=\"False\" b=\"64\"><database>camera1</database><database>gone</database>"
                    "<database>camera2</database><database>camera1</database><database>x</database></export>");
     Start(QString::fromStdString(vqx));
@@ -360,7 +368,8 @@ TEST_F(OpenExport, RecentFilesServeTheMenuKeysAndSurviveARestart) {
     // Eleven small exports (a camera each that does not exist: empty tiles, still a success).
     std::vector<QString> paths;
     for (int i = 0; i < 11; ++i)
-        paths.push_back(QString::fromStdString(WriteVqx("e" + std::to_string(i) + ".vqx", "<database>c</database>")));
+        paths.push_back(
+            QString::fromStdString(WriteVqx("e" + std::to_string(i) + ".vqx", "<database>c</database>")));
     const std::string other = WriteVqx("other.name", "<database>c</database>");
     const QString ini = QString::fromStdString(dir_.file("settings.ini"));
     Start("", std::make_unique<QSettingsStore>(ini));
@@ -482,30 +491,43 @@ TEST_F(OpenExport, HostileIndexFilesOpenNothingOutsideTheExport) {
     struct Row {
         const char* what;
         std::string vqx;
-        bool corrupt;       // refused whole
-        int tiles;          // otherwise: tiles made
-        int connected;      //   and how many opened
+        bool corrupt;  // refused whole
+        int tiles;     // otherwise: tiles made
+        int connected; //   and how many opened
     };
-    const std::string lol = "<!DOCTYPE export [<!ENTITY a 'camera1camera1camera1camera1'>"
-                            "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'><!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
-                            "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'><!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>]>";
+    const std::string lol =
+        "<!DOCTYPE export [<!ENTITY a 'camera1camera1camera1camera1'>"
+        "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'><!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+        "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'><!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>]>";
     const Row rows[] = {
-        {"external entity", "<!DOCTYPE export [<!ENTITY x SYSTEM 'file://" + outside + "/secret.txt'>]>"
-                            "<export><database>&x;</database></export>", true, 0, 0},
-        {"external parameter entity", "<!DOCTYPE export [<!ENTITY % p SYSTEM '" + outside + "/evil.dtd'> %p;]>"
-                                      "<export><database>&e;</database></export>", true, 0, 0},
-        {"external DTD", "<!DOCTYPE export SYSTEM '" + outside + "/evil.dtd'><export><database>camera1</database></export>",
+        {"external entity",
+         "<!DOCTYPE export [<!ENTITY x SYSTEM 'file://" + outside +
+             "/secret.txt'>]>"
+             "<export><database>&x;</database></export>",
+         true, 0, 0},
+        {"external parameter entity",
+         "<!DOCTYPE export [<!ENTITY % p SYSTEM '" + outside +
+             "/evil.dtd'> %p;]>"
+             "<export><database>&e;</database></export>",
+         true, 0, 0},
+        {"external DTD",
+         "<!DOCTYPE export SYSTEM '" + outside + "/evil.dtd'><export><database>camera1</database></export>",
          true, 0, 0},
         {"entity expansion", lol + "<export><database>&e;</database></export>", true, 0, 0},
-        {"absolute path", "<export><database>camera1</database><database>" + outside + "/camera1</database></export>",
+        {"absolute path",
+         "<export><database>camera1</database><database>" + outside + "/camera1</database></export>", false,
+         2, 1},
+        {"dot-dot", "<export><database>../outside/camera1</database><database>camera1</database></export>",
          false, 2, 1},
-        {"dot-dot", "<export><database>../outside/camera1</database><database>camera1</database></export>", false, 2, 1},
-        {"dot-dot with backslashes", "<export><database>..\\outside\\camera1</database></export>", false, 1, 0},
+        {"dot-dot with backslashes", "<export><database>..\\outside\\camera1</database></export>", false, 1,
+         0},
         {"dot-dot inside", "<export><database>sub/../../outside/camera1</database></export>", false, 1, 0},
-        {"audio outside", "<export><database>camera1</database><audiodatabase time='2023-11-14T22:13:20Z'>"
-                          "../outside/camera1.wav</audiodatabase></export>", false, 1, 1},
-        {"internal entity within the limit", "<!DOCTYPE export [<!ENTITY c 'camera1'>]><export><database>&c;</database></export>",
+        {"audio outside",
+         "<export><database>camera1</database><audiodatabase time='2023-11-14T22:13:20Z'>"
+         "../outside/camera1.wav</audiodatabase></export>",
          false, 1, 1},
+        {"internal entity within the limit",
+         "<!DOCTYPE export [<!ENTITY c 'camera1'>]><export><database>&c;</database></export>", false, 1, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -586,7 +608,8 @@ TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) 
     ASSERT_TRUE(ProcessUntil([&] {
         return dialog_->Tiles()[0]->GetCurrentFrameTime().GetMs() == first &&
                dialog_->Tiles()[1]->GetCurrentFrameTime().GetMs() != 0;
-    })) << "tiles at " << dialog_->Tiles()[0]->GetCurrentFrameTime().GetMs() << " and "
+    })) << "tiles at "
+        << dialog_->Tiles()[0]->GetCurrentFrameTime().GetMs() << " and "
         << dialog_->Tiles()[1]->GetCurrentFrameTime().GetMs() << ", the selected one not at " << first;
     const int64_t otherBefore = dialog_->Tiles()[1]->GetCurrentFrameTime().GetMs();
     ASSERT_NE(otherBefore, first + 2000);
@@ -614,7 +637,8 @@ TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) 
             if (tile->GetCurrentFrameTime().GetMs() != target)
                 return false;
         return true;
-    })) << "tiles at " << dialog_->Tiles()[0]->GetCurrentFrameTime().GetMs() << " and "
+    })) << "tiles at "
+        << dialog_->Tiles()[0]->GetCurrentFrameTime().GetMs() << " and "
         << dialog_->Tiles()[1]->GetCurrentFrameTime().GetMs() << ", not " << target;
 
     driver_.Then([](QWidget* modal) {

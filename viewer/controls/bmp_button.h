@@ -23,7 +23,8 @@ public:
     // empty. The current image becomes the normal one. Returns 1.
     int LoadBitmaps(uint16_t normal, uint16_t selected, uint16_t focus, uint16_t disabled);
     // The same with images given directly (a null image counts as missing).
-    int LoadBitmaps(const QImage& normal, const QImage& selected, const QImage& focus, const QImage& disabled);
+    int LoadBitmaps(const QImage& normal, const QImage& selected, const QImage& focus,
+                    const QImage& disabled);
 
     // Stores the caption; a point size below 1 fits nothing and returns 0 (the fitted size stays
     // as it was, -1 on a new button, and no caption is drawn). Otherwise returns FitFont(points).

@@ -6,9 +6,7 @@
 
 #include <cmath>
 
-CCheckBox::CCheckBox(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-}
+CCheckBox::CCheckBox(QWidget* parent) : QAbstractButton(parent) { setCheckable(true); }
 
 CCheckBox::~CCheckBox() = default;
 

@@ -63,8 +63,13 @@ CAboutDlg::CAboutDlg(std::optional<ProgramVersion> version, QWidget* parent) : Q
         const auto& p = version->product;
         const auto& f = version->file;
         versionLine_->setText(QStringLiteral("Vistrana Viewer, %1.%2.%3 (%4.%5.%6.%7)")
-                                  .arg(p[0]).arg(p[1]).arg(p[2])
-                                  .arg(f[0]).arg(f[1]).arg(f[2]).arg(f[3]));
+                                  .arg(p[0])
+                                  .arg(p[1])
+                                  .arg(p[2])
+                                  .arg(f[0])
+                                  .arg(f[1])
+                                  .arg(f[2])
+                                  .arg(f[3]));
     }
 }
 

@@ -24,7 +24,8 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     // `version` stands for the program's version resource; without one the template texts stay.
-    explicit CAboutDlg(std::optional<ProgramVersion> version = ReadProgramVersion(), QWidget* parent = nullptr);
+    explicit CAboutDlg(std::optional<ProgramVersion> version = ReadProgramVersion(),
+                       QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
     QString VersionText() const;

@@ -27,7 +27,8 @@ int CountNear(const QImage& image, QColor colour, int tolerance = 40) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+            if (std::abs(c.red() - colour.red()) <= tolerance &&
+                std::abs(c.green() - colour.green()) <= tolerance &&
                 std::abs(c.blue() - colour.blue()) <= tolerance)
                 ++count;
         }
@@ -103,7 +104,8 @@ TEST_F(DrawnControls, ButtonShowsNormalImageAndSelectedWhilePressed) {
         bool enabled;
     };
     for (const Row row : {Row{true, true}, Row{false, true}, Row{true, false}}) {
-        SCOPED_TRACE(testing::Message() << "selected image " << row.withSelected << ", enabled " << row.enabled);
+        SCOPED_TRACE(testing::Message()
+                     << "selected image " << row.withSelected << ", enabled " << row.enabled);
         CBmpButton button(&dialog_);
         button.setGeometry(10, 10, 75, 30);
         button.LoadBitmaps(Solid(blue), row.withSelected ? Solid(red) : QImage(), Solid(Qt::green),
@@ -114,7 +116,8 @@ TEST_F(DrawnControls, ButtonShowsNormalImageAndSelectedWhilePressed) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
 
         QImage up = Grab(button);
-        EXPECT_EQ(up.pixelColor(3, 3), blue) << "normal image (also when disabled: the disabled image is never drawn)";
+        EXPECT_EQ(up.pixelColor(3, 3), blue)
+            << "normal image (also when disabled: the disabled image is never drawn)";
         EXPECT_GT(CountNear(up, Qt::white, 30), 0) << "white caption";
         if (!row.enabled)
             continue;

@@ -79,9 +79,9 @@ TEST_F(SmallDialogs, GoToTypedTimeIsTheTargetAndCancelGivesNothing) {
         ASSERT_NE(dialog, nullptr);
         QTimeEdit* picker = dialog->TimePicker();
         picker->setFocus();
-        const std::pair<QDateTimeEdit::Section, const char*> typed[] = {
-            {QDateTimeEdit::HourSection, "14"}, {QDateTimeEdit::MinuteSection, "05"},
-            {QDateTimeEdit::SecondSection, "00"}};
+        const std::pair<QDateTimeEdit::Section, const char*> typed[] = {{QDateTimeEdit::HourSection, "14"},
+                                                                        {QDateTimeEdit::MinuteSection, "05"},
+                                                                        {QDateTimeEdit::SecondSection, "00"}};
         for (const auto& [section, digits] : typed) {
             picker->setSelectedSection(section);
             QTest::keyClicks(picker, digits);
