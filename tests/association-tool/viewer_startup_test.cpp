@@ -1,0 +1,163 @@
+// The real viewer's start-up check under an X server of its own, answered with real key
+// presses: Yes registers the viewer (gio then names it the default), No twice stores the
+// user's "do not remind me" in the viewer's settings file.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testsupport::ShellQuote;
+
+namespace {
+
+const std::string kRealViewer = VISTRANA_BINARY_DIR "/viewer/VistranaViewer";
+
+// Starts a program with its output discarded and the given environment (empty: ours). Open
+// descriptors are inherited (the display pipe of Xvfb).
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+class ViewerStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kRealViewer))
+            GTEST_SKIP() << "the viewer is not built";
+        home_ = tmp_.file("home");
+        fs::create_directories(home_);
+        dir_ = tmp_.file("viewer");
+        fs::create_directories(dir_);
+        fs::copy_file(kRealViewer, dir_ + "/VistranaViewer");
+        // An X server on a free display, told back through a pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_ = Spawn(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            {});
+        close(fds[1]);
+        ASSERT_GT(xvfb_, 0);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb told no display";
+        display_ = ":" + number;
+    }
+    void TearDown() override {
+        Stop(viewer_);
+        Stop(xvfb_);
+    }
+
+    std::vector<std::string> Env() const {
+        return {"HOME=" + home_,
+                "XDG_DATA_HOME=" + home_ + "/.local/share",
+                "XDG_CONFIG_HOME=" + home_ + "/.config",
+                "XDG_CONFIG_DIRS=" + tmp_.file("etc-xdg"),
+                "XDG_DATA_DIRS=/usr/share",
+                "XDG_RUNTIME_DIR=" + tmp_.path(),
+                "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+                "DISPLAY=" + display_,
+                "QT_QPA_PLATFORM=xcb",
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+    std::string Shell(const std::string& command) const {
+        std::string env;
+        for (const std::string& e : Env())
+            env += ShellQuote(e) + " ";
+        std::string out;
+        testsupport::Run("env -i " + env + command + " 2>/dev/null", &out);
+        return out;
+    }
+
+    // Waits for the viewer's question box and answers it with a key press; false when no box showed.
+    bool Answer(const char* key) {
+        for (int tries = 0; tries < 200; ++tries) {
+            const std::string id = Shell("xdotool search --onlyvisible --name '^VistranaViewer$'");
+            if (!id.empty()) {
+                const std::string window = id.substr(0, id.find('\n'));
+                Shell("xdotool windowfocus --sync " + window + " key " + key);
+                // Gone once the key was taken.
+                for (int wait = 0; wait < 100; ++wait) {
+                    if (Shell("xdotool search --onlyvisible --name '^VistranaViewer$'").find(window) ==
+                        std::string::npos)
+                        return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    testsupport::TempDir tmp_;
+    std::string home_, dir_, display_;
+    pid_t xvfb_ = -1;
+    pid_t viewer_ = -1;
+};
+
+TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
+    viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
+    ASSERT_GT(viewer_, 0);
+    ASSERT_TRUE(Answer("Return")) << "no question box";
+    const std::string desktop = home_ + "/.local/share/applications/Tavix.VistranaViewer.2.desktop";
+    for (int tries = 0; tries < 100 && !fs::exists(desktop); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string mime = Shell("gio mime application/x-vistrana-database");
+    EXPECT_NE(mime.substr(0, mime.find('\n')).find("Tavix.VistranaViewer.2.desktop"), std::string::npos)
+        << mime;
+    std::ifstream in(desktop);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Exec=\"" + dir_ + "/VistranaViewer\" %f"), std::string::npos) << text;
+}
+
+TEST_F(ViewerStartup, NoTwiceStoresDoNotRemind) {
+    viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
+    ASSERT_GT(viewer_, 0);
+    ASSERT_TRUE(Answer("n")) << "no question box";
+    ASSERT_TRUE(Answer("n")) << "no reminder question";
+    const std::string conf = home_ + "/.config/Vistrana/VistranaViewer.conf";
+    for (int tries = 0; tries < 100 && !fs::exists(conf); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(conf);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("AskToRegister=@ByteArray(\\0)"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(home_ + "/.local/share/applications"));
+}
+
+} // namespace
