@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "engine/database/file_encrypter.h"
+#include "engine/decode/decode_threads.h"
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "tools/make-export/make_export.h"
@@ -737,15 +738,36 @@ double FfmpegSpeed(const Fixture& f, Codec codec, int threads) {
     return ms > 0 ? f.pictureTimes.size() / 25.0 / (ms / 1000.0) : -1;
 }
 
-// The busy neighbour: the ffmpeg command line decoding another stream on every core, at normal
-// priority, over and over.
-std::unique_ptr<Child> StartNeighbour(const Fixture& other, Codec codec) {
+// The busy neighbour: the ffmpeg command line decoding another stream over and over on every
+// core at normal priority (one single-threaded decoder per core, so the load does not depend on
+// how well the neighbour's own threads scale).
+struct Neighbour {
+    std::vector<std::unique_ptr<Child>> decoders;
+    double CpuMs() const {
+        double sum = 0;
+        for (const auto& d : decoders)
+            sum += std::max(0.0, ProcessCpuMs(d->pid()));
+        return sum;
+    }
+};
+
+std::unique_ptr<Neighbour> StartNeighbour(const Fixture& other, Codec codec) {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
-    return std::make_unique<Child>(std::vector<std::string>{
-        "ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(cores), "-stream_loop", "-1", "-f",
-        RawFormat(codec), "-i", other.manifest.cameras[0].bin.string(), "-f", "null", "-"});
+    auto n = std::make_unique<Neighbour>();
+    for (int i = 0; i < cores; ++i)
+        n->decoders.push_back(std::make_unique<Child>(std::vector<std::string>{
+            "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop", "-1", "-f", RawFormat(codec),
+            "-i", other.manifest.cameras[0].bin.string(), "-f", "null", "-"}));
+    return n;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
 }
 
 void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures, const Fixture& neighbour) {
@@ -760,17 +782,25 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
     for (const bool busy : {false, true}) {
         if ((busy && opt.load == "quiet") || (!busy && opt.load == "busy"))
             continue;
-        std::unique_ptr<Child> load;
+        std::unique_ptr<Neighbour> load;
         if (busy) {
             load = StartNeighbour(neighbour, Codec::H264);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        const double loadCpu0 = load ? ProcessCpuMs(load->pid()) : 0;
+        const double loadCpu0 = load ? load->CpuMs() : 0;
         const auto loadT0 = Clock::now();
-        std::printf(" %s\n", busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)"
-                                  : "quiet machine");
-        std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on its default threads\n",
-                    FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, 0));
+        std::printf(" %s (load average %s)\n",
+                    busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)" : "quiet machine",
+                    LoadAverage().c_str());
+        DecodeThreadDemand demand;
+        demand.cores = AvailableCores();
+        demand.width = g.width;
+        demand.height = g.height;
+        demand.pictures = 50;
+        const int ours = ChooseDecodeThreads(demand);
+        std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
+                    "default threads\n",
+                    FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
         if (!p) {
@@ -797,7 +827,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         }
         GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");
         if (load)
-            std::printf("  neighbour used %.2f cores\n", (ProcessCpuMs(load->pid()) - loadCpu0) / MsSince(loadT0));
+            std::printf("  neighbour used %.2f cores\n", (load->CpuMs() - loadCpu0) / MsSince(loadT0));
         std::fflush(stdout);
     }
 }

@@ -15,14 +15,16 @@ void InitFFmpeg() { av_log_set_level(AV_LOG_FATAL); }
 
 void ReleaseFFmpeg() {}
 
-AVCodecContext* OpenVideoDecoder(const AVCodec* codec) {
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads) {
     if (codec == nullptr)
         return nullptr;
     CriticalSectionLock lock(FFmpegCodecLock());
     AVCodecContext* context = avcodec_alloc_context3(codec);
     if (context == nullptr)
         return nullptr;
-    context->thread_count = 1;
+    const bool frameThreads = threads > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+    context->thread_count = frameThreads ? threads : 1;
+    context->thread_type = frameThreads ? FF_THREAD_FRAME : 0;
     context->max_pixels = kMaxDecodePixels;
     if (avcodec_open2(context, codec, nullptr) < 0) {
         avcodec_free_context(&context);

@@ -37,6 +37,7 @@ void CMpeg4Decoder::Reopen() {
         codec_ = nullptr;
         return;
     }
+    fresh_ = true; // the first Decode chooses the threads for the payload
     if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_) {
         avcodec_flush_buffers(context_);
         flushed_ = false;
@@ -124,6 +125,13 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return -2;
     out->SetPreReductionAspectDenominator(0);
+    if (fresh_ && context_ != nullptr) {
+        // Nothing was sent since Reopen: the context may still change its threads.
+        fresh_ = false;
+        const int threads = ThreadsFor(CountPictures(in));
+        if (threads != threads_)
+            OpenCodec(codec_, threads);
+    }
     if (context_ == nullptr)
         return -2;
     for (;;) {

@@ -8,6 +8,12 @@
 // Drain: nothing is delayed any more), -2 an error (no payload, no decoder). A result other
 // than 0 never leaves a picture in `out` that could pass for a new one.
 //
+// Threads: the first Decode after Reopen chooses the decoding threads for the payload's
+// pictures (AvCodecWrapper::SetThreadCount, decode_threads.h); with frame threads Decode sends
+// further packets of the payload before the first picture comes out, and Drain returns the
+// pictures still in the threads. Pictures, their order and the results are the same as on one
+// thread.
+//
 // Codec ids are libavcodec's: AV_CODEC_ID_H264, AV_CODEC_ID_H263, AV_CODEC_ID_HEVC.
 // Users reopen the decoder at the start of every compressed frame in ordered decoding, which
 // also clears the synced flag, so every group of pictures waits for its own sync point.
@@ -57,4 +63,5 @@ private:
     std::string fallbackName_;
     bool synced_ = false;
     bool useScaler_ = true;
+    bool fresh_ = false; // Reopen ran and nothing was sent since
 };
