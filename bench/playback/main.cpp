@@ -33,7 +33,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -279,7 +279,11 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
     }
     const int64_t lo = forward ? from : from - seconds * 1000;
     const int64_t hi = forward ? from + seconds * 1000 : from;
-    const double cores = (CpuMs() - cpu0) / MsSince(t0);
+    const double wall = MsSince(t0);
+    const double cores = (CpuMs() - cpu0) / wall;
+    for (size_t i = 0; i < n; ++i) // a stall still going at the end counts too
+        if (stallStart[i] >= 0)
+            results[i].longestStallMs = std::max(results[i].longestStallMs, wall - stallStart[i]);
     for (auto& r : results) {
         r.expected = static_cast<int>(std::count_if(f.pictureTimes.begin(), f.pictureTimes.end(),
                                                     [&](int64_t t) { return t >= lo && t <= hi; }));
@@ -374,7 +378,8 @@ double ProcessCpuMs(pid_t pid) {
     return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A child process started from an argument list (no shell), ended by its own id.
+// A child process started from an argument list (no shell), ended by its own id; it also ends
+// when the benchmark does, so an interrupted run leaves no neighbour decoding forever.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& args) {
@@ -382,14 +387,19 @@ public:
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
     }
     ~Child() { Stop(); }
     Child(const Child&) = delete;

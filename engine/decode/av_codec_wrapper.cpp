@@ -17,7 +17,9 @@ extern "C" {
 #include "engine/util/critical_section_lock.h"
 
 AvCodecWrapper::AvCodecWrapper()
-    : frame_(av_frame_alloc()), packet_(av_packet_alloc()), workPicture_(new DecodedVideoFrame()) {}
+    : frame_(av_frame_alloc()), packet_(av_packet_alloc()), workPicture_(new DecodedVideoFrame()) {
+    PrepareDecoderThreads();
+}
 
 AvCodecWrapper::~AvCodecWrapper() {
     CloseCodec();

@@ -27,9 +27,15 @@ platform::CriticalSection& FFmpegCodecLock();
 void InitFFmpeg();
 void ReleaseFFmpeg();
 
+// Makes the thread that opens frame-threaded contexts, so that their worker threads run at the
+// priority of the thread that made the first decoder (normal: the providers are made on the
+// user-interface thread), not at the lowest priority of the navigation thread that opens them.
+// Every decoder wrapper's constructor calls it; later calls do nothing.
+void PrepareDecoderThreads();
+
 // Allocates and opens a decoder context for `codec` under the lock, with `threads` frame
-// threads when above 1 and the codec has them; null when `codec` is null or the open fails
-// (nothing is left allocated then).
+// threads when above 1 and the codec has them (their workers made as PrepareDecoderThreads
+// says); null when `codec` is null or the open fails (nothing is left allocated then).
 AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads = 1);
 // Closes and frees *context under the lock and sets it to null (nothing for null).
 void CloseVideoDecoder(AVCodecContext** context);

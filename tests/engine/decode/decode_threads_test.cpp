@@ -4,8 +4,14 @@
 // the same bytes, in order; a group left unfinished leaves nothing behind for the next one; a
 // one-picture payload comes out at once. And the thread choice itself.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "engine/decode/decode_threads.h"
 #include "engine/decode/decoded_video_frame.h"
@@ -159,6 +165,53 @@ TEST(FrameThreadsTest, OnePicturePayloadComesOutAtOnce) {
             EXPECT_EQ(decoder.GetThreads(), 1);
         }
     }
+}
+
+// Nice values of this process's threads.
+std::vector<int> ThreadNiceValues() {
+    std::vector<int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19)
+                values.push_back(std::stoi(field));
+    }
+    return values;
+}
+
+// The navigation thread decodes at the lowest priority; the decoding threads it starts work at
+// the priority the decoder was made at, or a busy neighbour leaves them a ninth of a core each.
+TEST(FrameThreadsTest, WorkersKeepThePriorityTheDecoderWasMadeAt) {
+    testsupport::TempDir dir;
+    const decodetest::Stream stream =
+        decodetest::WriteStream(dir.path(), decodetest::Camera(Codec::H264, 320, 240, 12, 1));
+    CMpeg4Decoder decoder; // made here, at this thread's priority
+    decoder.SetThreadCount(4);
+    decoder.SetCodecId(AV_CODEC_ID_H264);
+    const int mine = getpriority(PRIO_PROCESS, 0);
+    const size_t before = ThreadNiceValues().size();
+    std::vector<int> during;
+    std::thread navigation([&] {
+        setpriority(PRIO_PROCESS, 0, mine + 10 > 19 ? 19 : mine + 10);
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, stream.payloads[0], int(Codec::H264), 0);
+        decoder.Reopen();
+        ASSERT_TRUE(decoder.SyncToKeyFrame(&frame));
+        auto out = std::make_unique<DecodedVideoFrame>();
+        ASSERT_EQ(decoder.Decode(&frame, out.get(), 0x10), 0);
+        during = ThreadNiceValues(); // the context and its workers are alive
+    });
+    navigation.join();
+    ASSERT_EQ(decoder.GetThreads(), 4);
+    ASSERT_GE(during.size(), before + 4); // the navigation thread and at least three workers
+    EXPECT_EQ(std::count(during.begin(), during.end(), mine), long(during.size()) - 1)
+        << "only the navigation thread runs at the lower priority";
 }
 
 TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
