@@ -146,6 +146,11 @@ public:
     void SetDecodeOnRead(bool decode) { decodeOnRead_.store(decode); }
     bool GetDecodeOnRead() const { return decodeOnRead_.load(); }
     void RequestAbort() { abortRequested_.store(true); }
+    // Stops the decode of the compressed frame read for index entry `index`
+    // (EncodedVideoFrame::GetIndex) after the picture in progress, when that
+    // frame is being decoded picture by picture: play has passed the pictures
+    // it would still give. The pictures already stored stay.
+    void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The picture at the cache's cursor (which becomes the shown picture) as a
@@ -248,6 +253,7 @@ private:
     std::atomic<int> outputFormat_{1};
     std::atomic<uint64_t> decodeSize_{0}; // width << 32 | height
     std::atomic<bool> abortRequested_{false};
+    std::atomic<int64_t> abandonIndex_{-1};
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front

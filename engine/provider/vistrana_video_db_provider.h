@@ -24,10 +24,13 @@
 // * A command's own closing lookup never moves the cursor once the user has
 //   stepped or shown another time since the command began.
 // * While playing, a ShowTime miss for a time inside the entry being decoded,
-//   or the entry just beyond it in the play direction, keeps that decode: the
-//   cursor moves on to the nearest decoded picture short of the time and the
-//   following entry is fetched, instead of seeking anew (which would restart
-//   from the key picture on every tick once the decode falls behind).
+//   or next to it, keeps that decode: the cursor moves on to the nearest
+//   decoded picture short of the time and the following entry is fetched,
+//   instead of seeking anew (which would restart from the key picture on every
+//   tick once the decode falls behind). When the decode lags so far that the
+//   clock would leave the entry before the decode catches up, the rest of the
+//   entry is abandoned and the next one decoded from its key picture, so play
+//   catches up within a group.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -151,6 +154,8 @@ private:
     std::atomic<uint64_t> userMoves_{0};
     // The entry last read (or being read); -1 before any.
     std::atomic<int64_t> readEntry_{-1};
+    // The entry whose decode play abandoned (-1: none).
+    std::atomic<int64_t> abandonedEntry_{-1};
     // Set while the thread carries out a command.
     std::atomic<bool> busy_{false};
     // The last entry that has a payload.

@@ -72,7 +72,14 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
 }
 
 void CVistranaVideoDBProvider::NavigationThread() {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
+    // A tile's decode keeps time with its play clock: at the lowest priority
+    // any other work on the machine starves it and playback falls behind (and
+    // a thread cannot take back a priority it gave up without a privilege, so
+    // it cannot drop only between plays). An export's reader yields to the
+    // user interface as before. The decoder's own threads, made by this one,
+    // inherit its priority.
+    platform::SetCurrentThreadPriority(GetDecodeOnRead() ? platform::ThreadPriority::Normal
+                                                         : platform::ThreadPriority::Lowest);
     for (;;) {
         busy_.store(false);
         idleEvent_.Set();
@@ -321,15 +328,40 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
         return false;
     const bool forward = mode == PLAYMODE_FORWARD;
     const int64_t k = EntryOf(t);
-    const int64_t beyond = forward ? reading + 1 : reading - 1;
+    const int64_t beyond = forward ? reading + 1 : reading - 1; // the clock has passed the entry read
+    const int64_t behind = forward ? reading - 1 : reading + 1; // the entry read lies ahead of the clock
     const bool busy = busy_.load();
-    // The entry being decoded (or the one after it) will bring t; an entry
-    // already read that did not, or one farther away, needs a seek.
-    if (!(busy && (k == reading || k == beyond)) && !(!busy && k == beyond))
-        return false;
+    CTimestamp edge;
+    int edgeSource = -1;
+    const bool cached = forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
+    const bool aheadCached = cached && (forward ? edge > t : edge < t);
+    bool fetch = false;
+    if (busy && (k == reading || k == beyond || k == behind)) {
+        // The entry being decoded brings t, or lies just ahead of the clock.
+        const bool decoding = cached && edgeSource == cache_.GetIncompleteSource();
+        if (decoding && k == beyond) {
+            AbandonFrame(reading); // the clock has left it: its remaining pictures are late
+            abandonedEntry_.store(reading);
+        } else if (decoding && k == reading && forward) {
+            // Lagging by more than the clock has left in the entry: the rest
+            // would only be shown late; decode the next entry in time instead.
+            const int64_t lag = t.GetMs() - edge.GetMs();
+            const int64_t left = index_.GetEnd(static_cast<uint32_t>(reading)) - t.GetMs();
+            if (lag >= left) {
+                AbandonFrame(reading);
+                abandonedEntry_.store(reading);
+            }
+        }
+    } else if (!busy && (k == beyond || (k == reading && reading == abandonedEntry_.load()))) {
+        fetch = true; // the next entry in the play direction
+    } else if (!busy && k == behind && aheadCached) {
+        // The entry ahead is cached; the clock reaches it shortly.
+    } else {
+        return false; // t is not coming: seek
+    }
     if (cache_.ShowNearestShortOf(t, forward ? 1 : 2))
         NotifyNewFrame();
-    if (!busy)
+    if (fetch)
         PostCommand(forward ? NAV_NEXT : NAV_PREV);
     return true;
 }

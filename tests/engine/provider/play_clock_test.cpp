@@ -71,9 +71,11 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     }
     provider.SetPlayMode(PLAYMODE_STOPPED);
 
+    // Pictures whose display span meets the time the clock went through.
+    const int64_t lo = std::min(from, t), hi = std::max(from, t);
     size_t due = 0;
-    for (const auto& p : pictures)
-        due += row.forward ? p.first >= from && p.first <= t : p.first <= from && p.first >= t;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        due += pictures[i].first <= hi && (i + 1 == pictures.size() || pictures[i + 1].first > lo);
     for (size_t i = 1; i < tile.starts.size(); ++i)
         ASSERT_TRUE(row.forward ? tile.starts[i] > tile.starts[i - 1] : tile.starts[i] < tile.starts[i - 1])
             << "picture " << i << " of " << testing::PrintToString(tile.numbers);
