@@ -60,6 +60,8 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         idleEvent_.Set();
         return false;
     }
+    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE)
+        pendingSeek_.store(kNoSeek); // a newer jump replaces a seek still waiting
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
@@ -85,7 +87,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         idleEvent_.Set();
         // A step that found the thread busy waits for its picture: fetch it
         // now unless a poster has taken the idle state first.
-        if (PendingStepsNeedFetch() && idleEvent_.TryWait()) {
+        if (PendingWork() && idleEvent_.TryWait()) {
             busy_.store(true);
             ServePendingSteps();
             continue;
@@ -188,6 +190,10 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     return true;
 }
 
+bool CVistranaVideoDBProvider::PendingWork() {
+    return pendingSeek_.load() != kNoSeek || PendingStepsNeedFetch();
+}
+
 bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
     const int pending = cache_.PendingSteps();
     return pending != 0 && !cache_.CanStep(pending > 0 ? 1 : 2);
@@ -196,6 +202,16 @@ bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
 void CVistranaVideoDBProvider::ServePendingSteps() {
     if (!GetDecodeOnRead())
         return;
+    const int64_t seek = pendingSeek_.exchange(kNoSeek);
+    if (seek != kNoSeek && !cache_.Holds(CTimestamp(seek))) {
+        // As a GOTO posted for it would (this thread holds the idle state).
+        lastCommand_.store(NAV_GOTO);
+        gotoTarget_.store(seek);
+        gotoLanded_.store(false);
+        cache_.Reset();
+        cache_.FindByTime(CTimestamp(seek));
+        gotoLanded_.store(Goto(CTimestamp(seek)));
+    }
     // A few entries at most: one without a payload or a picture is skipped.
     for (int round = 0; round < 3 && PendingStepsNeedFetch(); ++round)
         if (!FetchBeyondCache(cache_.PendingSteps() > 0))
@@ -303,14 +319,18 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     cache.Unlock();
     if (found == nullptr) {
         const int playMode = GetPlayMode();
-        if ((playMode == PLAYMODE_FORWARD || playMode == PLAYMODE_REVERSE) && PlayCatchUp(t, playMode))
+        if ((playMode == PLAYMODE_FORWARD || playMode == PLAYMODE_REVERSE) && PlayCatchUp(t, playMode)) {
+            pendingSeek_.store(kNoSeek);
             return false;
+        }
         // A GOTO for the same target is under way, or found no picture for it:
         // not repeated. Once it landed, a miss means the picture has gone since.
-        if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load())
-            PostCommand(NAV_GOTO, t);
+        if ((t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) && !PostCommand(NAV_GOTO, t) &&
+            running_.load())
+            pendingSeek_.store(t.GetMs()); // busy: sought after its command
         return false;
     }
+    pendingSeek_.store(kNoSeek);
     NotifyNewFrame();
     // Prefetch as soon as the shown compressed frame is the last one cached in
     // the play direction, so the next one is decoded while this one plays.
@@ -321,6 +341,12 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
         PostCommand(NAV_PREV);
     return true;
 }
+
+namespace {
+// The least lag of a decode behind the play clock for which the rest of an
+// entry is given up (about five pictures at 25 per second).
+constexpr int64_t kAbandonLagMs = 200;
+} // namespace
 
 bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const int64_t reading = readEntry_.load();
@@ -344,10 +370,11 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
             abandonedEntry_.store(reading);
         } else if (decoding && k == reading && forward) {
             // Lagging by more than the clock has left in the entry: the rest
-            // would only be shown late; decode the next entry in time instead.
+            // would only be shown late, and the next entry would start as late;
+            // decode that one in time instead. A short lag catches up by itself.
             const int64_t lag = t.GetMs() - edge.GetMs();
             const int64_t left = index_.GetEnd(static_cast<uint32_t>(reading)) - t.GetMs();
-            if (lag >= left) {
+            if (lag >= left && lag >= kAbandonLagMs) {
                 AbandonFrame(reading);
                 abandonedEntry_.store(reading);
             }
@@ -384,6 +411,7 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
         return true;
     }
     userMoves_.fetch_add(1);
+    pendingSeek_.store(kNoSeek);
     const int direction = forward ? 1 : 2;
     cache_.Lock();
     const int before = cache_.PendingSteps();
