@@ -55,7 +55,11 @@
 #include <vector>
 
 #include "engine/database/file_encrypter.h"
+#include "engine/database/encoded_video_frame.h"
+#include "engine/decode/codec_of_frame_type.h"
 #include "engine/decode/decode_threads.h"
+#include "engine/decode/decoded_video_frame.h"
+#include "engine/decode/mpeg4_decoder.h"
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "tools/make-export/make_export.h"
@@ -780,6 +784,63 @@ std::string LoadAverage() {
     return one;
 }
 
+// The decoder alone, driven as the dispatch drives it (fresh state per group, one picture per
+// call, BGR24 as the tiles draw): time from the start of a group to its first picture (a step
+// into the next group), to its 26th (a go to the middle of a group) and to its last, medians
+// over the groups; on one thread and on the threads we choose.
+void DecoderLatency(const Fixture& f, Codec codec, int threads) {
+    const auto& cam = f.manifest.cameras[0];
+    std::ifstream bin(cam.bin, std::ios::binary);
+    auto measure = [&](int count) {
+        std::vector<double> first, middle, whole;
+        CMpeg4Decoder dec;
+        dec.SetThreadCount(count);
+        dec.SetCodecId(CodecIdOfFrameType(static_cast<int>(codec)));
+        DecodedVideoFrame out;
+        for (size_t k = 0; k < cam.entries.size() && k < 6; ++k) {
+            const auto& e = cam.entries[k];
+            std::vector<uint8_t> payload(e.size);
+            bin.seekg(static_cast<std::streamoff>(e.position));
+            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+            EncodedVideoFrame frame;
+            frame.SetExternal(payload.data(), static_cast<int>(payload.size()), static_cast<int>(codec),
+                              CTimestamp(e.startMs), CTimestamp(e.endMs));
+            const auto t0 = Clock::now();
+            dec.Reopen();
+            if (!dec.SyncToKeyFrame(&frame))
+                continue;
+            int n = 0;
+            bool draining = false;
+            for (;;) {
+                int r = -1;
+                while (!draining) {
+                    const uint32_t before = frame.GetRemaining();
+                    r = dec.Decode(&frame, &out, 1);
+                    if (r == 0)
+                        break;
+                    if (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before)
+                        draining = true;
+                }
+                if (draining && dec.Drain(&frame, &out, 1) != 0)
+                    break;
+                ++n;
+                if (n == 1)
+                    first.push_back(MsSince(t0));
+                if (n == 26)
+                    middle.push_back(MsSince(t0));
+            }
+            whole.push_back(MsSince(t0));
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "first %.1f ms, 26th %.1f ms, whole group %.1f ms", Median(first),
+                      Median(middle), Median(whole));
+        return std::string(text);
+    };
+    const std::string one = measure(1);
+    const std::string many = measure(threads);
+    std::printf("  decoder      one thread: %s | %d threads: %s\n", one.c_str(), threads, many.c_str());
+}
+
 void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures, const Fixture& neighbour) {
     const Fixture f = GrainFixture(g, fixtures);
     uint64_t bytes = 0;
@@ -811,6 +872,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
                     "default threads\n",
                     FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+        DecoderLatency(f, g.codec, ours);
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
         if (!p) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +31,76 @@ std::vector<Entry>& Entries() {
     return *entries;
 }
 
+class HelperPool {
+public:
+    static HelperPool& Get() {
+        static HelperPool* pool = new HelperPool(); // outlives every decoder destroyed at exit
+        return *pool;
+    }
+    int Count() const { return count_; }
+
+    void Run(int n, const std::function<void(int)>& task) {
+        if (n <= 0)
+            return;
+        if (count_ == 0 || n == 1) {
+            for (int i = 0; i < n; ++i)
+                task(i);
+            return;
+        }
+        Batch batch{&task, 0, n, 0};
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(&batch);
+        work_.notify_all();
+        done_.wait(lock, [&] { return batch.done == batch.total; });
+    }
+
+private:
+    struct Batch {
+        const std::function<void(int)>* task;
+        int next, total, done;
+    };
+
+    HelperPool() {
+        const int wanted = std::min(4, AvailableCores());
+        for (int i = 0; i < wanted && wanted > 1; ++i) {
+            try {
+                std::thread([this] { Loop(); }).detach();
+                ++count_;
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return !queue_.empty(); });
+            Batch* batch = queue_.front();
+            const int i = batch->next++;
+            if (batch->next == batch->total)
+                queue_.pop_front();
+            lock.unlock();
+            (*batch->task)(i);
+            lock.lock();
+            if (++batch->done == batch->total)
+                done_.notify_all();
+        }
+    }
+
+    int count_ = 0;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::deque<Batch*> queue_;
+};
+
 } // namespace
+
+void DecodeHelpers::Prepare() { HelperPool::Get(); }
+
+int DecodeHelpers::Count() { return HelperPool::Get().Count(); }
+
+void DecodeHelpers::Run(int n, const std::function<void(int)>& task) { HelperPool::Get().Run(n, task); }
 
 int ChooseDecodeThreads(const DecodeThreadDemand& d) {
     if (d.pictures < 2)

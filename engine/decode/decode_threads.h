@@ -18,6 +18,7 @@
 // A group always reaches its first picture as fast as on one thread (the other threads start
 // on the pictures after it while it decodes), and every later picture sooner.
 #include <cstdint>
+#include <functional>
 
 inline constexpr int kMaxDecodeThreads = 8;
 
@@ -43,4 +44,19 @@ public:
     static void Forget(const void* decoder);
     // Decoders that decoded within the last second, `self` always counted once.
     static int Busy(const void* self);
+};
+
+// Helper threads for the conversions of big pictures (decoded picture to BGR or RGBA, in bands of
+// rows), made once with the first decoder, like libavcodec's workers (ffmpeg_setup.h), so that
+// they run at the priority the decoders were made at; the navigation thread that asks for a
+// conversion only waits. Thread-safe; several decoders may run batches at once.
+class DecodeHelpers {
+public:
+    // Makes the helpers (at most 4, fewer on small machines); later calls do nothing.
+    static void Prepare();
+    // Helpers there are (0 when none could be made).
+    static int Count();
+    // Runs task(0) .. task(n - 1) on the helpers and returns once all are done; in place, one
+    // after the other, when there are no helpers.
+    static void Run(int n, const std::function<void(int)>& task);
 };

@@ -11,6 +11,7 @@ extern "C" {
 #include <system_error>
 #include <thread>
 
+#include "engine/decode/decode_threads.h"
 #include "engine/util/critical_section_lock.h"
 
 namespace {
@@ -88,7 +89,10 @@ void InitFFmpeg() { av_log_set_level(AV_LOG_FATAL); }
 
 void ReleaseFFmpeg() {}
 
-void PrepareDecoderThreads() { OpenHost::Get(); }
+void PrepareDecoderThreads() {
+    OpenHost::Get();
+    DecodeHelpers::Prepare();
+}
 
 AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads) {
     if (codec == nullptr)

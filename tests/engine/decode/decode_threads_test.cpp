@@ -7,20 +7,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "engine/decode/av_frame_converter.h"
 #include "engine/decode/decode_threads.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/mpeg4_decoder.h"
 #include "engine/decode/umc_mpeg4_wrapper.h"
 #include "tests/engine/decode/decode_fixture.h"
+#include "tools/make-export/test_picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 }
 
 using make_export::Codec;
@@ -250,6 +254,47 @@ TEST(DecodeThreadChoiceTest, DecodersCountAsBusyWhileTheyDecodeAndUntilTheyAreGo
     DecoderActivity::Forget(&b);
     EXPECT_EQ(DecoderActivity::Busy(&a), before);
     DecoderActivity::Forget(&a);
+}
+
+} // namespace
+
+namespace {
+
+// Big pictures convert to packed output in bands on the helper threads: byte for byte what one
+// conversion of the whole picture gives, for every size, row step and packed format.
+TEST(BandedConversionTest, SameBytesAsOneConversionOfTheWholePicture) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1280, 720}, Size{1000, 722}, Size{1920, 1080}}) {
+        AVFrame* frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = size.width;
+        frame->height = size.height;
+        ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+        make_export::TestPicture::Draw(17, size.width, size.height, frame->data[0], frame->linesize[0],
+                                       frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2]);
+        make_export::TestPicture::AddGrain(17, 8, size.width, size.height, frame->data[0], frame->linesize[0],
+                                           frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2]);
+        for (int format : {int(FRAME_FORMAT_BGR24), int(FRAME_FORMAT_RGB32)}) {
+            for (int rowStep : {1, 2}) {
+                AvFrameConverter whole, banded, automatic;
+                whole.SetBands(1);
+                banded.SetBands(3);
+                DecodedVideoFrame a, b, c;
+                ASSERT_TRUE(whole.Convert(frame, &a, format, rowStep));
+                ASSERT_TRUE(banded.Convert(frame, &b, format, rowStep));
+                ASSERT_TRUE(automatic.Convert(frame, &c, format, rowStep));
+                const size_t bytes = size_t(a.GetStride()) * a.GetHeight();
+                ASSERT_EQ(b.GetHeight(), a.GetHeight());
+                EXPECT_EQ(std::memcmp(a.GetPlane0(), b.GetPlane0(), bytes), 0)
+                    << size.width << "x" << size.height << " format " << format << " step " << rowStep;
+                EXPECT_EQ(std::memcmp(a.GetPlane0(), c.GetPlane0(), bytes), 0)
+                    << size.width << "x" << size.height << " format " << format << " step " << rowStep;
+            }
+        }
+        av_frame_free(&frame);
+    }
 }
 
 } // namespace
