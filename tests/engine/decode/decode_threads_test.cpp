@@ -199,10 +199,12 @@ TEST(FrameThreadsTest, WorkersKeepThePriorityTheDecoderWasMadeAt) {
     decoder.SetThreadCount(4);
     decoder.SetCodecId(AV_CODEC_ID_H264);
     const int mine = getpriority(PRIO_PROCESS, 0);
+    if (mine > 9)
+        GTEST_SKIP() << "this process already runs at nice " << mine << ": no lower priority to give a thread";
     const size_t before = ThreadNiceValues().size();
     std::vector<int> during;
     std::thread navigation([&] {
-        setpriority(PRIO_PROCESS, 0, mine + 10 > 19 ? 19 : mine + 10);
+        setpriority(PRIO_PROCESS, 0, mine + 10);
         EncodedVideoFrame frame;
         decodetest::Load(&frame, stream.payloads[0], int(Codec::H264), 0);
         decoder.Reopen();
