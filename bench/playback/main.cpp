@@ -765,15 +765,16 @@ struct Neighbour {
     }
 };
 
-std::unique_ptr<Neighbour> StartNeighbour(const Fixture& other, Codec codec) {
+// (The raw stream does not loop: the neighbour reads the remuxed copy.)
+std::unique_ptr<Neighbour> StartNeighbour(const Fixture& other) {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
     auto n = std::make_unique<Neighbour>();
     for (int i = 0; i < cores; ++i)
         n->decoders.push_back(std::make_unique<Child>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop", "-1", "-f", RawFormat(codec),
-            "-i", other.manifest.cameras[0].bin.string(), "-f", "null", "-"}));
+            "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop", "-1", "-i", other.container,
+            "-f", "null", "-"}));
     return n;
 }
 
@@ -855,7 +856,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             continue;
         std::unique_ptr<Neighbour> load;
         if (busy) {
-            load = StartNeighbour(neighbour, Codec::H264);
+            load = StartNeighbour(neighbour);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         const double loadCpu0 = load ? load->CpuMs() : 0;
