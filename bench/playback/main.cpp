@@ -54,8 +54,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/database/file_encrypter.h"
 #include "engine/database/encoded_video_frame.h"
+#include "engine/database/file_encrypter.h"
 #include "engine/decode/codec_of_frame_type.h"
 #include "engine/decode/decode_threads.h"
 #include "engine/decode/decoded_video_frame.h"
@@ -430,8 +430,12 @@ public:
         : socket_((fs::temp_directory_path() / ("bench_playback.mpv." + std::to_string(getpid()) + ".sock"))
                       .string()),
           child_([&] {
-              std::vector<std::string> args = {"mpv",         "--no-config",   "--really-quiet",
-                                               "--vo=null",   "--ao=null",     "--idle=no",
+              std::vector<std::string> args = {"mpv",
+                                               "--no-config",
+                                               "--really-quiet",
+                                               "--vo=null",
+                                               "--ao=null",
+                                               "--idle=no",
                                                "--input-ipc-server=" + socket_};
               args.insert(args.end(), options.begin(), options.end());
               args.push_back(file);
@@ -575,10 +579,11 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
         peerN.push_back(FfmpegRtime(decode));
     }
     p.StopBrowse();
-    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg key frame to target (rtime) -threads 1"
-                " %.1f ms, default threads %.1f ms -> ratios %.2f, %.2f (goal %s)\n",
-                Median(ours), Max(ours), Median(peer1), Median(peerN),
-                Median(ours) / std::max(1.0, Median(peer1)), Median(ours) / std::max(1.0, Median(peerN)), goal);
+    std::printf(
+        "  go to        ours median %.1f ms (max %.1f) | ffmpeg key frame to target (rtime) -threads 1"
+        " %.1f ms, default threads %.1f ms -> ratios %.2f, %.2f (goal %s)\n",
+        Median(ours), Max(ours), Median(peer1), Median(peerN), Median(ours) / std::max(1.0, Median(peer1)),
+        Median(ours) / std::max(1.0, Median(peerN)), goal);
 }
 
 void RunCodec(const Options& opt, Codec codec, const fs::path& root) {
@@ -657,8 +662,8 @@ struct GrainStream {
 };
 
 constexpr GrainStream kGrainStreams[] = {
-    {"h264-8", Codec::H264, 1920, 1080, 8000, 20},    {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
-    {"h265-8", Codec::H265, 1920, 1080, 8000, 20},    {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
+    {"h264-8", Codec::H264, 1920, 1080, 8000, 20},      {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
+    {"h265-8", Codec::H265, 1920, 1080, 8000, 20},      {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
     {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12},
 };
 
@@ -717,7 +722,8 @@ MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds)
     while ((pos0 = mpv.Number("time-pos")) < 0 && MsSince(wait0) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto drops = [&] {
-        return std::max(0.0, mpv.Number("frame-drop-count")) + std::max(0.0, mpv.Number("decoder-frame-drop-count"));
+        return std::max(0.0, mpv.Number("frame-drop-count")) +
+               std::max(0.0, mpv.Number("decoder-frame-drop-count"));
     };
     const double drops0 = drops();
     const double cpu0 = ProcessCpuMs(mpv.pid());
@@ -772,9 +778,9 @@ std::unique_ptr<Neighbour> StartNeighbour(const Fixture& other) {
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
     auto n = std::make_unique<Neighbour>();
     for (int i = 0; i < cores; ++i)
-        n->decoders.push_back(std::make_unique<Child>(std::vector<std::string>{
-            "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop", "-1", "-i", other.container,
-            "-f", "null", "-"}));
+        n->decoders.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop",
+                                     "-1", "-i", other.container, "-f", "null", "-"}));
     return n;
 }
 
@@ -848,8 +854,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
     for (const auto& e : f.manifest.cameras[0].entries)
         bytes += e.size;
     const double seconds = f.pictureTimes.size() / 25.0;
-    std::printf("grain %s: %s %dx%d 25 fps GOP 50, %.0f s, %.1f Mb/s\n", g.name, make_export::CodecName(g.codec),
-                g.width, g.height, seconds, bytes * 8 / seconds / 1e6);
+    std::printf("grain %s: %s %dx%d 25 fps GOP 50, %.0f s, %.1f Mb/s\n", g.name,
+                make_export::CodecName(g.codec), g.width, g.height, seconds, bytes * 8 / seconds / 1e6);
     const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
     for (const bool busy : {false, true}) {
         if ((busy && opt.load == "quiet") || (!busy && opt.load == "busy"))
@@ -862,7 +868,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         const double loadCpu0 = load ? load->CpuMs() : 0;
         const auto loadT0 = Clock::now();
         std::printf(" %s (load average %s)\n",
-                    busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)" : "quiet machine",
+                    busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)"
+                         : "quiet machine",
                     LoadAverage().c_str());
         DecodeThreadDemand demand;
         demand.cores = AvailableCores();
@@ -870,9 +877,10 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
-                    "default threads\n",
-                    FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+        std::printf(
+            "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
+            "default threads\n",
+            FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
         DecoderLatency(f, g.codec, ours);
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
@@ -1030,11 +1038,12 @@ int main(int argc, char** argv) {
         else if (a == "--fixtures")
             opt.fixtures = value();
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                         "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
-                         "[--fixtures DIR]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
+                "[--fixtures DIR]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -1050,8 +1059,9 @@ int main(int argc, char** argv) {
     }
     // Grain fixtures take a while to write: by default they stay beside the program (the build
     // folder) and are written again only when their settings change.
-    const fs::path fixtures =
-        opt.fixtures.empty() ? fs::read_symlink("/proc/self/exe").parent_path() / "fixtures" : fs::path(opt.fixtures);
+    const fs::path fixtures = opt.fixtures.empty()
+                                  ? fs::read_symlink("/proc/self/exe").parent_path() / "fixtures"
+                                  : fs::path(opt.fixtures);
     fs::path root = opt.keep.empty()
                         ? fs::temp_directory_path() / ("bench_playback." + std::to_string(getpid()))
                         : fs::path(opt.keep);

@@ -56,8 +56,9 @@ SwsContext* AvFrameConverter::Context(Cached& slot, const AVFrame* source, int s
     if (slot.sws != nullptr && std::equal(key, key + 9, slot.key))
         return slot.sws;
     sws_freeContext(slot.sws);
-    slot.sws = sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format), dstWidth,
-                              dstHeight, static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+    slot.sws =
+        sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format), dstWidth,
+                       dstHeight, static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
     if (slot.sws == nullptr)
         return nullptr;
     // The source's matrix and range, as the ffmpeg command line's scaler applies them.

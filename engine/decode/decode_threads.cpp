@@ -135,9 +135,9 @@ void DecoderActivity::Touch(const void* decoder) {
 void DecoderActivity::Forget(const void* decoder) {
     std::lock_guard<std::mutex> lock(ActivityMutex());
     auto& entries = Entries();
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.decoder == decoder; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.decoder == decoder; }),
+        entries.end());
 }
 
 int DecoderActivity::Busy(const void* self) {

@@ -70,7 +70,7 @@ private:
     std::string fallbackName_;
     bool synced_ = false;
     bool useScaler_ = true;
-    bool fresh_ = false; // Reopen ran and nothing was sent since
+    bool fresh_ = false;             // Reopen ran and nothing was sent since
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;

@@ -121,7 +121,8 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
     const size_t frameBytes = 320 * 240 * 3 / 2;
     ASSERT_EQ(theirs.size(), frameBytes * stream.frameNumbers.size());
     auto expected = [&](size_t i) {
-        return std::vector<uint8_t>(theirs.begin() + long(i * frameBytes), theirs.begin() + long((i + 1) * frameBytes));
+        return std::vector<uint8_t>(theirs.begin() + long(i * frameBytes),
+                                    theirs.begin() + long((i + 1) * frameBytes));
     };
 
     const Decoded all = DecodeGroups(stream, r.threads);
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameThreadsTest,
 TEST(FrameThreadsTest, OnePicturePayloadComesOutAtOnce) {
     for (Codec codec : {Codec::H264, Codec::H265}) {
         testsupport::TempDir dir;
-        const decodetest::Stream stream = decodetest::WriteStream(dir.path(), decodetest::Camera(codec, 320, 240, 1, 3));
+        const decodetest::Stream stream =
+            decodetest::WriteStream(dir.path(), decodetest::Camera(codec, 320, 240, 1, 3));
         CMpeg4Decoder decoder;
         decoder.SetThreadCount(4);
         decoder.SetCodecId(CodecId(codec));
@@ -164,8 +166,10 @@ TEST(FrameThreadsTest, OnePicturePayloadComesOutAtOnce) {
             decodetest::Load(&frame, stream.payloads[i], int(codec), int(i));
             decoder.Reopen();
             ASSERT_TRUE(decoder.SyncToKeyFrame(&frame));
-            ASSERT_EQ(decoder.Decode(&frame, out.get(), 0x10), 0) << make_export::CodecName(codec) << " " << i;
-            EXPECT_EQ(make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 320, 240, 320), stream.frameNumbers[i]);
+            ASSERT_EQ(decoder.Decode(&frame, out.get(), 0x10), 0)
+                << make_export::CodecName(codec) << " " << i;
+            EXPECT_EQ(make_export::ReadFrameNumberFromLuma(out->GetPlane0(), 320, 240, 320),
+                      stream.frameNumbers[i]);
             EXPECT_EQ(decoder.GetThreads(), 1);
         }
     }
@@ -200,7 +204,8 @@ TEST(FrameThreadsTest, WorkersKeepThePriorityTheDecoderWasMadeAt) {
     decoder.SetCodecId(AV_CODEC_ID_H264);
     const int mine = getpriority(PRIO_PROCESS, 0);
     if (mine > 9)
-        GTEST_SKIP() << "this process already runs at nice " << mine << ": no lower priority to give a thread";
+        GTEST_SKIP() << "this process already runs at nice " << mine
+                     << ": no lower priority to give a thread";
     const size_t before = ThreadNiceValues().size();
     std::vector<int> during;
     std::thread navigation([&] {
@@ -242,8 +247,8 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         d.width = c.width;
         d.height = c.height;
         d.pictures = c.pictures;
-        EXPECT_EQ(ChooseDecodeThreads(d), c.threads)
-            << c.cores << " cores, " << c.busy << " busy, " << c.width << "x" << c.height << ", " << c.pictures;
+        EXPECT_EQ(ChooseDecodeThreads(d), c.threads) << c.cores << " cores, " << c.busy << " busy, "
+                                                     << c.width << "x" << c.height << ", " << c.pictures;
     }
 }
 
@@ -275,9 +280,11 @@ TEST(BandedConversionTest, SameBytesAsOneConversionOfTheWholePicture) {
         frame->height = size.height;
         ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
         make_export::TestPicture::Draw(17, size.width, size.height, frame->data[0], frame->linesize[0],
-                                       frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2]);
+                                       frame->data[1], frame->linesize[1], frame->data[2],
+                                       frame->linesize[2]);
         make_export::TestPicture::AddGrain(17, 8, size.width, size.height, frame->data[0], frame->linesize[0],
-                                           frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2]);
+                                           frame->data[1], frame->linesize[1], frame->data[2],
+                                           frame->linesize[2]);
         for (int format : {int(FRAME_FORMAT_BGR24), int(FRAME_FORMAT_RGB32)}) {
             for (int rowStep : {1, 2}) {
                 AvFrameConverter whole, banded, automatic;
