@@ -345,6 +345,13 @@ void CFrameCache::CancelPendingSteps() {
     pendingSteps_ = 0;
 }
 
+bool CFrameCache::LandWaitingStep() {
+    Guard guard(lock_);
+    const auto before = cursor_;
+    LandPendingStep();
+    return cursor_ != before;
+}
+
 bool CFrameCache::CanStep(int direction) {
     Guard guard(lock_);
     return Neighbour(direction) != pictures_.end();

@@ -65,6 +65,9 @@ public:
     CTimelineProvider* CreateTimelineProvider() override;
     std::wstring GetCameraName() override;
     bool IsAtEnd() override;
+    // Before each hand-out: lands a waiting step, and fetches the next picture
+    // when steps still wait for one (each piled-up step needs its own).
+    void PrepareCurrentFrame(int hint) override;
     bool HasTimeline() override;
 
     bool StartBrowse(CTimestamp from) override;
@@ -120,6 +123,7 @@ private:
     // ends of the database.
     void ServePendingSteps();
     bool PendingStepsNeedFetch();
+    bool WaitingStepCached(bool forward);
     bool PendingWork();
     // Play clock ahead of the decode (see above): true when the miss is
     // handled without a seek.

@@ -74,14 +74,7 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
 }
 
 void CVistranaVideoDBProvider::NavigationThread() {
-    // A tile's decode keeps time with its play clock: at the lowest priority
-    // any other work on the machine starves it and playback falls behind (and
-    // a thread cannot take back a priority it gave up without a privilege, so
-    // it cannot drop only between plays). An export's reader yields to the
-    // user interface as before. The decoder's own threads, made by this one,
-    // inherit its priority.
-    platform::SetCurrentThreadPriority(GetDecodeOnRead() ? platform::ThreadPriority::Normal
-                                                         : platform::ThreadPriority::Lowest);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
     for (;;) {
         busy_.store(false);
         idleEvent_.Set();
@@ -134,12 +127,13 @@ void CVistranaVideoDBProvider::NavigationThread() {
             break;
         case NAV_NEXT:
             Logger::Log(1, std::string("->"));
-            if (n == 0)
+            if (n == 0 || WaitingStepCached(true))
                 break;
             FetchBeyondCache(true);
             break;
         case NAV_PREV:
-            FetchBeyondCache(false);
+            if (!WaitingStepCached(false))
+                FetchBeyondCache(false);
             break;
         case NAV_NEXTSEQ:
             NextSequenceSearch();
@@ -192,6 +186,13 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
 
 bool CVistranaVideoDBProvider::PendingWork() {
     return pendingSeek_.load() != kNoSeek || PendingStepsNeedFetch();
+}
+
+bool CVistranaVideoDBProvider::WaitingStepCached(bool forward) {
+    // Posted for a step whose picture has come meanwhile: a further read
+    // would evict that picture (the cache keeps the shown and the newest frame).
+    const int pending = cache_.PendingSteps();
+    return (forward ? pending > 0 : pending < 0) && cache_.CanStep(forward ? 1 : 2);
 }
 
 bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
@@ -422,6 +423,9 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
         cache_.CancelPendingSteps();
     const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
     const bool nearEdge = cache_.GetEdgeState() == direction || cache_.CursorSourceIndex() == lastSource;
+    // A waiting step whose picture is already cached needs no read: one more
+    // would evict it (the cache keeps the shown and the newest frame only).
+    const bool needFetch = stepped == nullptr && PendingStepsNeedFetch();
     cache_.Unlock();
     if (cancelled)
         return true;
@@ -434,9 +438,21 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
     // A step that waits for its picture, or one near the end of the cache in
     // its direction (or on the last compressed frame cached there): fetch the
     // next compressed frame. A busy thread fetches it after its command.
-    if (stepped == nullptr || nearEdge)
+    if (needFetch || (stepped != nullptr && nearEdge))
         PostCommand(fetch);
     return true;
+}
+
+void CVistranaVideoDBProvider::PrepareCurrentFrame(int) {
+    if (cache_.PendingSteps() == 0)
+        return;
+    cache_.Lock();
+    cache_.LandWaitingStep();
+    const int pending = cache_.PendingSteps();
+    const bool fetch = PendingStepsNeedFetch();
+    cache_.Unlock();
+    if (fetch)
+        PostCommand(pending > 0 ? NAV_NEXT : NAV_PREV); // busy: fetched after its command
 }
 
 bool CVistranaVideoDBProvider::Next() { return Step(true); }

@@ -175,6 +175,25 @@ TEST(Navigation, AShowTimeMissedWhileBusyIsSoughtAfterTheCommand) {
     }
 }
 
+// Presses that pile up faster than single pictures arrive (one JPEG per
+// entry, so the cache never holds more than one picture ahead) each show their
+// own picture as the tile keeps taking pictures, with no further press.
+TEST(Navigation, PiledUpStepsEachShowTheirPicture) {
+    SequenceExport ex;
+    ASSERT_EQ(ex.ShownStart(), ex.Entry(0).startMs);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ex.provider.Next());
+    std::vector<int64_t> shown;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         shown.size() < 3 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
+        const int64_t start = ex.ShownStart();
+        if (start != (shown.empty() ? ex.Entry(0).startMs : shown.back()))
+            shown.push_back(start);
+    }
+    EXPECT_EQ(shown, (std::vector<int64_t>{ex.Entry(1).startMs, ex.Entry(2).startMs, ex.Entry(3).startMs}));
+}
+
 // A sequence step is a jump: stepping back from where it landed shows the
 // entry just before it, not a picture left over from before the jump.
 TEST(Navigation, StepsAfterASequenceJumpFollowTheIndex) {
