@@ -33,7 +33,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,7 +54,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/database/encoded_video_frame.h"
 #include "engine/database/file_encrypter.h"
+#include "engine/decode/codec_of_frame_type.h"
+#include "engine/decode/decode_threads.h"
+#include "engine/decode/decoded_video_frame.h"
+#include "engine/decode/mpeg4_decoder.h"
 #include "engine/provider/database_address.h"
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "tools/make-export/make_export.h"
@@ -278,7 +283,11 @@ std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> provide
     }
     const int64_t lo = forward ? from : from - seconds * 1000;
     const int64_t hi = forward ? from + seconds * 1000 : from;
-    const double cores = (CpuMs() - cpu0) / MsSince(t0);
+    const double wall = MsSince(t0);
+    const double cores = (CpuMs() - cpu0) / wall;
+    for (size_t i = 0; i < n; ++i) // a stall still going at the end counts too
+        if (stallStart[i] >= 0)
+            results[i].longestStallMs = std::max(results[i].longestStallMs, wall - stallStart[i]);
     for (auto& r : results) {
         r.expected = static_cast<int>(std::count_if(f.pictureTimes.begin(), f.pictureTimes.end(),
                                                     [&](int64_t t) { return t >= lo && t <= hi; }));
@@ -373,7 +382,8 @@ double ProcessCpuMs(pid_t pid) {
     return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A child process started from an argument list (no shell), ended by its own id.
+// A child process started from an argument list (no shell), ended by its own id; it also ends
+// when the benchmark does, so an interrupted run leaves no neighbour decoding forever.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& args) {
@@ -381,14 +391,19 @@ public:
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
     }
     ~Child() { Stop(); }
     Child(const Child&) = delete;
@@ -415,8 +430,12 @@ public:
         : socket_((fs::temp_directory_path() / ("bench_playback.mpv." + std::to_string(getpid()) + ".sock"))
                       .string()),
           child_([&] {
-              std::vector<std::string> args = {"mpv",         "--no-config",   "--really-quiet",
-                                               "--vo=null",   "--ao=null",     "--idle=no",
+              std::vector<std::string> args = {"mpv",
+                                               "--no-config",
+                                               "--really-quiet",
+                                               "--vo=null",
+                                               "--ao=null",
+                                               "--idle=no",
                                                "--input-ipc-server=" + socket_};
               args.insert(args.end(), options.begin(), options.end());
               args.push_back(file);
@@ -560,10 +579,11 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
         peerN.push_back(FfmpegRtime(decode));
     }
     p.StopBrowse();
-    std::printf("  go to        ours median %.1f ms (max %.1f) | ffmpeg key frame to target (rtime) -threads 1"
-                " %.1f ms, default threads %.1f ms -> ratios %.2f, %.2f (goal %s)\n",
-                Median(ours), Max(ours), Median(peer1), Median(peerN),
-                Median(ours) / std::max(1.0, Median(peer1)), Median(ours) / std::max(1.0, Median(peerN)), goal);
+    std::printf(
+        "  go to        ours median %.1f ms (max %.1f) | ffmpeg key frame to target (rtime) -threads 1"
+        " %.1f ms, default threads %.1f ms -> ratios %.2f, %.2f (goal %s)\n",
+        Median(ours), Max(ours), Median(peer1), Median(peerN), Median(ours) / std::max(1.0, Median(peer1)),
+        Median(ours) / std::max(1.0, Median(peerN)), goal);
 }
 
 void RunCodec(const Options& opt, Codec codec, const fs::path& root) {
@@ -642,8 +662,8 @@ struct GrainStream {
 };
 
 constexpr GrainStream kGrainStreams[] = {
-    {"h264-8", Codec::H264, 1920, 1080, 8000, 20},    {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
-    {"h265-8", Codec::H265, 1920, 1080, 8000, 20},    {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
+    {"h264-8", Codec::H264, 1920, 1080, 8000, 20},      {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
+    {"h265-8", Codec::H265, 1920, 1080, 8000, 20},      {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
     {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12},
 };
 
@@ -702,7 +722,8 @@ MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds)
     while ((pos0 = mpv.Number("time-pos")) < 0 && MsSince(wait0) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto drops = [&] {
-        return std::max(0.0, mpv.Number("frame-drop-count")) + std::max(0.0, mpv.Number("decoder-frame-drop-count"));
+        return std::max(0.0, mpv.Number("frame-drop-count")) +
+               std::max(0.0, mpv.Number("decoder-frame-drop-count"));
     };
     const double drops0 = drops();
     const double cpu0 = ProcessCpuMs(mpv.pid());
@@ -737,15 +758,94 @@ double FfmpegSpeed(const Fixture& f, Codec codec, int threads) {
     return ms > 0 ? f.pictureTimes.size() / 25.0 / (ms / 1000.0) : -1;
 }
 
-// The busy neighbour: the ffmpeg command line decoding another stream on every core, at normal
-// priority, over and over.
-std::unique_ptr<Child> StartNeighbour(const Fixture& other, Codec codec) {
+// The busy neighbour: the ffmpeg command line decoding another stream over and over on every
+// core at normal priority (one single-threaded decoder per core, so the load does not depend on
+// how well the neighbour's own threads scale).
+struct Neighbour {
+    std::vector<std::unique_ptr<Child>> decoders;
+    double CpuMs() const {
+        double sum = 0;
+        for (const auto& d : decoders)
+            sum += std::max(0.0, ProcessCpuMs(d->pid()));
+        return sum;
+    }
+};
+
+// (The raw stream does not loop: the neighbour reads the remuxed copy.)
+std::unique_ptr<Neighbour> StartNeighbour(const Fixture& other) {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 8;
-    return std::make_unique<Child>(std::vector<std::string>{
-        "ffmpeg", "-nostdin", "-v", "error", "-threads", std::to_string(cores), "-stream_loop", "-1", "-f",
-        RawFormat(codec), "-i", other.manifest.cameras[0].bin.string(), "-f", "null", "-"});
+    auto n = std::make_unique<Neighbour>();
+    for (int i = 0; i < cores; ++i)
+        n->decoders.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-stream_loop",
+                                     "-1", "-i", other.container, "-f", "null", "-"}));
+    return n;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// The decoder alone, driven as the dispatch drives it (fresh state per group, one picture per
+// call, BGR24 as the tiles draw): time from the start of a group to its first picture (a step
+// into the next group), to its 26th (a go to the middle of a group) and to its last, medians
+// over the groups; on one thread and on the threads we choose.
+void DecoderLatency(const Fixture& f, Codec codec, int threads) {
+    const auto& cam = f.manifest.cameras[0];
+    std::ifstream bin(cam.bin, std::ios::binary);
+    auto measure = [&](int count) {
+        std::vector<double> first, middle, whole;
+        CMpeg4Decoder dec;
+        dec.SetThreadCount(count);
+        dec.SetCodecId(CodecIdOfFrameType(static_cast<int>(codec)));
+        DecodedVideoFrame out;
+        for (size_t k = 0; k < cam.entries.size() && k < 6; ++k) {
+            const auto& e = cam.entries[k];
+            std::vector<uint8_t> payload(e.size);
+            bin.seekg(static_cast<std::streamoff>(e.position));
+            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+            EncodedVideoFrame frame;
+            frame.SetExternal(payload.data(), static_cast<int>(payload.size()), static_cast<int>(codec),
+                              CTimestamp(e.startMs), CTimestamp(e.endMs));
+            const auto t0 = Clock::now();
+            dec.Reopen();
+            if (!dec.SyncToKeyFrame(&frame))
+                continue;
+            int n = 0;
+            bool draining = false;
+            for (;;) {
+                int r = -1;
+                while (!draining) {
+                    const uint32_t before = frame.GetRemaining();
+                    r = dec.Decode(&frame, &out, 1);
+                    if (r == 0)
+                        break;
+                    if (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before)
+                        draining = true;
+                }
+                if (draining && dec.Drain(&frame, &out, 1) != 0)
+                    break;
+                ++n;
+                if (n == 1)
+                    first.push_back(MsSince(t0));
+                if (n == 26)
+                    middle.push_back(MsSince(t0));
+            }
+            whole.push_back(MsSince(t0));
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "first %.1f ms, 26th %.1f ms, whole group %.1f ms", Median(first),
+                      Median(middle), Median(whole));
+        return std::string(text);
+    };
+    const std::string one = measure(1);
+    const std::string many = measure(threads);
+    std::printf("  decoder      one thread: %s | %d threads: %s\n", one.c_str(), threads, many.c_str());
 }
 
 void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures, const Fixture& neighbour) {
@@ -754,23 +854,34 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
     for (const auto& e : f.manifest.cameras[0].entries)
         bytes += e.size;
     const double seconds = f.pictureTimes.size() / 25.0;
-    std::printf("grain %s: %s %dx%d 25 fps GOP 50, %.0f s, %.1f Mb/s\n", g.name, make_export::CodecName(g.codec),
-                g.width, g.height, seconds, bytes * 8 / seconds / 1e6);
+    std::printf("grain %s: %s %dx%d 25 fps GOP 50, %.0f s, %.1f Mb/s\n", g.name,
+                make_export::CodecName(g.codec), g.width, g.height, seconds, bytes * 8 / seconds / 1e6);
     const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
     for (const bool busy : {false, true}) {
         if ((busy && opt.load == "quiet") || (!busy && opt.load == "busy"))
             continue;
-        std::unique_ptr<Child> load;
+        std::unique_ptr<Neighbour> load;
         if (busy) {
-            load = StartNeighbour(neighbour, Codec::H264);
+            load = StartNeighbour(neighbour);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        const double loadCpu0 = load ? ProcessCpuMs(load->pid()) : 0;
+        const double loadCpu0 = load ? load->CpuMs() : 0;
         const auto loadT0 = Clock::now();
-        std::printf(" %s\n", busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)"
-                                  : "quiet machine");
-        std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on its default threads\n",
-                    FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, 0));
+        std::printf(" %s (load average %s)\n",
+                    busy ? "busy neighbour (ffmpeg decoding another stream on every core, nice 0)"
+                         : "quiet machine",
+                    LoadAverage().c_str());
+        DecodeThreadDemand demand;
+        demand.cores = AvailableCores();
+        demand.width = g.width;
+        demand.height = g.height;
+        demand.pictures = 50;
+        const int ours = ChooseDecodeThreads(demand);
+        std::printf(
+            "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
+            "default threads\n",
+            FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+        DecoderLatency(f, g.codec, ours);
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
         if (!p) {
@@ -797,7 +908,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         }
         GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");
         if (load)
-            std::printf("  neighbour used %.2f cores\n", (ProcessCpuMs(load->pid()) - loadCpu0) / MsSince(loadT0));
+            std::printf("  neighbour used %.2f cores\n", (load->CpuMs() - loadCpu0) / MsSince(loadT0));
         std::fflush(stdout);
     }
 }
@@ -927,11 +1038,12 @@ int main(int argc, char** argv) {
         else if (a == "--fixtures")
             opt.fixtures = value();
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                         "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
-                         "[--fixtures DIR]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
+                "[--fixtures DIR]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -947,8 +1059,9 @@ int main(int argc, char** argv) {
     }
     // Grain fixtures take a while to write: by default they stay beside the program (the build
     // folder) and are written again only when their settings change.
-    const fs::path fixtures =
-        opt.fixtures.empty() ? fs::read_symlink("/proc/self/exe").parent_path() / "fixtures" : fs::path(opt.fixtures);
+    const fs::path fixtures = opt.fixtures.empty()
+                                  ? fs::read_symlink("/proc/self/exe").parent_path() / "fixtures"
+                                  : fs::path(opt.fixtures);
     fs::path root = opt.keep.empty()
                         ? fs::temp_directory_path() / ("bench_playback." + std::to_string(getpid()))
                         : fs::path(opt.keep);

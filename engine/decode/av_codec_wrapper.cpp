@@ -1,5 +1,6 @@
 #include "engine/decode/av_codec_wrapper.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -10,29 +11,49 @@ extern "C" {
 }
 
 #include "engine/database/encoded_video_frame.h"
+#include "engine/decode/decode_threads.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/ffmpeg_setup.h"
 #include "engine/util/critical_section_lock.h"
 
 AvCodecWrapper::AvCodecWrapper()
-    : frame_(av_frame_alloc()), packet_(av_packet_alloc()), workPicture_(new DecodedVideoFrame()) {}
+    : frame_(av_frame_alloc()), packet_(av_packet_alloc()), workPicture_(new DecodedVideoFrame()) {
+    PrepareDecoderThreads();
+}
 
 AvCodecWrapper::~AvCodecWrapper() {
     CloseCodec();
     av_frame_free(&frame_);
     av_packet_free(&packet_);
+    DecoderActivity::Forget(this);
 }
 
-void AvCodecWrapper::OpenCodec(const AVCodec* codec) {
+void AvCodecWrapper::OpenCodec(const AVCodec* codec, int threads) {
     CriticalSectionLock lock(FFmpegCodecLock());
     CloseCodec();
     codec_ = codec;
-    context_ = OpenVideoDecoder(codec);
+    context_ = OpenVideoDecoder(codec, threads);
+    threads_ = context_ != nullptr ? std::max(1, context_->thread_count) : 1;
     flushed_ = false;
+}
+
+int AvCodecWrapper::ThreadsFor(int pictures) const {
+    if (pictures < 2)
+        return 1;
+    if (threadCount_ > 0)
+        return threadCount_;
+    DecodeThreadDemand demand;
+    demand.cores = AvailableCores();
+    demand.busyDecoders = DecoderActivity::Busy(this);
+    demand.width = streamWidth_;
+    demand.height = streamHeight_;
+    demand.pictures = pictures;
+    return ChooseDecodeThreads(demand);
 }
 
 void AvCodecWrapper::CloseCodec() {
     CloseVideoDecoder(&context_);
+    threads_ = 1;
     if (frame_)
         av_frame_unref(frame_);
     flushed_ = false;
@@ -67,8 +88,12 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
     }
     av_frame_unref(frame_);
     const int received = avcodec_receive_frame(context_, frame_);
-    if (received == 0)
+    if (received == 0) {
+        streamWidth_ = frame_->width;
+        streamHeight_ = frame_->height;
+        DecoderActivity::Touch(this);
         return 1;
+    }
     *consumed = true; // nothing came out: never offer the same packet forever
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
         return refused ? -1 : 0;

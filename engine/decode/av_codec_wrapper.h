@@ -13,6 +13,10 @@
 // while t is below the halved height. Reduced pictures keep every f-th row and the full width;
 // their aspect denominator is multiplied by f.
 //
+// Threads: a wrapper that decodes groups of pictures chooses its decoding threads per group
+// (decode_threads.h) unless SetThreadCount fixed them; pictures come out in the same order and
+// with the same pixels on any thread count.
+//
 // Each wrapper is used by one thread at a time; the context is opened and closed under
 // FFmpegCodecLock.
 #include <cstdint>
@@ -33,7 +37,7 @@ class EncodedVideoFrame;
 class AvCodecWrapper {
 public:
     AvCodecWrapper();
-    ~AvCodecWrapper();
+    ~AvCodecWrapper(); // also leaves the record of decoders at work
     AvCodecWrapper(const AvCodecWrapper&) = delete;
     AvCodecWrapper& operator=(const AvCodecWrapper&) = delete;
 
@@ -76,9 +80,19 @@ public:
     // The context's GOP size, 1 without a context.
     int GetCodecGopSize() const;
 
+    // Decoding threads for payloads of several pictures: 0 (the default) chooses them per group
+    // by the machine's cores, the decoders at work and the stream (decode_threads.h); n >= 1
+    // uses n. A payload of one picture always decodes on one thread.
+    void SetThreadCount(int threads) { threadCount_ = threads < 0 ? 0 : threads; }
+    // Threads of the open context (1 without one).
+    int GetThreads() const { return threads_; }
+
 protected:
-    // Under the lock: closes the context and opens a new one for `codec` (null: none).
-    void OpenCodec(const AVCodec* codec);
+    // Under the lock: closes the context and opens a new one for `codec` (null: none) with
+    // `threads` decoding threads.
+    void OpenCodec(const AVCodec* codec, int threads = 1);
+    // The threads to decode a payload of `pictures` pictures with (SetThreadCount's rule).
+    int ThreadsFor(int pictures) const;
     void CloseCodec();
     // Sends one packet (null: end of stream, sent once) and takes at most one picture into
     // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
@@ -101,6 +115,10 @@ protected:
     int planarTargetHeight_ = 0;
     int maxWidth_ = 0;
     int maxHeight_ = 0;
+    int threadCount_ = 0; // SetThreadCount
+    int threads_ = 1;     // of the open context
+    int streamWidth_ = 0; // size of the last decoded picture, for the thread choice
+    int streamHeight_ = 0;
 
 private:
     const AVCodec* jpegEncoder_ = nullptr;

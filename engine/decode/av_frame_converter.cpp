@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/decode/decode_threads.h"
 #include "engine/decode/decoded_video_frame.h"
 
 namespace {
@@ -32,7 +33,11 @@ void Empty(DecodedVideoFrame* out) { out->SetFormat(0, 0, FRAME_FORMAT_NONE); }
 
 } // namespace
 
-AvFrameConverter::~AvFrameConverter() { sws_freeContext(sws_); }
+AvFrameConverter::~AvFrameConverter() {
+    sws_freeContext(whole_.sws);
+    for (Cached& c : bandContexts_)
+        sws_freeContext(c.sws);
+}
 
 int AvFrameConverter::FormatFromFlags(int flags) {
     if (flags & FRAME_FORMAT_I420)
@@ -44,37 +49,85 @@ int AvFrameConverter::FormatFromFlags(int flags) {
     return 0;
 }
 
-SwsContext* AvFrameConverter::Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth,
-                                      int dstHeight, int flags) {
+SwsContext* AvFrameConverter::Context(Cached& slot, const AVFrame* source, int sourceHeight, int dstFormat,
+                                      int dstWidth, int dstHeight, int flags) {
     const int key[9] = {source->format, source->width, sourceHeight,       dstFormat,          dstWidth,
                         dstHeight,      flags,         source->colorspace, IsFullRange(source)};
-    if (sws_ != nullptr && std::equal(key, key + 9, key_))
-        return sws_;
-    sws_freeContext(sws_);
-    sws_ = sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format), dstWidth,
-                          dstHeight, static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
-    if (sws_ == nullptr)
+    if (slot.sws != nullptr && std::equal(key, key + 9, slot.key))
+        return slot.sws;
+    sws_freeContext(slot.sws);
+    slot.sws =
+        sws_getContext(source->width, sourceHeight, static_cast<AVPixelFormat>(source->format), dstWidth,
+                       dstHeight, static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+    if (slot.sws == nullptr)
         return nullptr;
     // The source's matrix and range, as the ffmpeg command line's scaler applies them.
     const int* table = sws_getCoefficients(source->colorspace);
     const bool dstFull = dstFormat == AV_PIX_FMT_YUVJ420P;
-    sws_setColorspaceDetails(sws_, table, IsFullRange(source), table, dstFull, 0, 1 << 16, 1 << 16);
-    std::copy(key, key + 9, key_);
-    return sws_;
+    sws_setColorspaceDetails(slot.sws, table, IsFullRange(source), table, dstFull, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 9, slot.key);
+    return slot.sws;
+}
+
+int AvFrameConverter::BandsFor(const AVFrame* source, int sourceHeight, int dstPixFmt, int dstWidth,
+                               int dstHeight) const {
+    // Bands convert exactly only where no output row depends on a source row of another band:
+    // the unscaled 4:2:0 to packed RGB converters work on pairs of rows, so every band holds an
+    // even number of rows (an odd height takes another path through libswscale); and the
+    // converters write whole blocks of pixels, past a row's end into the next row's first pixels
+    // unless the row is a multiple of the block: with bands side by side that would be a race,
+    // so rows are whole multiples of 64 pixels (every common camera width is).
+    const bool exact = Is8Bit420(source->format) &&
+                       (dstPixFmt == AV_PIX_FMT_BGR24 || dstPixFmt == AV_PIX_FMT_RGBA) &&
+                       dstWidth == source->width && dstWidth % 64 == 0 && dstHeight == sourceHeight &&
+                       sourceHeight >= 4 && sourceHeight % 2 == 0;
+    if (!exact || bands_ == 1)
+        return 1;
+    if (bands_ > 1)
+        return std::min(bands_, sourceHeight / 2);
+    if (int64_t(dstWidth) * dstHeight < 1280 * 720 || DecodeHelpers::Count() < 2)
+        return 1;
+    return DecodeHelpers::Count();
 }
 
 bool AvFrameConverter::Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight,
                              int swsFlags, uint8_t* const dst[3], const int dstStride[3]) {
     const int sourceHeight = source->height / rowStep;
-    SwsContext* context = Context(source, sourceHeight, dstPixFmt, dstWidth, dstHeight, swsFlags);
+    int strides[4];
+    for (int i = 0; i < 4; ++i)
+        strides[i] = source->linesize[i] * rowStep;
+    const int bands = BandsFor(source, sourceHeight, dstPixFmt, dstWidth, dstHeight);
+    if (bands > 1) {
+        const int rows = ((sourceHeight + bands - 1) / bands + 1) & ~1; // even
+        if (int(bandContexts_.size()) < bands)
+            bandContexts_.resize(size_t(bands));
+        std::vector<SwsContext*> contexts(size_t(bands), nullptr);
+        for (int b = 0; b < bands; ++b) {
+            const int h = std::min(rows, sourceHeight - b * rows);
+            if (h > 0 && !(contexts[size_t(b)] = Context(bandContexts_[size_t(b)], source, h, dstPixFmt,
+                                                         dstWidth, h, swsFlags)))
+                return false;
+        }
+        std::vector<char> ok(size_t(bands), 1);
+        DecodeHelpers::Run(bands, [&](int b) {
+            const int y0 = b * rows, h = std::min(rows, sourceHeight - y0);
+            if (h <= 0)
+                return;
+            const uint8_t* planes[4] = {source->data[0] + ptrdiff_t(y0) * strides[0],
+                                        source->data[1] + ptrdiff_t(y0 / 2) * strides[1],
+                                        source->data[2] + ptrdiff_t(y0 / 2) * strides[2], nullptr};
+            uint8_t* dstPlanes[4] = {dst[0] + ptrdiff_t(y0) * dstStride[0], nullptr, nullptr, nullptr};
+            int dstStrides[4] = {dstStride[0], 0, 0, 0};
+            ok[size_t(b)] = sws_scale(contexts[size_t(b)], planes, strides, 0, h, dstPlanes, dstStrides) > 0;
+        });
+        return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+    }
+    SwsContext* context = Context(whole_, source, sourceHeight, dstPixFmt, dstWidth, dstHeight, swsFlags);
     if (context == nullptr)
         return false;
     const uint8_t* planes[4];
-    int strides[4];
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
         planes[i] = source->data[i];
-        strides[i] = source->linesize[i] * rowStep;
-    }
     uint8_t* dstPlanes[4] = {dst[0], dst[1], dst[2], nullptr};
     int dstStrides[4] = {dstStride[0], dstStride[1], dstStride[2], 0};
     return sws_scale(context, planes, strides, 0, sourceHeight, dstPlanes, dstStrides) > 0;

@@ -18,6 +18,10 @@
 // * On failure (unreadable source format, absurd size, no memory) the output is emptied to
 //   format 0, size 0x0: nothing of an earlier picture can be mistaken for this one.
 // The swscale context is cached while source format, sizes and colour stay the same.
+// Packed output of big 8-bit 4:2:0 pictures (720p and up, rows of a multiple of 64 pixels, an even
+// number of rows) is converted in bands of rows on the decoder helper threads (decode_threads.h),
+// each band by a context of its own: the same bytes as one conversion of the whole picture, in a
+// fraction of the time, at the helpers' priority.
 #include <cstdint>
 #include <vector>
 
@@ -45,20 +49,30 @@ public:
     // (stride >= width x 4; dst holds height rows).
     bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);
 
+    // Bands for the packed conversions: 0 (the default) as above, 1 never, n > 1 always n where
+    // the source allows it.
+    void SetBands(int bands) { bands_ = bands < 0 ? 0 : bands; }
+
     // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit, the
     // first set flag in that order winning; 0 when none is set.
     static int FormatFromFlags(int flags);
 
 private:
-    SwsContext* Context(const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth, int dstHeight,
-                        int flags);
+    struct Cached {
+        SwsContext* sws = nullptr;
+        int key[9] = {};
+    };
+    SwsContext* Context(Cached& slot, const AVFrame* source, int sourceHeight, int dstFormat, int dstWidth,
+                        int dstHeight, int flags);
+    int BandsFor(const AVFrame* source, int sourceHeight, int dstPixFmt, int dstWidth, int dstHeight) const;
     bool Scale(const AVFrame* source, int rowStep, int dstPixFmt, int dstWidth, int dstHeight, int swsFlags,
                uint8_t* const dst[3], const int dstStride[3]);
     bool ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width, int height,
                 int swsFlags);
     void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
 
-    SwsContext* sws_ = nullptr;
-    int key_[9] = {};
+    Cached whole_;
+    std::vector<Cached> bandContexts_;
+    int bands_ = 0;
     std::vector<uint8_t> scratch_;
 };

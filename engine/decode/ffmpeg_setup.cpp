@@ -4,7 +4,81 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/decode/decode_threads.h"
 #include "engine/util/critical_section_lock.h"
+
+namespace {
+
+// Opens frame-threaded decoder contexts on a thread of its own, made by the first decoder's
+// constructor. libavcodec starts a context's worker threads inside avcodec_open2, and a new
+// thread takes the nice value of the thread that makes it: decoders are constructed with their
+// providers (on the user-interface thread, at normal priority) but open their contexts on the
+// navigation thread, which runs at the lowest priority. Workers made there would get a ninth of
+// a core each beside a busy neighbour at normal priority, and a stream that the machine decodes
+// in real time would fall behind; the navigation thread itself keeps its priority. A process
+// without threads to spare opens in place.
+class OpenHost {
+public:
+    static OpenHost& Get() {
+        static OpenHost* host = new OpenHost(); // outlives every decoder destroyed at exit
+        return *host;
+    }
+
+    // Runs `job` on the host and returns when it is done.
+    void Run(const std::function<void()>& job) {
+        if (!started_ || std::this_thread::get_id() == id_) {
+            job();
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t ticket = ++submitted_;
+        jobs_.push_back(&job);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_ >= ticket; });
+    }
+
+private:
+    OpenHost() {
+        try {
+            std::thread thread([this] { Loop(); });
+            id_ = thread.get_id();
+            thread.detach();
+            started_ = true;
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !jobs_.empty(); });
+            const std::function<void()>* job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            ++done_; // jobs run in the order of their tickets
+            changed_.notify_all();
+        }
+    }
+
+    bool started_ = false;
+    std::thread::id id_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<const std::function<void()>*> jobs_;
+    uint64_t submitted_ = 0;
+    uint64_t done_ = 0;
+};
+
+} // namespace
 
 platform::CriticalSection& FFmpegCodecLock() {
     static platform::CriticalSection* lock = new platform::CriticalSection(); // outlives statics
@@ -15,16 +89,28 @@ void InitFFmpeg() { av_log_set_level(AV_LOG_FATAL); }
 
 void ReleaseFFmpeg() {}
 
-AVCodecContext* OpenVideoDecoder(const AVCodec* codec) {
+void PrepareDecoderThreads() {
+    OpenHost::Get();
+    DecodeHelpers::Prepare();
+}
+
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads) {
     if (codec == nullptr)
         return nullptr;
     CriticalSectionLock lock(FFmpegCodecLock());
     AVCodecContext* context = avcodec_alloc_context3(codec);
     if (context == nullptr)
         return nullptr;
-    context->thread_count = 1;
+    const bool frameThreads = threads > 1 && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+    context->thread_count = frameThreads ? threads : 1;
+    context->thread_type = frameThreads ? FF_THREAD_FRAME : 0;
     context->max_pixels = kMaxDecodePixels;
-    if (avcodec_open2(context, codec, nullptr) < 0) {
+    int opened = -1;
+    if (frameThreads)
+        OpenHost::Get().Run([&] { opened = avcodec_open2(context, codec, nullptr); });
+    else
+        opened = avcodec_open2(context, codec, nullptr);
+    if (opened < 0) {
         avcodec_free_context(&context);
         return nullptr;
     }

@@ -4,10 +4,10 @@
 // * FFmpegCodecLock(): one recursive lock, held around every open and close of a codec
 //   context in the viewer (libavcodec's open/close is not safe to run concurrently for every
 //   codec). Decoding itself runs without it.
-// * OpenVideoDecoder() opens a decoder context the way every wrapper needs it: one decoding
-//   thread (frame threads delay output and break "one packet in, one picture out"), a bound
-//   on the picture size (a corrupt header cannot make the decoder allocate gigabytes), and no
-//   TRUNCATED flag (payloads are cut into whole pictures before decoding).
+// * OpenVideoDecoder() opens a decoder context the way every wrapper needs it: the decoding
+//   threads asked for (one, or frame threads: see decode_threads.h), a bound on the picture
+//   size (a corrupt header cannot make the decoder allocate gigabytes), and no TRUNCATED flag
+//   (payloads are cut into whole pictures before decoding).
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -27,8 +27,15 @@ platform::CriticalSection& FFmpegCodecLock();
 void InitFFmpeg();
 void ReleaseFFmpeg();
 
-// Allocates and opens a decoder context for `codec` under the lock; null when `codec` is null
-// or the open fails (nothing is left allocated then).
-AVCodecContext* OpenVideoDecoder(const AVCodec* codec);
+// Makes the thread that opens frame-threaded contexts, so that their worker threads run at the
+// priority of the thread that made the first decoder (normal: the providers are made on the
+// user-interface thread), not at the lowest priority of the navigation thread that opens them.
+// Every decoder wrapper's constructor calls it; later calls do nothing.
+void PrepareDecoderThreads();
+
+// Allocates and opens a decoder context for `codec` under the lock, with `threads` frame
+// threads when above 1 and the codec has them (their workers made as PrepareDecoderThreads
+// says); null when `codec` is null or the open fails (nothing is left allocated then).
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads = 1);
 // Closes and frees *context under the lock and sets it to null (nothing for null).
 void CloseVideoDecoder(AVCodecContext** context);

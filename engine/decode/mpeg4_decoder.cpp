@@ -1,5 +1,7 @@
 #include "engine/decode/mpeg4_decoder.h"
 
+#include <climits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -12,7 +14,11 @@ extern "C" {
 
 CMpeg4Decoder::CMpeg4Decoder() { InitFFmpeg(); }
 
-CMpeg4Decoder::~CMpeg4Decoder() { CloseCodec(); }
+CMpeg4Decoder::~CMpeg4Decoder() {
+    CloseCodec();
+    CloseVideoDecoder(&lead_);
+    av_frame_free(&leadFrame_);
+}
 
 void CMpeg4Decoder::SetCodecId(int id) {
     CriticalSectionLock lock(FFmpegCodecLock());
@@ -37,6 +43,7 @@ void CMpeg4Decoder::Reopen() {
         codec_ = nullptr;
         return;
     }
+    fresh_ = true; // the first Decode chooses the threads for the payload
     if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_) {
         avcodec_flush_buffers(context_);
         flushed_ = false;
@@ -120,10 +127,54 @@ size_t CMpeg4Decoder::PacketLength(const uint8_t* data, size_t remaining) const 
     return end == kNoPosition ? remaining : end;
 }
 
+bool CMpeg4Decoder::LeadPicture(const uint8_t* data, size_t size) {
+    if (lead_ == nullptr || leadFrame_ == nullptr || packet_ == nullptr || size > size_t(INT_MAX))
+        return false;
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = static_cast<int>(size);
+    const int sent = avcodec_send_packet(lead_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    av_frame_unref(leadFrame_);
+    if (sent < 0 || avcodec_receive_frame(lead_, leadFrame_) != 0) {
+        if (sent < 0)
+            leading_ = false; // the threads alone go on
+        return false;
+    }
+    av_frame_unref(frame_);
+    av_frame_move_ref(frame_, leadFrame_);
+    return true;
+}
+
+void CMpeg4Decoder::StartLead() {
+    leading_ = false;
+    dropLeading_ = 0;
+    if (threads_ <= 1 || codec_ == nullptr)
+        return;
+    if (lead_ != nullptr && leadCodec_ == codec_) {
+        avcodec_flush_buffers(lead_);
+    } else {
+        CloseVideoDecoder(&lead_);
+        lead_ = OpenVideoDecoder(codec_, 1);
+        leadCodec_ = codec_;
+    }
+    if (leadFrame_ == nullptr)
+        leadFrame_ = av_frame_alloc();
+    leading_ = lead_ != nullptr && leadFrame_ != nullptr;
+}
+
 int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat) {
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return -2;
     out->SetPreReductionAspectDenominator(0);
+    if (fresh_ && context_ != nullptr) {
+        // Nothing was sent since Reopen: the context may still change its threads.
+        fresh_ = false;
+        const int threads = ThreadsFor(CountPictures(in));
+        if (threads != threads_)
+            OpenCodec(codec_, threads);
+        StartLead();
+    }
     if (context_ == nullptr)
         return -2;
     for (;;) {
@@ -134,19 +185,38 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
         const size_t length = PacketLength(data, remaining);
         bool consumed = true;
         const int r = DecodePacket(data, length, &consumed);
+        if (r != 1 && consumed && leading_ && LeadPicture(data, length)) {
+            // The group's first picture, from the lead; the threads' copy of it is dropped.
+            leading_ = false;
+            dropLeading_ = 1;
+            in->Consume(static_cast<int>(length));
+            return ConvertFrame(out, outputFormat) ? 0 : -2;
+        }
         if (consumed)
             in->Consume(static_cast<int>(length));
-        if (r == 1)
+        if (r == 1) {
+            leading_ = false;
+            if (dropLeading_ > 0) {
+                --dropLeading_;
+                continue;
+            }
             return ConvertFrame(out, outputFormat) ? 0 : -2;
+        }
     }
 }
 
 int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int outputFormat) {
     if (out == nullptr || context_ == nullptr)
         return -1;
-    bool consumed = true;
-    if (DecodePacket(nullptr, 0, &consumed) != 1)
-        return -1;
+    leading_ = false; // the threads hold every picture the lead did not return
+    for (;;) {
+        bool consumed = true;
+        if (DecodePacket(nullptr, 0, &consumed) != 1)
+            return -1;
+        if (dropLeading_ == 0)
+            break;
+        --dropLeading_;
+    }
     return ConvertFrame(out, outputFormat) ? 0 : -1;
 }
 

@@ -8,6 +8,15 @@
 // Drain: nothing is delayed any more), -2 an error (no payload, no decoder). A result other
 // than 0 never leaves a picture in `out` that could pass for a new one.
 //
+// Threads: the first Decode after Reopen chooses the decoding threads for the payload's
+// pictures (AvCodecWrapper::SetThreadCount, decode_threads.h); with frame threads Decode sends
+// further packets of the payload before a picture comes out, and Drain returns the pictures
+// still in the threads. Frame threads hand out a group's first picture only once every thread
+// has a picture to work on, so a one-thread context decodes the group's first packets beside
+// them and returns the first picture as soon as one thread would (a step into a group, a go to
+// its start); the threads' copy of it is dropped. Pictures, their order and the results are the
+// same as on one thread.
+//
 // Codec ids are libavcodec's: AV_CODEC_ID_H264, AV_CODEC_ID_H263, AV_CODEC_ID_HEVC.
 // Users reopen the decoder at the start of every compressed frame in ordered decoding, which
 // also clears the synced flag, so every group of pictures waits for its own sync point.
@@ -51,10 +60,20 @@ public:
 
 private:
     size_t PacketLength(const uint8_t* data, size_t remaining) const;
+    // Readies the one-thread lead for a frame-threaded group.
+    void StartLead();
+    // Sends a packet to the lead; true when its first picture came out (now in frame_).
+    bool LeadPicture(const uint8_t* data, size_t size);
 
     bool stackedFields_ = false;
     std::string preferredName_;
     std::string fallbackName_;
     bool synced_ = false;
     bool useScaler_ = true;
+    bool fresh_ = false;             // Reopen ran and nothing was sent since
+    AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
+    const AVCodec* leadCodec_ = nullptr;
+    AVFrame* leadFrame_ = nullptr;
+    bool leading_ = false; // the group's first picture is still to come (from the lead)
+    int dropLeading_ = 0;  // pictures of the threads already returned by the lead
 };

@@ -21,12 +21,13 @@ void UmcMpeg4Wrapper::Reset() {
     CloseCodec();
 }
 
-bool UmcMpeg4Wrapper::SetUp(EncodedVideoFrame* in, int flags) {
+bool UmcMpeg4Wrapper::SetUp(EncodedVideoFrame* in, int flags, bool group) {
     const size_t config = FindMpeg4ConfigStart(in->GetReadPointer(), in->GetRemaining());
     if (config == kNoPosition)
         return false;
     in->Consume(static_cast<int>(config));
-    OpenCodec(avcodec_find_decoder(AV_CODEC_ID_MPEG4));
+    const int threads = group ? ThreadsFor(CountMpeg4Vops(in->GetReadPointer(), in->GetRemaining())) : 1;
+    OpenCodec(avcodec_find_decoder(AV_CODEC_ID_MPEG4), threads);
     packetNumber_ = 0;
     pictureTime_ = -1.0f;
     if (context_ == nullptr) {
@@ -77,7 +78,7 @@ int UmcMpeg4Wrapper::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int o
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return 0;
     if (!initialised_) {
-        if (!SetUp(in, outputFormat)) {
+        if (!SetUp(in, outputFormat, true)) {
             Logger::Log(1, std::string("not a keyframe\n"));
             Reset();
             return 0;
@@ -99,7 +100,7 @@ int UmcMpeg4Wrapper::InitAtKeyFrame(EncodedVideoFrame* in, DecodedVideoFrame* ou
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return 0;
     if (!initialised_) {
-        if (!SetUp(in, outputFormat)) {
+        if (!SetUp(in, outputFormat, false)) {
             char text[32];
             std::snprintf(text, sizeof text, "marker %.2X\n",
                           in->GetRemaining() > 3 ? in->GetReadPointer()[3] : 0u);

@@ -13,6 +13,10 @@
 // decoder holds back for B-VOP reordering (they come out once the payload is used up), so
 // "while Decode returns 1" yields every picture of a group exactly once.
 //
+// Threads: Decode (a group of pictures) sets the decoder up with the threads chosen for the
+// group's pictures (AvCodecWrapper::SetThreadCount, decode_threads.h); InitAtKeyFrame (one
+// picture per call) always decodes on one thread.
+//
 // Output flags as for the FFmpeg wrappers (0x10 planar, 1 BGR24, 4 RGB32, first set wins);
 // pictures are never reduced. Log texts go to the process-wide logger at level 1.
 #include "engine/decode/av_codec_wrapper.h"
@@ -25,6 +29,8 @@ public:
     // Back to uninitialised; the decoder is closed.
     void Reset();
     bool IsInitialised() const { return initialised_; }
+    using AvCodecWrapper::GetThreads;
+    using AvCodecWrapper::SetThreadCount;
 
     // Next picture of the remainder: 1, or 0 (not a key frame: "not a keyframe\n"; or no picture
     // left), -1 ("was a keyframe, but unable to init decoder\n").
@@ -41,7 +47,8 @@ public:
     float GetPictureTime() const { return pictureTime_; }
 
 private:
-    bool SetUp(EncodedVideoFrame* in, int flags);
+    // `group`: the remainder is a group of pictures decoded one call at a time.
+    bool SetUp(EncodedVideoFrame* in, int flags, bool group);
     // Feeds one-VOP packets until a picture comes out: 1 picture, 0 payload used up.
     int DecodeNext(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
     bool Complete(DecodedVideoFrame* out, int outputFormat);

@@ -12,7 +12,12 @@ extern "C" {
 #include "engine/decode/mxpeg_wrapper.h"
 #include "engine/util/logger.h"
 
-CVideoDecoder::CVideoDecoder() = default;
+CVideoDecoder::CVideoDecoder() {
+    // The export's worker decodes beside playback at the lowest priority; what threads an
+    // export may take is the export's own choice, so it stays on one.
+    mpeg4_.SetThreadCount(1);
+    h26x_.SetThreadCount(1);
+}
 
 CVideoDecoder::~CVideoDecoder() {
     ClearPending();

@@ -244,7 +244,10 @@ DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
             break;
         }
     }
-    if (found == nullptr && pictures_.back()->ContainsTimeClosed(t)) {
+    // The newest picture's end counts, unless more pictures of its compressed
+    // frame are still to come (the next one starts there).
+    if (found == nullptr && pictures_.back()->GetSourceIndex() != incompleteSource_ &&
+        pictures_.back()->ContainsTimeClosed(t)) {
         cursor_ = std::prev(pictures_.end());
         found = pictures_.back();
     }
@@ -271,7 +274,7 @@ bool CFrameCache::Holds(CTimestamp t) {
     for (const DecodedVideoFrame* p : pictures_)
         if (p->ContainsTime(t))
             return true;
-    return pictures_.back()->ContainsTimeClosed(t);
+    return pictures_.back()->GetSourceIndex() != incompleteSource_ && pictures_.back()->ContainsTimeClosed(t);
 }
 
 CFrameCache::List::iterator CFrameCache::Neighbour(int direction) {
@@ -340,6 +343,13 @@ int CFrameCache::PendingSteps() {
 void CFrameCache::CancelPendingSteps() {
     Guard guard(lock_);
     pendingSteps_ = 0;
+}
+
+bool CFrameCache::LandWaitingStep() {
+    Guard guard(lock_);
+    const auto before = cursor_;
+    LandPendingStep();
+    return cursor_ != before;
 }
 
 bool CFrameCache::CanStep(int direction) {

@@ -90,6 +90,9 @@ public:
     void CancelPendingSteps();
     // Whether a step in the direction would land now.
     bool CanStep(int direction);
+    // Lands one waiting step when the picture at the cursor was handed out
+    // (as the next hand-out would); true when the cursor moved.
+    bool LandWaitingStep();
     // The compressed frame whose pictures are entering one by one (-1: none);
     // clearing it lets a waiting backward step land on its newest picture.
     void SetIncompleteSource(int sourceIndex);

@@ -148,6 +148,11 @@ public:
     void RequestAbort() { abortRequested_.store(true); }
     // For a source whose blocking calls (log-in, stream description) end early on a request.
     bool IsAbortRequested() const { return abortRequested_.load(); }
+    // Stops the decode of the compressed frame read for index entry `index`
+    // (EncodedVideoFrame::GetIndex) after the picture in progress, when that
+    // frame is being decoded picture by picture: play has passed the pictures
+    // it would still give. The pictures already stored stay.
+    void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The picture at the cache's cursor (which becomes the shown picture) as a
@@ -250,6 +255,7 @@ private:
     std::atomic<int> outputFormat_{1};
     std::atomic<uint64_t> decodeSize_{0}; // width << 32 | height
     std::atomic<bool> abortRequested_{false};
+    std::atomic<int64_t> abandonIndex_{-1};
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front

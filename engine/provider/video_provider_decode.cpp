@@ -288,7 +288,11 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     // Until the last picture is in, a backward step must not land on this
     // frame's newest picture (it is not yet the predecessor of the next frame's first).
     cache_.SetIncompleteSource(sourceIndex);
-    while (DecodedVideoFrame* p = next()) {
+    bool abandoned = false;
+    while (!(abandoned = abandonIndex_.load() == frame->GetIndex())) {
+        DecodedVideoFrame* p = next();
+        if (p == nullptr)
+            break;
         ++k;
         const bool last = k >= n;
         const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
@@ -299,7 +303,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         lastStored = p;
         AddFrameLocked(p);
     }
-    if (k > 0 && k < n && frame->HasDisplayTimes()) {
+    if (k > 0 && k < n && frame->HasDisplayTimes() && !abandoned) {
         // Fewer pictures than counted: the last one shows until the frame's
         // display end, so the group's span has no hole.
         cache_.Lock();

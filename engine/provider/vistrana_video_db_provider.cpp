@@ -196,6 +196,8 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     EncodedVideoFrame* frame = AcquireReadBuffer();
     const uint32_t k = cursor_.GetIndex();
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
+    AbandonFrame(-1); // a stop asked for an earlier read does not reach this one
+    abandonedEntry_.store(-1);
     readEntry_.store(k);
     frame->SetIndex(static_cast<int32_t>(k));
     CTimestamp start, end;

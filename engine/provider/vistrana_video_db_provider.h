@@ -21,14 +21,21 @@
 //   picture when it arrives (unless the user moves otherwise first); the
 //   thread fetches it after whatever command it is busy with. Next and Prev
 //   return false only at the ends of the database or without a thread.
+// * A ShowTime that misses while the thread is busy is not lost: the thread
+//   seeks to the last such time after its command, unless the user has moved
+//   on (another step, jump or a time that was cached) or the picture came.
 // * A command's own closing lookup never moves the cursor once the user has
 //   stepped or shown another time since the command began.
 // * While playing, a ShowTime miss for a time inside the entry being decoded,
-//   or the entry just beyond it in the play direction, keeps that decode: the
-//   cursor moves on to the nearest decoded picture short of the time and the
-//   following entry is fetched, instead of seeking anew (which would restart
-//   from the key picture on every tick once the decode falls behind).
+//   or next to it, keeps that decode: the cursor moves on to the nearest
+//   decoded picture short of the time and the following entry is fetched,
+//   instead of seeking anew (which would restart from the key picture on every
+//   tick once the decode falls behind). When the decode lags so far that the
+//   clock would leave the entry before the decode catches up, the rest of the
+//   entry is abandoned and the next one decoded from its key picture, so play
+//   catches up within a group.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +65,9 @@ public:
     CTimelineProvider* CreateTimelineProvider() override;
     std::wstring GetCameraName() override;
     bool IsAtEnd() override;
+    // Before each hand-out: lands a waiting step, and fetches the next picture
+    // when steps still wait for one (each piled-up step needs its own).
+    void PrepareCurrentFrame(int hint) override;
     bool HasTimeline() override;
 
     bool StartBrowse(CTimestamp from) override;
@@ -113,6 +123,8 @@ private:
     // ends of the database.
     void ServePendingSteps();
     bool PendingStepsNeedFetch();
+    bool WaitingStepCached(bool forward);
+    bool PendingWork();
     // Play clock ahead of the decode (see above): true when the miss is
     // handled without a seek.
     bool PlayCatchUp(CTimestamp t, int mode);
@@ -151,6 +163,11 @@ private:
     std::atomic<uint64_t> userMoves_{0};
     // The entry last read (or being read); -1 before any.
     std::atomic<int64_t> readEntry_{-1};
+    // A time ShowTime missed while the thread was busy (kNoSeek: none).
+    static constexpr int64_t kNoSeek = INT64_MIN;
+    std::atomic<int64_t> pendingSeek_{kNoSeek};
+    // The entry whose decode play abandoned (-1: none).
+    std::atomic<int64_t> abandonedEntry_{-1};
     // Set while the thread carries out a command.
     std::atomic<bool> busy_{false};
     // The last entry that has a payload.

@@ -60,6 +60,8 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         idleEvent_.Set();
         return false;
     }
+    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE)
+        pendingSeek_.store(kNoSeek); // a newer jump replaces a seek still waiting
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
@@ -78,7 +80,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         idleEvent_.Set();
         // A step that found the thread busy waits for its picture: fetch it
         // now unless a poster has taken the idle state first.
-        if (PendingStepsNeedFetch() && idleEvent_.TryWait()) {
+        if (PendingWork() && idleEvent_.TryWait()) {
             busy_.store(true);
             ServePendingSteps();
             continue;
@@ -125,12 +127,13 @@ void CVistranaVideoDBProvider::NavigationThread() {
             break;
         case NAV_NEXT:
             Logger::Log(1, std::string("->"));
-            if (n == 0)
+            if (n == 0 || WaitingStepCached(true))
                 break;
             FetchBeyondCache(true);
             break;
         case NAV_PREV:
-            FetchBeyondCache(false);
+            if (!WaitingStepCached(false))
+                FetchBeyondCache(false);
             break;
         case NAV_NEXTSEQ:
             NextSequenceSearch();
@@ -181,6 +184,17 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     return true;
 }
 
+bool CVistranaVideoDBProvider::PendingWork() {
+    return pendingSeek_.load() != kNoSeek || PendingStepsNeedFetch();
+}
+
+bool CVistranaVideoDBProvider::WaitingStepCached(bool forward) {
+    // Posted for a step whose picture has come meanwhile: a further read
+    // would evict that picture (the cache keeps the shown and the newest frame).
+    const int pending = cache_.PendingSteps();
+    return (forward ? pending > 0 : pending < 0) && cache_.CanStep(forward ? 1 : 2);
+}
+
 bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
     const int pending = cache_.PendingSteps();
     return pending != 0 && !cache_.CanStep(pending > 0 ? 1 : 2);
@@ -189,6 +203,16 @@ bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
 void CVistranaVideoDBProvider::ServePendingSteps() {
     if (!GetDecodeOnRead())
         return;
+    const int64_t seek = pendingSeek_.exchange(kNoSeek);
+    if (seek != kNoSeek && !cache_.Holds(CTimestamp(seek))) {
+        // As a GOTO posted for it would (this thread holds the idle state).
+        lastCommand_.store(NAV_GOTO);
+        gotoTarget_.store(seek);
+        gotoLanded_.store(false);
+        cache_.Reset();
+        cache_.FindByTime(CTimestamp(seek));
+        gotoLanded_.store(Goto(CTimestamp(seek)));
+    }
     // A few entries at most: one without a payload or a picture is skipped.
     for (int round = 0; round < 3 && PendingStepsNeedFetch(); ++round)
         if (!FetchBeyondCache(cache_.PendingSteps() > 0))
@@ -296,14 +320,18 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     cache.Unlock();
     if (found == nullptr) {
         const int playMode = GetPlayMode();
-        if ((playMode == PLAYMODE_FORWARD || playMode == PLAYMODE_REVERSE) && PlayCatchUp(t, playMode))
+        if ((playMode == PLAYMODE_FORWARD || playMode == PLAYMODE_REVERSE) && PlayCatchUp(t, playMode)) {
+            pendingSeek_.store(kNoSeek);
             return false;
+        }
         // A GOTO for the same target is under way, or found no picture for it:
         // not repeated. Once it landed, a miss means the picture has gone since.
-        if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load())
-            PostCommand(NAV_GOTO, t);
+        if ((t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) && !PostCommand(NAV_GOTO, t) &&
+            running_.load())
+            pendingSeek_.store(t.GetMs()); // busy: sought after its command
         return false;
     }
+    pendingSeek_.store(kNoSeek);
     NotifyNewFrame();
     // Prefetch as soon as the shown compressed frame is the last one cached in
     // the play direction, so the next one is decoded while this one plays.
@@ -315,21 +343,53 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     return true;
 }
 
+namespace {
+// The least lag of a decode behind the play clock for which the rest of an
+// entry is given up (about five pictures at 25 per second).
+constexpr int64_t kAbandonLagMs = 200;
+} // namespace
+
 bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const int64_t reading = readEntry_.load();
     if (reading < 0 || !index_.IsLoaded())
         return false;
     const bool forward = mode == PLAYMODE_FORWARD;
     const int64_t k = EntryOf(t);
-    const int64_t beyond = forward ? reading + 1 : reading - 1;
+    const int64_t beyond = forward ? reading + 1 : reading - 1; // the clock has passed the entry read
+    const int64_t behind = forward ? reading - 1 : reading + 1; // the entry read lies ahead of the clock
     const bool busy = busy_.load();
-    // The entry being decoded (or the one after it) will bring t; an entry
-    // already read that did not, or one farther away, needs a seek.
-    if (!(busy && (k == reading || k == beyond)) && !(!busy && k == beyond))
-        return false;
+    CTimestamp edge;
+    int edgeSource = -1;
+    const bool cached = forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
+    const bool aheadCached = cached && (forward ? edge > t : edge < t);
+    bool fetch = false;
+    if (busy && (k == reading || k == beyond || k == behind)) {
+        // The entry being decoded brings t, or lies just ahead of the clock.
+        const bool decoding = cached && edgeSource == cache_.GetIncompleteSource();
+        if (decoding && k == beyond) {
+            AbandonFrame(reading); // the clock has left it: its remaining pictures are late
+            abandonedEntry_.store(reading);
+        } else if (decoding && k == reading && forward) {
+            // Lagging by more than the clock has left in the entry: the rest
+            // would only be shown late, and the next entry would start as late;
+            // decode that one in time instead. A short lag catches up by itself.
+            const int64_t lag = t.GetMs() - edge.GetMs();
+            const int64_t left = index_.GetEnd(static_cast<uint32_t>(reading)) - t.GetMs();
+            if (lag >= left && lag >= kAbandonLagMs) {
+                AbandonFrame(reading);
+                abandonedEntry_.store(reading);
+            }
+        }
+    } else if (!busy && (k == beyond || (k == reading && reading == abandonedEntry_.load()))) {
+        fetch = true; // the next entry in the play direction
+    } else if (!busy && k == behind && aheadCached) {
+        // The entry ahead is cached; the clock reaches it shortly.
+    } else {
+        return false; // t is not coming: seek
+    }
     if (cache_.ShowNearestShortOf(t, forward ? 1 : 2))
         NotifyNewFrame();
-    if (!busy)
+    if (fetch)
         PostCommand(forward ? NAV_NEXT : NAV_PREV);
     return true;
 }
@@ -352,6 +412,7 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
         return true;
     }
     userMoves_.fetch_add(1);
+    pendingSeek_.store(kNoSeek);
     const int direction = forward ? 1 : 2;
     cache_.Lock();
     const int before = cache_.PendingSteps();
@@ -362,6 +423,9 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
         cache_.CancelPendingSteps();
     const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
     const bool nearEdge = cache_.GetEdgeState() == direction || cache_.CursorSourceIndex() == lastSource;
+    // A waiting step whose picture is already cached needs no read: one more
+    // would evict it (the cache keeps the shown and the newest frame only).
+    const bool needFetch = stepped == nullptr && PendingStepsNeedFetch();
     cache_.Unlock();
     if (cancelled)
         return true;
@@ -374,9 +438,21 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
     // A step that waits for its picture, or one near the end of the cache in
     // its direction (or on the last compressed frame cached there): fetch the
     // next compressed frame. A busy thread fetches it after its command.
-    if (stepped == nullptr || nearEdge)
+    if (needFetch || (stepped != nullptr && nearEdge))
         PostCommand(fetch);
     return true;
+}
+
+void CVistranaVideoDBProvider::PrepareCurrentFrame(int) {
+    if (cache_.PendingSteps() == 0)
+        return;
+    cache_.Lock();
+    cache_.LandWaitingStep();
+    const int pending = cache_.PendingSteps();
+    const bool fetch = PendingStepsNeedFetch();
+    cache_.Unlock();
+    if (fetch)
+        PostCommand(pending > 0 ? NAV_NEXT : NAV_PREV); // busy: fetched after its command
 }
 
 bool CVistranaVideoDBProvider::Next() { return Step(true); }

@@ -64,9 +64,9 @@ struct CameraOptions {
     // Realistic payloads. A camera sensor's temporal grain defeats motion compensation, so the
     // encoders spend the bit rates of real cameras and decoding costs what it costs in the field;
     // the frame code stays readable (its cells are large and far apart in brightness).
-    int grain = 0;       // standard deviation of the grain in luma steps (chroma: half); 0: none
-    int bitRateKbps = 0; // H.264/H.265: constant rate with a one-second buffer, as cameras
-                         // stream; 0: the fixed quality of the codec (small payloads)
+    int grain = 0;          // standard deviation of the grain in luma steps (chroma: half); 0: none
+    int bitRateKbps = 0;    // H.264/H.265: constant rate with a one-second buffer, as cameras
+                            // stream; 0: the fixed quality of the codec (small payloads)
     int encoderThreads = 1; // H.264/H.265 encoder threads, for big fixtures (1: libx264 on one
                             // thread, libx265 with its own default pool)
 

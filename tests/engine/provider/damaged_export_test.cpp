@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/engine/provider/provider_fixture.h"
+#include "tests/engine/util/recording_logger.h"
 
 namespace {
 
@@ -149,6 +150,42 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
         EXPECT_TRUE(std::all_of(px, px + 128 * 96 * 3, [](uint8_t b) { return b == 0; }));
         p.StopBrowse();
     }
+}
+
+// A payload that packs far more pictures than two groups hold (here 200
+// pictures of 320x240 in an entry, beyond the 32 MiB floor): the cache keeps
+// to its budget, drops the oldest pictures other than the one on screen, says
+// so once, and the shown picture and stepping on from it stay intact.
+TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
+    testsupport::ScopedRecordingLogger log;
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    auto cam = Camera(Codec::H264, 200, 2);
+    cam.width = 320;
+    cam.height = 240;
+    options.cameras.push_back(cam);
+    OpenedExport opened = Open(dir, options);
+    ASSERT_TRUE(opened.provider);
+    CVistranaVideoDBProvider& p = *opened.provider;
+    ASSERT_TRUE(p.StartBrowse(p.GetFirstTime()));
+    ASSERT_TRUE(p.WaitForIdle(30000));
+    CFrameCache& cache = p.GetFrameCache();
+    EXPECT_LE(cache.GetListedBytes(), cache.GetBudgetBytes());
+    EXPECT_GE(cache.GetBudgetBytes(), 2 * CFrameCache::kBudgetGroupPictures * 320 * 240 * 3);
+    EXPECT_LT(cache.GetCount(), 200);
+    EXPECT_GT(cache.GetCount(), 100);
+    EXPECT_EQ(FrameNumber(p.GetCurrentFrame()), 0);
+    std::vector<std::pair<CTimestamp, int>> times;
+    cache.ListTimes(&times, 1000);
+    EXPECT_EQ(times.back().first.GetMs(), opened.manifest.cameras[0].entries[0].pictures.back().timeMs);
+    int lines = 0;
+    for (const auto& entry : log.Entries())
+        lines += entry.text.find("memory budget") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    ASSERT_TRUE(p.Next());
+    DecodedFrameRef next = p.GetCurrentFrame();
+    EXPECT_GT(FrameNumber(next), 0);
+    p.StopBrowse();
 }
 
 } // namespace

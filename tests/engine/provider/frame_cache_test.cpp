@@ -168,4 +168,60 @@ TEST(FrameCache, UnlockReseeksTheLastRequestedTime) {
     EXPECT_EQ(cache.GetCurrent()->GetRecordedStart().GetMs(), 120);
 }
 
+// A user's step that finds no picture waits and lands when the picture is
+// stored; steps that pile up land one per hand-out, so every picture stepped
+// over is handed out; a step back never lands on a compressed frame still
+// entering (its newest picture is not yet the predecessor); a lookup by time
+// drops waiting steps.
+TEST(FrameCache, WaitingStepsLandAsPicturesArrive) {
+    auto stored = [](CFrameCache& cache, int64_t start, int source) {
+        cache.Lock();
+        cache.Insert(Pic(cache, start, start + 40, source));
+        cache.Unlock();
+    };
+    auto shown = [](CFrameCache& cache) { return cache.GetCurrent()->GetRecordedStart().GetMs(); };
+
+    CFrameCache forward;
+    stored(forward, 0, 1);
+    ASSERT_EQ(shown(forward), 0);
+    EXPECT_EQ(forward.Step(1), nullptr); // nothing newer yet: waits
+    EXPECT_EQ(forward.Step(1), nullptr); // a second press piles up
+    EXPECT_EQ(forward.PendingSteps(), 2);
+    forward.SetIncompleteSource(2);
+    stored(forward, 40, 2);
+    stored(forward, 80, 2);
+    stored(forward, 120, 2);
+    EXPECT_EQ(shown(forward), 40); // the first lands on arrival
+    EXPECT_EQ(shown(forward), 80); // the second at the next hand-out
+    EXPECT_EQ(shown(forward), 80);
+    EXPECT_EQ(forward.PendingSteps(), 0);
+
+    CFrameCache backward;
+    stored(backward, 1000, 5);
+    ASSERT_EQ(shown(backward), 1000);
+    EXPECT_EQ(backward.Step(2), nullptr);
+    backward.SetIncompleteSource(4); // the frame before arrives picture by picture
+    stored(backward, 900, 4);
+    stored(backward, 940, 4);
+    EXPECT_EQ(shown(backward), 1000); // 940 is not yet the predecessor
+    stored(backward, 960, 4);
+    backward.SetIncompleteSource(-1);
+    EXPECT_EQ(shown(backward), 960);
+    ASSERT_NE(backward.Step(2), nullptr); // cached now: lands at once
+    EXPECT_EQ(shown(backward), 940);
+
+    CFrameCache moved;
+    stored(moved, 0, 1);
+    moved.GetCurrent();
+    EXPECT_EQ(moved.Step(1), nullptr);
+    moved.FindByTime(CTimestamp(10)); // the user shows a time instead
+    stored(moved, 40, 2);
+    EXPECT_EQ(shown(moved), 0);
+    ASSERT_NE(moved.Step(1), nullptr);
+    EXPECT_EQ(moved.Step(1), nullptr); // nothing newer: waits
+    EXPECT_EQ(moved.Step(2), nullptr); // a step against a waiting one cancels it
+    EXPECT_EQ(moved.PendingSteps(), 0);
+    EXPECT_EQ(shown(moved), 40);
+}
+
 } // namespace

@@ -148,6 +148,52 @@ TEST(Navigation, AMissAfterTheGotoLandedFetchesThePictureAgain) {
     EXPECT_TRUE(ex.provider.ShowTime(t));
 }
 
+// A ShowTime that misses while the thread is busy (its GOTO is dropped) is
+// not lost: with no further call the thread seeks there after its command,
+// unless the user steps meanwhile, which wins.
+TEST(Navigation, AShowTimeMissedWhileBusyIsSoughtAfterTheCommand) {
+    for (bool stepAfter : {false, true}) {
+        SequenceExport ex;
+        ex.provider.Hold(true);
+        ASSERT_TRUE(ex.provider.PostCommand(NAV_NEXT));
+        ex.provider.WaitHeld();
+        EXPECT_FALSE(ex.provider.ShowTime(CTimestamp(ex.Entry(7).startMs + 5)));
+        if (stepAfter) {
+            EXPECT_TRUE(ex.provider.Next());
+        }
+        ex.provider.Hold(false);
+        const int64_t expected = ex.Entry(stepAfter ? 1 : 7).startMs;
+        int64_t shown = -1;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             shown != expected && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
+            shown = ex.ShownStart();
+        }
+        EXPECT_EQ(shown, expected) << stepAfter;
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        EXPECT_EQ(ex.ShownStart(), expected) << stepAfter;
+    }
+}
+
+// Presses that pile up faster than single pictures arrive (one JPEG per
+// entry, so the cache never holds more than one picture ahead) each show their
+// own picture as the tile keeps taking pictures, with no further press.
+TEST(Navigation, PiledUpStepsEachShowTheirPicture) {
+    SequenceExport ex;
+    ASSERT_EQ(ex.ShownStart(), ex.Entry(0).startMs);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ex.provider.Next());
+    std::vector<int64_t> shown;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         shown.size() < 3 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
+        const int64_t start = ex.ShownStart();
+        if (start != (shown.empty() ? ex.Entry(0).startMs : shown.back()))
+            shown.push_back(start);
+    }
+    EXPECT_EQ(shown, (std::vector<int64_t>{ex.Entry(1).startMs, ex.Entry(2).startMs, ex.Entry(3).startMs}));
+}
+
 // A sequence step is a jump: stepping back from where it landed shows the
 // entry just before it, not a picture left over from before the jump.
 TEST(Navigation, StepsAfterASequenceJumpFollowTheIndex) {
