@@ -16,4 +16,5 @@ int main(int argc, char** argv) {
 // blocks of its encoder set-up until the process ends. They are not ours;
 // leak checking stays on for everything else. It lives beside main so that
 // every test program links it (a lone object of the archive would be skipped).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+// fontconfig (under Qt's font database, for text drawn on pictures) keeps its set-up likewise.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libfontconfig\n"; }

@@ -1,0 +1,170 @@
+// Damaged and protected exports, ranges outside the recording, a full disk and cancels: every
+// job ends through its callback with a clear status, and leaves either a complete file or
+// nothing but what was there before.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/export/export_fixture.h"
+
+namespace {
+
+using make_export::Codec;
+using namespace exporttest;
+
+struct FaultRow {
+    const char* name;
+    void (*prepare)(make_export::ExportOptions&);
+    std::wstring password; // given to the job's provider
+    int64_t t0, t1;        // ms from the first picture
+    std::wstring status;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+
+class ExportFaults : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(ExportFaults, EndWithAClearStatus) {
+    const FaultRow& row = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 10, 10, 4));
+    if (row.prepare)
+        row.prepare(options);
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = 1700000000000;
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    AviJob job;
+    // A stall after a dropped frame (the job waiting out its 50 s frame time-out) fails here.
+    ASSERT_TRUE(job.Run("MJPG", MakeProvider(m, row.password), out + "/a.avi", first + row.t0, first + row.t1,
+                        nullptr, false, false, 30));
+    EXPECT_EQ(job.job.GetStatusText(), row.status);
+    EXPECT_EQ(job.job.HasError(), row.status != L"Done!");
+    if (row.status == L"Done!") {
+        EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.avi"});
+        auto probe = ProbeStream(out + "/a.avi");
+        EXPECT_EQ(probe["nb_frames"], probe["nb_read_packets"]);
+        EXPECT_GT(std::atoi(probe["nb_read_packets"].c_str()), 0);
+        EXPECT_EQ(NonKeyPackets(out + "/a.avi"), 0);
+    } else {
+        EXPECT_TRUE(ListFolder(out).empty());
+    }
+}
+
+const std::wstring kLogin = L"Error: Failed to log in to recording server.";
+const std::wstring kNoPictures = L"no pictures in the selected range";
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ExportFaults,
+    testing::Values(
+        FaultRow{"index_cut_inside_the_header", [](auto& o) { o.damage.truncateIndexTo = 3000; }, L"", 0, 3999,
+                 kLogin},
+        FaultRow{"index_cut_inside_the_table", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 2; }, L"", 0,
+                 3999, kLogin},
+        FaultRow{"entry_count_0", [](auto& o) { o.damage.overrideEntryCount = 0; }, L"", 0, 3999, kLogin},
+        FaultRow{"entry_count_beyond_the_table", [](auto& o) { o.damage.overrideEntryCount = 1000; }, L"", 0, 3999,
+                 kLogin},
+        FaultRow{"payload_file_missing", [](auto& o) { o.damage.omitPayload = true; }, L"", 0, 3999, kNoPictures},
+        FaultRow{"payload_file_cut", [](auto& o) { o.damage.truncatePayloadTo = 100; }, L"", 0, 3999, kNoPictures},
+        FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0, 3999,
+                 L"Done!"},
+        FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999, L"Done!"},
+        FaultRow{"protected_right_password", [](auto& o) { o.password = "s3cret"; }, L"s3cret", 0, 3999, L"Done!"},
+        FaultRow{"protected_wrong_password", [](auto& o) { o.password = "s3cret"; }, L"guess", 0, 3999, kLogin},
+        FaultRow{"range_after_the_recording", nullptr, L"", 100000, 200000, kNoPictures},
+        FaultRow{"range_before_the_recording", nullptr, L"", -200000, -100000, kNoPictures}),
+    [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+// A file-size limit stands for a full disk: the write fails, the job says so, its temporary
+// file is gone and the file it would have replaced is untouched. Run in a child process so
+// the limit holds for it alone.
+TEST(ExportFaultsDisk, AFullDiskEndsWithAnErrorAndKeepsTheOldFile) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 10, 10, 4));
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    const std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::WriteFile(out + "/a.avi", "old evidence", 12));
+    TestApplication();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{200000, 200000}; // a few uncompressed 160x120 frames
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        {
+            CAviCreator job;
+            job.StartAvi(Fourcc("DIB "), MakeProvider(m), Wide(out + "/a.avi").c_str(), CTimestamp(first),
+                         CTimestamp(first + 3999), nullptr, false, false, true);
+            if (job.GetStatusText() == L"Error: Failed to write the AVI file." && job.HasError())
+                code = 0;
+            else if (job.GetStatusText() == L"Done!")
+                code = 2;
+            else
+                fprintf(stderr, "status: %ls\n", job.GetStatusText().c_str());
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another status, 2: reported as done";
+    EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.avi"});
+    const std::vector<uint8_t> old = testsupport::ReadFile(out + "/a.avi");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old evidence");
+}
+
+// Cancel at any point: "Cancelled!", and the folder holds exactly what it held before (an
+// earlier file of the AVI's name, an earlier still of a picture's name).
+TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::Jpeg, 10, 1, 120));
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    std::string firstStill;
+    for (wchar_t c : CTimestamp(first).ToFileNameString())
+        firstStill += static_cast<char>(c);
+    firstStill += ".jpg";
+    TestApplication();
+    for (bool stills : {false, true}) {
+        for (int delayMs : {0, 2, 20, 100, 300}) {
+            const std::string out = dir.file((stills ? "s" : "a") + std::to_string(delayMs));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            const std::string kept = stills ? firstStill : "a.avi";
+            ASSERT_TRUE(testsupport::WriteFile(out + "/" + kept, "kept", 4));
+            CAviCreator job;
+            JobWatch watch;
+            job.SetStatusCallback(&JobWatch::Callback, &watch);
+            if (stills)
+                job.StartFrames(MakeProvider(m), Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 11999),
+                                true, true);
+            else
+                job.StartAvi(Fourcc("MJPG"), MakeProvider(m), Wide(out + "/a.avi").c_str(), CTimestamp(first),
+                             CTimestamp(first + 11999), L"Preamble", true, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            job.Stop();
+            EXPECT_FALSE(job.IsRunning());
+            EXPECT_EQ(watch.calls, 1);
+            const std::wstring status = job.GetStatusText();
+            if (status == L"Done!" && delayMs > 0)
+                continue; // finished before the cancel reached it: a complete export
+            EXPECT_EQ(status, L"Cancelled!") << stills << " " << delayMs;
+            EXPECT_FALSE(job.HasError());
+            EXPECT_EQ(ListFolder(out), std::vector<std::string>{kept}) << stills << " " << delayMs;
+            EXPECT_EQ(testsupport::ReadFile(out + "/" + kept), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+        }
+    }
+}
+
+} // namespace
