@@ -1,0 +1,98 @@
+#pragma once
+// One FFmpeg video decoder of the plug-in: every compressed buffer gives at most one picture at
+// once (low delay, single-threaded slice decoding, a second send when the decoder asks for more),
+// optionally deinterlaced by a yadif graph or cut to its upper half (H.263 4CIF streams recorded
+// at half height). MxPEG decoding is primed with a black Motion JPEG key picture so that delta
+// pictures at the start of a stream decode over black.
+#include "filter/utilities/filter_logger.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFilterContext;
+struct AVFilterGraph;
+struct AVFrame;
+struct AVPacket;
+
+class ffVideoDecoder {
+public:
+    explicit ffVideoDecoder(FilterLogger* logger);
+    ffVideoDecoder(const ffVideoDecoder&) = delete;
+    ffVideoDecoder& operator=(const ffVideoDecoder&) = delete;
+    virtual ~ffVideoDecoder();
+
+    bool Init(int codecId, int width, int height);
+    // The picture of `data` or null. The data stays the caller's; the picture belongs to the
+    // decoder and is valid until the next call.
+    AVFrame* Decode(const uint8_t* data, int length, int bufferSize, bool keyFrame);
+    // Drops every picture in the decoder and starts a fresh decoding context of the same codec
+    // and size, so nothing of the stream before the break changes what follows.
+    void Flush();
+    void EnableH2634CIFHandling();
+    void EnableForceDeinterlaceMode();
+    // Bytes of one picture of the decoder's pixel format at the opened size.
+    int32_t GetPictureSize() const { return pictureSize_; }
+    int GetCodecId() const { return codecId_; }
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+
+    void DumpFrame(const uint8_t* data, int length, bool complete);
+    std::u16string GetTempFolder();
+    void Log(int level, const std::u16string& text);
+
+private:
+    AVFrame* DecodePacket(AVPacket* packet);
+    // Sends, draining a picture first when the decoder's output is full. False when it refused.
+    int SendPacket(AVPacket* packet);
+    int InitDeinterlaceGraph(const AVFrame* picture);
+    void FreeDeinterlaceGraph();
+    void PrimeMxpeg();
+    bool CreateBlackYUVFrame();
+
+    AVCodecContext* context_ = nullptr;
+    AVFrame* decodeFrame_ = nullptr;
+    AVFrame* filterFrame_ = nullptr;
+    AVFilterGraph* graph_ = nullptr;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    int graphWidth_ = 0, graphHeight_ = 0, graphFormat_ = -1;
+    AVFrame* halfFrame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<uint8_t> input_; // the caller's bytes with FFmpeg's zeroed padding behind them
+    int32_t frameCounter_ = 0;
+    int32_t pictureSize_ = 0;
+    bool h2634CIF_ = false;
+    bool forceDeinterlace_ = false;
+    AVFrame* blackFrame_ = nullptr;
+    bool primed_ = false; // MxPEG: this context has had its black key picture
+    std::u16string tempFolder_;
+    bool tempFolderKnown_ = false;
+    FilterLogger* logger_;
+    int codecId_ = 0, width_ = 0, height_ = 0;
+};
+
+class ffVideoEncoder {
+public:
+    explicit ffVideoEncoder(FilterLogger* logger);
+    ffVideoEncoder(const ffVideoEncoder&) = delete;
+    ffVideoEncoder& operator=(const ffVideoEncoder&) = delete;
+    virtual ~ffVideoEncoder();
+    virtual bool Init(int codecId, int width, int height);
+    virtual bool Encode(AVFrame* frame, AVPacket* packet);
+    void Log(int level, const std::u16string& text);
+
+private:
+    AVCodecContext* context_ = nullptr;
+    FilterLogger* logger_;
+};
+
+class AVHelper {
+public:
+    // Creates or truncates `path` (a link in its place is refused; a new file gets mode 0600) and
+    // writes the packet's bytes.
+    static bool WritePacketToFile(const std::string& path, const AVPacket* packet);
+    // Into the folder named by TEMP; false when TEMP is unset or empty.
+    static bool WritePacketToTempFile(const std::string& name, const AVPacket* packet);
+};

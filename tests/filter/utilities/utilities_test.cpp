@@ -1,0 +1,163 @@
+#include "filter/utilities/cm_ffmpeg.h"
+#include "filter/utilities/cm_image_scaler.h"
+#include "filter/utilities/cm_mutex.h"
+#include "filter/utilities/ds_helper.h"
+#include "filter/utilities/filter_logger.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Writer : ILogWriter {
+    void Write(std::u16string level, std::u16string message) override {
+        if (throws)
+            throw std::runtime_error("host failure");
+        lines.emplace_back(std::move(level), std::move(message));
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> lines;
+    bool throws = false;
+};
+
+TEST(FilterLogger, ThresholdNamesAndBothWriters) {
+    FilterLogger logger;
+    Writer first, second;
+    logger.SetWriter(&first);
+    logger.Log(0, u"zero");
+    logger.Log(1, u"one");
+    for (int level : {2, 3, 4, 7})
+        logger.Log(level, u"text");
+    ASSERT_EQ(4u, first.lines.size());
+    EXPECT_EQ(u"INFO", first.lines[0].first);
+    EXPECT_EQ(u"WARN", first.lines[1].first);
+    EXPECT_EQ(u"ERROR", first.lines[2].first);
+    EXPECT_EQ(u"UNKNOWN", first.lines[3].first);
+    logger.SetStaticWriter(&second);
+    logger.SetLevel(0);
+    logger.Log(0, u"both");
+    EXPECT_EQ(u"ALL", first.lines.back().first);
+    ASSERT_EQ(1u, second.lines.size());
+    EXPECT_EQ(u"STATICALL", second.lines[0].first);
+    EXPECT_EQ(u"both", second.lines[0].second);
+    // A writer that throws is caught; later texts still arrive.
+    first.throws = true;
+    logger.Log(4, u"lost");
+    first.throws = false;
+    logger.Log(4, u"after");
+    EXPECT_EQ(u"after", first.lines.back().second);
+    logger.ClearStaticWriter(&first); // not the second writer: stays
+    logger.Log(4, u"still");
+    EXPECT_EQ(u"still", second.lines.back().second);
+}
+
+TEST(CMMutex, ScopedHoldsNestAndReleaseExactlyTheirOwn) {
+    CMMutex mutex;
+    EXPECT_FALSE(mutex.IsLocked());
+    {
+        CMScopedMutex outer(&mutex);
+        {
+            CMScopedMutex inner(&mutex);
+            EXPECT_TRUE(mutex.IsLocked());
+        }
+        EXPECT_TRUE(mutex.IsLocked());
+        bool otherGot = true;
+        std::thread([&] { otherGot = mutex.TryLock(); }).join();
+        EXPECT_FALSE(otherGot);
+    }
+    EXPECT_FALSE(mutex.IsLocked());
+}
+
+AVFrame* Gray(int w, int h) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_GRAY8;
+    f->width = w;
+    f->height = h;
+    av_frame_get_buffer(f, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f->data[0][y * f->linesize[0] + x] = uint8_t(16 * y + 4 * x);
+    return f;
+}
+
+TEST(CMImageScaler, FlipRowWidthAndSwapLimits) {
+    AVFrame* picture = Gray(4, 4);
+    CMImageScaler flipped;
+    flipped.SetFlip(true);
+    ASSERT_TRUE(flipped.Init(4, 4, AV_PIX_FMT_GRAY8, 4, 4, AV_PIX_FMT_GRAY8, 0));
+    const AVFrame* out = flipped.scale(picture);
+    ASSERT_NE(nullptr, out);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(picture->data[0][(3 - y) * picture->linesize[0] + x], out->data[0][y * out->linesize[0] + x]);
+    // A picture of another size than the scaler's is refused, not read past its end.
+    AVFrame* larger = Gray(8, 8);
+    EXPECT_EQ(nullptr, flipped.scale(larger));
+
+    CMImageScaler wide;
+    ASSERT_TRUE(wide.Init(352, 288, AV_PIX_FMT_YUV420P, 352, 288, AV_PIX_FMT_BGR24, 400));
+    EXPECT_EQ(400 * 3 * 288, wide.GetOutputSize());
+    EXPECT_EQ(272, CMImageScaler::RowBytes(AV_PIX_FMT_BGR24, 90));
+    EXPECT_EQ(180, CMImageScaler::RowBytes(AV_PIX_FMT_RGB555LE, 90));
+
+    FilterLogger logger;
+    Writer writer;
+    logger.SetWriter(&writer);
+    CMImageScaler swapped(&logger);
+    swapped.SetSwapUV(true);
+    ASSERT_TRUE(swapped.Init(4, 4, AV_PIX_FMT_GRAY8, 4, 4, AV_PIX_FMT_BGR24, 0));
+    EXPECT_EQ(nullptr, swapped.scale(picture));
+    ASSERT_FALSE(writer.lines.empty());
+    EXPECT_EQ(u"Chroma swap only for YUV atm", writer.lines.back().second);
+    av_frame_free(&picture);
+    av_frame_free(&larger);
+}
+
+TEST(DSHelper, RectAndHeaderTexts) {
+    EXPECT_EQ(u"Left: 0 Top: 0 Right: 352 Bottom: 288", DSHelper::RectToString(RECT{0, 0, 352, 288}));
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = 352;
+    h.biHeight = -288;
+    const std::u16string text = DSHelper::BitmapInfoHeaderToString(h);
+    EXPECT_NE(std::u16string::npos, text.find(u" RGB Format\n"));
+    EXPECT_NE(std::u16string::npos, text.find(u"Width: 352 Height: -288\n"));
+}
+
+struct Named {
+    const AVClass* avClass;
+};
+const char* ItemName(void*) { return "probe"; }
+
+TEST(CMFFmpeg, MessagesReachTheLoggerOnlyAfterEnableDebugLog) {
+    CMFFmpeg* ffmpeg = CMFFmpeg::GetInstance();
+    Writer writer;
+    FilterLogger* global = FilterLogger::GetInstance();
+    global->SetWriter(&writer);
+    global->SetLevel(0);
+    static AVClass probeClass{};
+    probeClass.class_name = "probe";
+    probeClass.item_name = ItemName;
+    probeClass.version = LIBAVUTIL_VERSION_INT;
+    Named context{&probeClass};
+    av_log(&context, AV_LOG_INFO, "dropped %d\n", 1);
+    EXPECT_TRUE(writer.lines.empty());
+    ffmpeg->EnableDebugLog();
+    const ptrdiff_t distance = 123456789012;
+    av_log(&context, AV_LOG_INFO, "offset %td\n", distance);
+    global->SetWriter(nullptr);
+    global->SetLevel(2);
+    ASSERT_EQ(1u, writer.lines.size());
+    EXPECT_EQ(u"DEBUG", writer.lines[0].first);
+    const std::u16string& text = writer.lines[0].second;
+    EXPECT_EQ(0u, text.find(u"probe @ "));
+    EXPECT_NE(std::u16string::npos, text.find(u"Module: probe offset 123456789012"));
+}
+
+} // namespace
