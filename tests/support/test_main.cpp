@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
 }
 
 // The export writer encodes H.265 fixtures with libx265, which keeps a few
-// blocks of its encoder set-up until the process ends. They are not ours;
+// blocks of its encoder set-up until the process ends; Qt's font database
+// leaves fontconfig's own caches allocated at exit. They are not ours;
 // leak checking stays on for everything else. It lives beside main so that
 // every test program links it (a lone object of the archive would be skipped).
-// fontconfig (under Qt's font database, for text drawn on pictures) keeps its set-up likewise.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libfontconfig\n"; }

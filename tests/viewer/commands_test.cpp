@@ -1,0 +1,163 @@
+// The main dialog's commands as the user gives them: keys (while pictures are still decoding,
+// each press as soon as the previous picture shows), menu items, and grayed items ignoring theirs.
+#include "tests/viewer/main_dialog_fixture.h"
+
+#include <QAction>
+#include <QSignalSpy>
+
+#include "viewer/bitmap_button.h"
+#include "viewer/resource.h"
+
+namespace viewertest {
+namespace {
+
+class CommandsTest : public MainDialogTest {
+protected:
+    void SetUp() override {
+        MainDialogTest::SetUp();
+        Start();
+        // One tall tile: its picture lies below the title bar.
+        SetClientSize(500, 700);
+    }
+    CTimeLineRenderer& Timeline() { return *Tile(0).GetTimeLineRenderer(); }
+};
+
+TEST_F(CommandsTest, StepAndJumpKeysMoveThePictureAndArmTheResync) {
+    // Two sequences: pictures 0-19, a 5 s gap, pictures 20-29.
+    make_export::CameraOptions cam = Camera(3);
+    cam.gapsMs = {5000};
+    Open({cam});
+    ASSERT_TRUE(WaitShown(0, 0));
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int64_t frame;
+    };
+    const Press presses[] = {
+        {Qt::Key_Right, Qt::NoModifier, 1},
+        {Qt::Key_Right, Qt::NoModifier, 2},
+        {Qt::Key_Left, Qt::NoModifier, 1},
+        {Qt::Key_Right, Qt::AltModifier, 20},                      // next sequence
+        {Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier, 29}, // end
+        {Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, 0},   // beginning
+        {Qt::Key_Right, Qt::NoModifier, 1},
+        {Qt::Key_Left, Qt::AltModifier, 0}, // previous sequence: the start of the first
+    };
+    for (const Press& p : presses) {
+        Key(p.key, p.modifiers);
+        EXPECT_TRUE(dlg->Timers().IsRunning(TIMER_RESYNC_TILES)) << p.key << " " << p.modifiers;
+        EXPECT_TRUE(WaitShown(0, p.frame)) << p.key << " " << p.modifiers << ": shows " << ShownFrame(Tile(0));
+    }
+}
+
+TEST_F(CommandsTest, PlayZoomAndMarkerKeysReachTheTimeline) {
+    Open({Camera(3)});
+    ASSERT_TRUE(WaitShown(0, 0));
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int direction, zoom;
+    };
+    const Press presses[] = {
+        {Qt::Key_Right, Qt::ControlModifier, +1, 2}, // play
+        {Qt::Key_Left, Qt::ControlModifier, -1, 2},  // reverse
+        {Qt::Key_Plus, Qt::NoModifier, -1, 1},       // zoom in
+        {Qt::Key_Equal, Qt::NoModifier, -1, 0},
+        {Qt::Key_Plus, Qt::ShiftModifier, -1, 0}, // at the shortest span already
+        {Qt::Key_Minus, Qt::NoModifier, -1, 1},   // zoom out
+        {Qt::Key_Minus, Qt::KeypadModifier, -1, 2},
+        {Qt::Key_Right, Qt::NoModifier, 0, 2}, // a step stops the play
+    };
+    for (const Press& p : presses) {
+        Key(p.key, p.modifiers);
+        EXPECT_EQ(Timeline().GetDirection(), p.direction) << p.key << " " << p.modifiers;
+        EXPECT_EQ(Timeline().GetZoomIndex(), p.zoom) << p.key << " " << p.modifiers;
+    }
+
+    // Markers: "[" takes the current time as the start, "]" as the stop.
+    const CTimestamp atStart = Timeline().GetCurrentTime();
+    Key(Qt::Key_BracketLeft);
+    EXPECT_EQ(Timeline().GetMarkerStart(), atStart);
+    EXPECT_EQ(Timeline().GetMarkerStop(), CTimestamp());
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Timeline().GetCurrentTime() != atStart; }));
+    Key(Qt::Key_BracketRight);
+    EXPECT_EQ(Timeline().GetMarkerStop(), Timeline().GetCurrentTime());
+}
+
+TEST_F(CommandsTest, MarkersNeedAnOpenExport) {
+    // The empty tile of the start-up: no export is open.
+    ASSERT_EQ(dlg->Tiles().size(), 1u);
+    EXPECT_FALSE(dlg->DatabaseOpen());
+    Key(Qt::Key_BracketLeft);
+    dlg->OnCommand(IDC_MARKERSTOP);
+    EXPECT_EQ(Tile(0).GetTimeLineRenderer(), nullptr);
+    EXPECT_FALSE(dlg->MenuAction(ID_EXPORT_AVI)->isEnabled());
+}
+
+TEST_F(CommandsTest, GrayedItemsIgnoreTheirKeysEnabledOnesTakeThem) {
+    struct Item {
+        int id;
+        int key;
+    };
+    const Item items[] = {
+        {ID_EXPORT_AVI, Qt::Key_V},
+        {ID_EXPORT_FRAMES, Qt::Key_F},
+        {ID_EXPORT_PRINT, Qt::Key_P},
+        {ID_EXPORT_PROGRESS, Qt::Key_E},
+    };
+    for (const Item& item : items) {
+        QAction* action = dlg->MenuAction(item.id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->isEnabled()) << item.id;
+        QSignalSpy triggered(action, &QAction::triggered);
+        Key(item.key, Qt::ControlModifier);
+        EXPECT_EQ(triggered.count(), 0) << item.id;
+        // The same key reaches the item once it is enabled (the command itself is not run here:
+        // the spy sees the item fire, then it is grayed again before the event loop runs).
+        action->setEnabled(true);
+        QObject::disconnect(action, &QAction::triggered, dlg.get(), nullptr);
+        Key(item.key, Qt::ControlModifier);
+        EXPECT_EQ(triggered.count(), 1) << item.id;
+        action->setEnabled(false);
+    }
+}
+
+TEST_F(CommandsTest, EnterAndSpaceNeitherEndTheDialogNorPressAButton) {
+    std::vector<std::unique_ptr<QSignalSpy>> clicks;
+    for (int id : {IDC_PREV, IDC_NEXT, IDC_PLAY, IDC_REVERSE, IDC_GOTO, IDC_DBBEGIN, IDC_ZOOMIN})
+        clicks.push_back(std::make_unique<QSignalSpy>(dlg->Button(id), &QAbstractButton::clicked));
+    for (auto [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+                                  {Qt::Key_Return, Qt::ControlModifier}, {Qt::Key_Return, Qt::ShiftModifier},
+                                  {Qt::Key_Space, Qt::NoModifier}}) {
+        Key(key, modifiers);
+        EXPECT_TRUE(dlg->isVisible()) << key;
+    }
+    for (auto& spy : clicks)
+        EXPECT_EQ(spy->count(), 0);
+}
+
+TEST_F(CommandsTest, TheCommandTableGoesInOrder) {
+    // The Options range sits before the catch-all of the timeline buttons, so a quality command
+    // reaches the options and never the timeline; ids nobody claims do nothing.
+    Open({Camera(3)});
+    ASSERT_NE(Tile(0).GetTimeLineRenderer(), nullptr);
+    dlg->OnCommand(ID_OPTIONS_QUALITY_MEDIUM);
+    EXPECT_TRUE(dlg->MenuAction(ID_OPTIONS_QUALITY_MEDIUM)->isChecked());
+    EXPECT_FALSE(dlg->MenuAction(ID_OPTIONS_QUALITY_HIGH)->isChecked());
+    for (int id : {0, IDM_ABOUTBOX, ID_EXPORT_AVI, ID_EXPORT_FRAMES, ID_EXPORT_PROGRESS, 32798, 40000}) {
+        dlg->OnCommand(id);
+        EXPECT_TRUE(dlg->isVisible()) << id;
+        EXPECT_EQ(Timeline().GetDirection(), 0) << id;
+        EXPECT_EQ(Timeline().GetZoomIndex(), 2) << id;
+    }
+    dlg->OnCommand(ID_OPTIONS_QUALITY_HIGH);
+    // A recent-file command with no such entry does nothing; the table's first match is Exit.
+    dlg->OnCommand(ID_FILE_RECENT_LAST);
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->OnCommand(ID_FILE_EXIT);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+} // namespace
+} // namespace viewertest

@@ -1,0 +1,92 @@
+// The other tiles follow the selected one: during play on every clock step, after a step or a
+// jump 250 ms later, and a tile selected during play takes the play over.
+#include "tests/viewer/main_dialog_fixture.h"
+
+#include "viewer/resource.h"
+
+namespace viewertest {
+namespace {
+
+class FollowTest : public MainDialogTest {
+protected:
+    void SetUp() override {
+        MainDialogTest::SetUp();
+        Start();
+        // Two tiles side by side in a 2 x 2 grid, tall enough for their pictures to lie below
+        // the title bars.
+        SetClientSize(500, 1000);
+        // The same recording times; the second camera's pictures are numbered from 1000.
+        Open({Camera(5), Camera(5, 1000)});
+        ASSERT_TRUE(WaitShown(0, 0));
+    }
+    CTimeLineRenderer& Timeline(int i) { return *Tile(i).GetTimeLineRenderer(); }
+    int64_t FrameAt(int64_t t) const {
+        int64_t found = -1;
+        for (const auto& e : manifest.cameras[0].entries)
+            for (const auto& p : e.pictures)
+                if (p.timeMs <= t)
+                    found = p.frameNumber;
+        return found;
+    }
+};
+
+TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_EQ(Timeline(0).GetDirection(), 1);
+    QTest::qWait(1500);
+    // Every clock step of the selected tile moved the other one to its time (whose strip then
+    // shows the start of the picture it holds, at most one picture period earlier).
+    const int64_t lag = Timeline(0).GetCurrentTime() - Timeline(1).GetCurrentTime();
+    EXPECT_GE(lag, 0);
+    EXPECT_LT(lag, 100 + 50);
+    const int64_t shown = ShownFrame(Tile(1));
+    EXPECT_GE(shown, 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs()) - 2) << "the other tile lags";
+    EXPECT_GT(shown, 1005);
+
+    // The user takes hold of the strip: both stand at the same time and show the same picture.
+    QWidget* strip = Timeline(0).isVisible() ? &Timeline(0) : nullptr;
+    ASSERT_NE(strip, nullptr);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->rect().center());
+    ASSERT_EQ(Timeline(0).GetDirection(), 0);
+    const int64_t t = Timeline(0).GetCurrentTime().GetMs();
+    const int64_t frame = FrameAt(t);
+    EXPECT_TRUE(WaitShown(0, frame)) << ShownFrame(Tile(0)) << " at " << t;
+    EXPECT_TRUE(WaitShown(1, 1000 + frame)) << ShownFrame(Tile(1));
+}
+
+TEST_F(FollowTest, AStepIsFollowed250msLater) {
+    // Both at the beginning first: a jump is followed too.
+    Key(Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(WaitShown(1, 1000));
+    for (int64_t n = 1; n <= 3; ++n) {
+        Key(Qt::Key_Right);
+        ASSERT_TRUE(WaitShown(0, n));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 1000));
+    EXPECT_TRUE(WaitShown(1, 1003)) << ShownFrame(Tile(1));
+    EXPECT_EQ(Timeline(1).GetCurrentTime(), Timeline(0).GetCurrentTime());
+}
+
+TEST_F(FollowTest, ATileSelectedDuringPlayTakesThePlayOver) {
+    struct Case {
+        int key;
+        int direction;
+    };
+    for (const Case c : {Case{Qt::Key_Right, +1}, Case{Qt::Key_Left, -1}}) {
+        const int from = dlg->SelectedTile(), to = 1 - from;
+        Key(c.key, Qt::ControlModifier);
+        ASSERT_EQ(Timeline(from).GetDirection(), c.direction);
+        QTest::qWait(300);
+        QTest::mouseClick(&Tile(to), Qt::LeftButton, Qt::NoModifier, Tile(to).rect().center());
+        EXPECT_EQ(dlg->SelectedTile(), to);
+        EXPECT_EQ(Timeline(to).GetDirection(), c.direction);
+        EXPECT_EQ(Timeline(from).GetDirection(), 0);
+        EXPECT_FALSE(Timeline(from).GetClockFlag());
+        EXPECT_TRUE(Timeline(to).isVisible());
+        EXPECT_FALSE(Timeline(from).isVisible());
+        QTest::qWait(300);
+    }
+}
+
+} // namespace
+} // namespace viewertest

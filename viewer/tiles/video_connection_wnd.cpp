@@ -1,0 +1,422 @@
+#include "viewer/tiles/video_connection_wnd.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimerEvent>
+#include <algorithm>
+
+#include "engine/provider/database_address.h"
+#include "engine/provider/video_provider.h"
+#include "viewer/tiles/text_drawing.h"
+#include "viewer/tiles/tick_count.h"
+#include "viewer/tiles/video_connection.h"
+
+namespace {
+// A press shorter than this is a click, not a drag.
+constexpr uint32_t kClickMs = 250;
+// Pointer moves this soon after the press are ignored.
+constexpr uint32_t kMoveDelayMs = 100;
+// A zoom rectangle must be wider and higher than this.
+constexpr int32_t kMinZoomSide = 10;
+// Pictures wider than this are decoded at half the tile's size while playing.
+constexpr uint32_t kHalfSizeAbove = 1200;
+
+// The largest rectangle of the source's aspect centred in dest.
+FrameRect FitToAspect(const FrameRect& source, const FrameRect& dest) {
+    const float a = static_cast<float>(source.Width()) / static_cast<float>(source.Height());
+    const float dw = static_cast<float>(dest.Width());
+    const float dh = static_cast<float>(dest.Height());
+    float width, height;
+    if (a > dw / dh) {
+        width = dw;
+        height = dw / a;
+    } else {
+        width = a * dh;
+        height = dh;
+    }
+    const float mx = (dw - width) * 0.5f;
+    const float my = (dh - height) * 0.5f;
+    return {static_cast<int32_t>(dest.left + mx), static_cast<int32_t>(dest.top + my),
+            static_cast<int32_t>(dest.right - mx), static_cast<int32_t>(dest.bottom - my)};
+}
+
+// A raised inner edge (light top and left, dark bottom and right).
+void DrawRaisedInnerEdge(QPainter& painter, const FrameRect& r) {
+    if (r.Width() <= 0 || r.Height() <= 0)
+        return;
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawLine(r.left, r.top, r.right - 1, r.top);
+    painter.drawLine(r.left, r.top, r.left, r.bottom - 1);
+    painter.setPen(QColor(160, 160, 160));
+    painter.drawLine(r.left, r.bottom - 1, r.right - 1, r.bottom - 1);
+    painter.drawLine(r.right - 1, r.top, r.right - 1, r.bottom - 1);
+}
+
+FrameRect Normalised(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+}
+} // namespace
+
+CVideoConnectionWnd::CVideoConnectionWnd(QWidget* parent) : QWidget(parent), timers_(this) {
+    setWindowTitle(QStringLiteral("DB0"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Moves reach the tile without a pressed button too: a selection or pan
+    // whose release happened outside the tile goes on when the pointer returns.
+    setMouseTracking(true);
+}
+
+CVideoConnectionWnd::~CVideoConnectionWnd() {
+    if (connection_)
+        Disconnect();
+}
+
+bool CVideoConnectionWnd::Connect(const std::wstring& path, const std::wstring& password, int32_t keyLength) {
+    if (path == kEmptyTilePath && password == kEmptyTilePassword)
+        return true;
+    // No base path names no database (it would open files named ".idx" in
+    // the working folder): the tile stays empty.
+    if (path.empty())
+        return true;
+    url_ = MakeDatabaseAddress(password, keyLength, path);
+    connection_ = std::make_unique<VideoConnection>();
+    if (!connection_->Connect(url_)) {
+        DropConnection();
+        return true;
+    }
+    provider_ = connection_->GetVideoProvider();
+    if (provider_ != nullptr) {
+        ApplyDecodeSize();
+        provider_->StartAtNow();
+        cameraName_ = provider_->GetCameraName();
+    }
+    connection_->EnableTimeline();
+    if (CTimeLineRenderer* timeline = connection_->GetTimeLine()) {
+        QWidget* strip = host_ != nullptr ? host_->GetTimelineParent() : parentWidget();
+        timeline->setParent(strip);
+        timeline->setWindowTitle(QStringLiteral("Timeline"));
+        // Only the selected tile's strip is shown: strips share one place.
+        timeline->hide();
+        timeline->setEnabled(false);
+        PlaceTimeline();
+        timers_.SetTimer(TIMER_FRAME_REFRESH, 10);
+        timeline->ExecuteCommand(DBBEGIN, 0, 0);
+    }
+    return true;
+}
+
+void CVideoConnectionWnd::DropConnection() {
+    timers_.KillTimer(TIMER_FRAME_REFRESH);
+    host_ = nullptr;
+    provider_ = nullptr;
+    if (connection_) {
+        if (CTimeLineRenderer* timeline = connection_->GetTimeLine())
+            timeline->hide();
+        connection_->Disconnect(true, false);
+        connection_.reset();
+    }
+    currentPicture_.reset();
+}
+
+bool CVideoConnectionWnd::Disconnect() {
+    DropConnection();
+    return true;
+}
+
+void CVideoConnectionWnd::SendTimelineCommand(int32_t command) {
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
+        timeline->ExecuteCommand(command, 0, 0);
+}
+
+void CVideoConnectionWnd::SeekTo(CTimestamp t) {
+    if (!connection_ || provider_ == nullptr)
+        return;
+    connection_->SeekTo(t);
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
+        timeline->SetCurrentTime(t);
+}
+
+void CVideoConnectionWnd::SetSelected(bool on) {
+    selected_ = on;
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
+        if (on) {
+            timeline->setEnabled(true);
+            PlaceTimeline();
+            timeline->show();
+            timeline->raise();
+            timeline->update();
+        } else {
+            timeline->setEnabled(false);
+            timeline->hide();
+            timeline->ExecuteCommand(STOP, 0, 0);
+            timeline->OnPointerUp(0, 0);
+        }
+    }
+    update();
+}
+
+CTimeLineRenderer* CVideoConnectionWnd::GetTimeLineRenderer() const {
+    return connection_ ? connection_->GetTimeLine() : nullptr;
+}
+
+void CVideoConnectionWnd::SetTimelineCallback(TimeChangedCallback callback) {
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
+        timeline->SetTimeCallback(std::move(callback));
+}
+
+CTimestamp CVideoConnectionWnd::GetCurrentFrameTime() const {
+    if (provider_ == nullptr)
+        return CTimestamp();
+    const DecodedFrameRef picture = provider_->GetCurrentFrame();
+    return picture ? picture->GetStart() : CTimestamp();
+}
+
+void CVideoConnectionWnd::InvalidateTimeline() {
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
+        timeline->update();
+}
+
+void CVideoConnectionWnd::Refresh() { update(); }
+
+void CVideoConnectionWnd::ApplyDecodeSize() {
+    if (provider_ == nullptr)
+        return;
+    if (host_ != nullptr && host_->IsScaleToViewport())
+        provider_->SetDecodeSize(width(), height());
+    else
+        provider_->SetDecodeSize(0, 0);
+}
+
+void CVideoConnectionWnd::SetSingleView(bool on) {
+    if (provider_ == nullptr)
+        return;
+    previousBigView_ = bigView_;
+    bigView_ = on;
+    CTimeLineRenderer* timeline = GetTimeLineRenderer();
+    if (timeline == nullptr)
+        return;
+    if (zoomed_)
+        provider_->SetDecodeSize(0, 0);
+    else
+        provider_->SetDecodeSize(width(), height());
+    // Decode the shown picture again at the new size (a forward play brings
+    // new pictures soon enough).
+    if (timeline->GetDirection() != 1)
+        provider_->ReloadTime(timeline->GetCurrentTime());
+}
+
+FrameRect CVideoConnectionWnd::GetCropRect() const {
+    if (!zoomed_ || (selLeft_ == 0 && selTop_ == 0 && selRight_ == 0 && selBottom_ == 0))
+        return {0, 0, 1000, 1000};
+    const auto part = [](int32_t v, int32_t whole) {
+        return static_cast<int32_t>(static_cast<double>(v) / static_cast<double>(whole) * 1000.0);
+    };
+    return {part(cropLeft_, pictureWidth_), part(cropTop_, pictureHeight_), part(cropRight_, pictureWidth_),
+            part(cropBottom_, pictureHeight_)};
+}
+
+void CVideoConnectionWnd::PlaceTimeline() {
+    CTimeLineRenderer* timeline = GetTimeLineRenderer();
+    QWidget* strip = timeline != nullptr ? timeline->parentWidget() : nullptr;
+    if (strip == nullptr)
+        return;
+    const int W = strip->width();
+    const int H = strip->height();
+    timeline->setGeometry(250, H - 67, W - 287, 60);
+    timeline->raise();
+}
+
+void CVideoConnectionWnd::timerEvent(QTimerEvent* event) {
+    if (timers_.IdOf(event) == TIMER_FRAME_REFRESH && provider_ != nullptr && connection_)
+        OnFrameTimer();
+    else
+        QWidget::timerEvent(event);
+}
+
+void CVideoConnectionWnd::OnFrameTimer() {
+    CTimeLineRenderer* timeline = GetTimeLineRenderer();
+    const int32_t direction = timeline != nullptr ? timeline->GetDirection() : 0;
+    if (direction != 0) {
+        if (currentPicture_ && currentPicture_->GetWidth() > kHalfSizeAbove)
+            provider_->SetDecodeSize(width() / 2, height() / 2);
+    } else if (zoomed_) {
+        provider_->SetDecodeSize(0, 0);
+    } else {
+        provider_->SetDecodeSize(width(), height());
+    }
+
+    connection_->OnTimer();
+
+    if (DecodedFrameRef picture = provider_->GetCurrentFrame()) {
+        const int32_t serial = picture->GetCacheSequence();
+        currentPicture_ = std::move(picture);
+        if (serial != lastSerial_) {
+            pictureWidth_ = static_cast<int32_t>(currentPicture_->GetWidth());
+            pictureHeight_ = static_cast<int32_t>(currentPicture_->GetHeight());
+            lastSerial_ = serial;
+            update();
+        }
+    }
+
+    if (selected_ && timeline != nullptr) {
+        timeline->FlingStep();
+        timeline->update();
+    }
+}
+
+void CVideoConnectionWnd::paintEvent(QPaintEvent* /*event*/) {
+    if (!paintEnabled_)
+        return;
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    Draw(image);
+    QPainter(this).drawImage(0, 0, image);
+}
+
+void CVideoConnectionWnd::Draw(QImage& image) {
+    QPainter painter(&image);
+    const FrameRect client{0, 0, image.width(), image.height()};
+    const FrameRect placeholder = FitToAspect({0, 0, pictureWidth_, pictureHeight_}, client);
+
+    if (currentPicture_) {
+        if (zoomed_) {
+            FrameRect crop{selLeft_, selTop_, selRight_, selBottom_};
+            currentPicture_->Draw(painter, client, true, &crop);
+            cropLeft_ = crop.left;
+            cropTop_ = crop.top;
+            cropRight_ = crop.right;
+            cropBottom_ = crop.bottom;
+        } else {
+            currentPicture_->Draw(painter, client, true);
+        }
+        painter.fillRect(QRect(0, 0, client.right, 28), QColor(0, 0, 0, 128));
+        if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
+            painter.setPen(Qt::white);
+            painter.setFont(ArialFont(8));
+            DrawTextAt(painter, 0, 0, QString::fromStdWString(cameraName_));
+            DrawTextAt(painter, 0, 14, QString::fromStdWString(timeline->GetCurrentTime().ToLocalTimeString()));
+            if (audioConfigured_ && !audioPresent_) {
+                painter.setPen(QColor(255, 0, 0));
+                painter.setFont(ArialFont(11));
+                DrawTextAt(painter, client.right - 200, 5, QStringLiteral("Audio file does not exist"));
+            }
+        }
+        if (buttonDown_ && !zoomed_)
+            DrawRaisedInnerEdge(painter, {selLeft_, selTop_, selRight_, selBottom_});
+    } else {
+        const int32_t gradientTop = placeholder.top + static_cast<int32_t>(0.7 * placeholder.Height());
+        QLinearGradient gradient(0, gradientTop, 0, placeholder.bottom);
+        gradient.setColorAt(0, QColor(0, 0, 0));
+        gradient.setColorAt(1, QColor(93, 78, 18));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
+                         gradient);
+        static QImage logo; // loaded once the program's resources hold it
+        if (logo.isNull())
+            logo.load(QStringLiteral(":/bitmaps/32793.png"));
+        if (!logo.isNull()) {
+            const QRect target(placeholder.left + placeholder.Width() * 3 / 4,
+                               placeholder.top + placeholder.Height() * 3 / 4, placeholder.Width() / 4,
+                               placeholder.Height() / 4);
+            painter.drawImage(target, logo);
+        }
+    }
+
+    if (selected_) {
+        QPen pen(QColor(0, 0, 255, 128));
+        pen.setWidth(4);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(0, 0, client.right, client.bottom));
+    }
+}
+
+void CVideoConnectionWnd::resizeEvent(QResizeEvent* event) {
+    if (connection_) {
+        PlaceTimeline();
+        ApplyDecodeSize();
+    }
+    QWidget::resizeEvent(event);
+}
+
+void CVideoConnectionWnd::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    buttonDown_ = true;
+    anchorX_ = currentX_ = p.x();
+    anchorY_ = currentY_ = p.y();
+    pressTick_ = GetTickCount();
+    event->accept();
+}
+
+void CVideoConnectionWnd::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    const QPoint p = event->position().toPoint();
+    // Moves outside the tile belong to whatever lies under the pointer.
+    if (!buttonDown_ || !rect().contains(p) || GetTickCount() - pressTick_ < kMoveDelayMs)
+        return;
+    if (zoomed_) {
+        const int32_t dx = anchorX_ - p.x();
+        if (selLeft_ + dx >= 0 && selRight_ + dx <= width()) {
+            selLeft_ += dx;
+            selRight_ += dx;
+        }
+        const int32_t dy = anchorY_ - p.y();
+        if (selTop_ + dy >= 0 && selBottom_ + dy <= height()) {
+            selTop_ += dy;
+            selBottom_ += dy;
+        }
+        anchorX_ = p.x();
+        anchorY_ = p.y();
+    } else {
+        currentX_ = p.x();
+        currentY_ = p.y();
+        const FrameRect r = Normalised(anchorX_, anchorY_, currentX_, currentY_);
+        selLeft_ = r.left;
+        selTop_ = r.top;
+        selRight_ = r.right;
+        selBottom_ = r.bottom;
+    }
+    update();
+}
+
+void CVideoConnectionWnd::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    const QPoint p = event->position().toPoint();
+    // A release outside the tile is not the tile's: the press stays down.
+    if (event->button() != Qt::LeftButton || !buttonDown_ || !rect().contains(p))
+        return;
+    currentX_ = p.x();
+    currentY_ = p.y();
+    const uint32_t elapsed = GetTickCount() - pressTick_;
+    if (zoomed_) {
+        if (elapsed <= kClickMs) {
+            zoomed_ = false;
+            selLeft_ = selTop_ = selRight_ = selBottom_ = 0;
+            if (!previousBigView_)
+                SetSingleView(false);
+        }
+    } else if (elapsed <= kClickMs) {
+        // A click, not a zoom: the rubber band of a quick drag goes with it,
+        // so no stale rectangle is taken for a zoom rectangle later.
+        selLeft_ = selTop_ = selRight_ = selBottom_ = 0;
+    } else {
+        const FrameRect r = Normalised(anchorX_, anchorY_, currentX_, currentY_);
+        if (r.Width() > kMinZoomSide && r.Height() > kMinZoomSide) {
+            selLeft_ = r.left;
+            selTop_ = r.top;
+            selRight_ = r.right;
+            selBottom_ = r.bottom;
+            zoomed_ = true;
+            SetSingleView(true);
+        } else {
+            selLeft_ = selTop_ = selRight_ = selBottom_ = 0;
+        }
+    }
+    update();
+    buttonDown_ = false;
+}
