@@ -159,7 +159,7 @@ void CAviCreator::Start() {
     }
 }
 
-void CAviCreator::Stop() {
+void CAviCreator::RequestStop() {
     if (!worker_.joinable())
         return;
     {
@@ -168,6 +168,12 @@ void CAviCreator::Stop() {
             provider_->RequestAbort();
     }
     abort_.store(true);
+}
+
+void CAviCreator::Stop() {
+    if (!worker_.joinable())
+        return;
+    RequestStop();
     if (worker_.get_id() == std::this_thread::get_id())
         return; // the callback of this job: the worker ends on its own
     {

@@ -271,6 +271,7 @@ void CVistranaDBViewerDlg::CreateMenus() {
     add(exportMenu, ID_EXPORT_FRAMES, "Individual Frames", QKeySequence(Qt::CTRL | Qt::Key_F))->setEnabled(false);
     add(exportMenu, ID_EXPORT_PRINT, "Print", QKeySequence(Qt::CTRL | Qt::Key_P))->setEnabled(false);
     add(exportMenu, ID_EXPORT_PROGRESS, "Export Progress", QKeySequence(Qt::CTRL | Qt::Key_E))->setEnabled(false);
+    connect(exportMenu, &QMenu::aboutToShow, this, &CVistranaDBViewerDlg::UpdateExportItems);
 
     QMenu* options = menuBar_->addMenu("Options");
     QMenu* quality = options->addMenu("Quality");
@@ -338,6 +339,9 @@ const std::vector<CVistranaDBViewerDlg::CommandEntry>& CVistranaDBViewerDlg::Com
         {ID_FILE_EXIT, ID_FILE_EXIT, &CVistranaDBViewerDlg::OnExit},
         {ID_OPTIONS_SCALE_TO_VIEWPORT, ID_OPTIONS_QUALITY_HIGH, &CVistranaDBViewerDlg::OnQualityOption},
         {ID_FILE_RECENT_FIRST, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnRecentFile},
+        {ID_EXPORT_AVI, ID_EXPORT_AVI, &CVistranaDBViewerDlg::OnExportAvi},
+        {ID_EXPORT_FRAMES, ID_EXPORT_FRAMES, &CVistranaDBViewerDlg::OnExportFrames},
+        {ID_EXPORT_PROGRESS, ID_EXPORT_PROGRESS, &CVistranaDBViewerDlg::OnExportProgress},
         {IDM_ABOUTBOX, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnTimelineButton},
     };
     return table;
@@ -449,6 +453,7 @@ void CVistranaDBViewerDlg::UpdateAviMenuItem() {
     // export dialogs read (both markers set).
     if (startMarkerSet_ && stopMarkerSet_ && !aviItemEnabled_)
         aviItemEnabled_ = true;
+    UpdateExportItems();
 }
 
 void CVistranaDBViewerDlg::OnGoToTime() {
@@ -499,6 +504,10 @@ void CVistranaDBViewerDlg::OnTimelineSync(int64_t ms) {
 void CVistranaDBViewerDlg::ArmResync() { timers_.SetTimer(TIMER_RESYNC_TILES, kResyncTilesMs); }
 
 void CVistranaDBViewerDlg::OnTimer(uintptr_t id) {
+    if (id == TIMER_REAP_EXPORTS) {
+        ReapExportJobs();
+        return;
+    }
     if (id != TIMER_RESYNC_TILES)
         return;
     timers_.KillTimer(TIMER_RESYNC_TILES);

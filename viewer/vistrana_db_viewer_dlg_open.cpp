@@ -171,6 +171,7 @@ int CVistranaDBViewerDlg::LoadDatabase(const std::vector<QString>* basePaths, co
 }
 
 void CVistranaDBViewerDlg::CloseDatabase() {
+    CloseExportJobs();
     for (auto& tile : tiles_) {
         tile->Disconnect();
         tile.reset();
