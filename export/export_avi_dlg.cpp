@@ -55,8 +55,7 @@ CExportAVIDlg::CExportAVIDlg(QWidget* parent) : QDialog(parent), setup(this) {
     connect(export_, &QPushButton::clicked, this, &CExportAVIDlg::accept);
     connect(cancel_, &QPushButton::clicked, this, &CExportAVIDlg::reject);
     connect(setupButton_, &QPushButton::clicked, this, [this] { setup.exec(); });
-    connect(browse_, &QPushButton::clicked, this, &CExportAVIDlg::OnBrowse);
-    connect(folderEdit_, &QLineEdit::textChanged, this, &CExportAVIDlg::OnFolderChanged);
+    ConnectFolderField(this, folderEdit_, browse_);
     connect(audioBox_, &QAbstractButton::clicked, this, [this] { exportAudio_ = !exportAudio_; });
     connect(commentEdit_, &QPlainTextEdit::textChanged, this, [this] { update(); });
 }
@@ -88,20 +87,6 @@ void CExportAVIDlg::OnInitDialog() {
         fileNameEdit_->setFocus();
     else
         folderEdit_->setFocus();
-}
-
-void CExportAVIDlg::OnBrowse() {
-    const std::optional<QString> chosen = BrowseExportFolder(this, QString::fromLatin1(kExportFolderCaption),
-                                                             folderEdit_->text());
-    if (!chosen)
-        return;
-    folderEdit_->setEnabled(true);
-    folderEdit_->setText(*chosen);
-}
-
-void CExportAVIDlg::OnFolderChanged(const QString& text) {
-    if (text.isEmpty())
-        folderEdit_->setEnabled(false);
 }
 
 void CExportAVIDlg::Refuse(const QString& text, QWidget* focus) {

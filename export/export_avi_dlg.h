@@ -50,8 +50,6 @@ public:
     CBmpButton* BrowseButton() const { return browse_; }
 
 private:
-    void OnBrowse();
-    void OnFolderChanged(const QString& text);
     void Refuse(const QString& text, QWidget* focus);
 
     std::wstring audioFilePath_;
@@ -69,6 +67,3 @@ private:
     CBmpButton* setupButton_ = nullptr;
     CBmpButton* browse_ = nullptr;
 };
-
-// The folder browser's caption of both export dialogs.
-inline constexpr const char* kExportFolderCaption = "Please select the folder to export to: ";

@@ -1,5 +1,7 @@
 #include "export/export_dialog_parts.h"
 
+#include "export/export_prompts.h"
+
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/controls/group_box.h"
@@ -7,6 +9,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 
 CBmpButton* MakeExportButton(QWidget* parent, const QString& caption, int x, int y, int w, int h) {
     auto* button = new CBmpButton(parent);
@@ -48,4 +51,19 @@ QComboBox* MakeExportCombo(QWidget* parent, const QString& name, int x, int y, i
     combo->setEditable(false);
     PaintEntryWhite(combo);
     return combo;
+}
+
+void ConnectFolderField(QWidget* dialog, QLineEdit* edit, QAbstractButton* browse) {
+    QObject::connect(browse, &QAbstractButton::clicked, dialog, [dialog, edit] {
+        const std::optional<QString> chosen =
+            BrowseExportFolder(dialog, QStringLiteral("Please select the folder to export to: "), edit->text());
+        if (!chosen)
+            return;
+        edit->setEnabled(true);
+        edit->setText(*chosen);
+    });
+    QObject::connect(edit, &QLineEdit::textChanged, dialog, [edit](const QString& text) {
+        if (text.isEmpty())
+            edit->setEnabled(false);
+    });
 }

@@ -8,7 +8,9 @@ class CBmpButton;
 class CCheckBox;
 class CGroupBox;
 class QComboBox;
+class QAbstractButton;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 // A CBmpButton with the dialogs' images (148 normal, 147 selected) and a 12-point caption, at a
@@ -22,3 +24,6 @@ CGroupBox* MakeExportGroupBox(QWidget* parent, const QString& caption, int x, in
 QLabel* MakeExportLabel(QWidget* parent, const QString& text, int x, int y, int w, int h);
 // A drop-down list, white with black text.
 QComboBox* MakeExportCombo(QWidget* parent, const QString& name, int x, int y, int w, int h);
+// The folder field of both export dialogs: "..." opens the folder browser; a chosen folder
+// enables the field and fills it; a field emptied is disabled again.
+void ConnectFolderField(QWidget* dialog, QLineEdit* edit, QAbstractButton* browse);

@@ -1,10 +1,8 @@
 #include "export/export_frames_dlg.h"
 
-#include "export/export_avi_dlg.h"
 #include "export/export_avi_setup_dlg.h"
 #include "export/export_dialog_parts.h"
 #include "export/export_paths.h"
-#include "export/export_prompts.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/dialogs/dialog_style.h"
@@ -37,18 +35,7 @@ CExportFramesDlg::CExportFramesDlg(bool markerSpanSet, QWidget* parent)
     connect(export_, &QPushButton::clicked, this, &CExportFramesDlg::accept);
     connect(cancel_, &QPushButton::clicked, this, &CExportFramesDlg::reject);
     connect(setupButton_, &QPushButton::clicked, this, [this] { setup.exec(); });
-    connect(browse_, &QPushButton::clicked, this, [this] {
-        const std::optional<QString> chosen =
-            BrowseExportFolder(this, QString::fromLatin1(kExportFolderCaption), folderEdit_->text());
-        if (!chosen)
-            return;
-        folderEdit_->setEnabled(true);
-        folderEdit_->setText(*chosen);
-    });
-    connect(folderEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text.isEmpty())
-            folderEdit_->setEnabled(false);
-    });
+    ConnectFolderField(this, folderEdit_, browse_);
     connect(single_, &QAbstractButton::clicked, this, [this] {
         singleFrame_ = true;
         fullTimespan_ = false;

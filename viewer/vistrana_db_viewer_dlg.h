@@ -14,8 +14,8 @@
 // options, placement, audio, Go To, synchronisation), vistrana_db_viewer_dlg_layout.cpp (grid
 // layout, selection, single view). Opening an export (ReadDatabaseFile, OpenDatabase,
 // LoadDatabase, CloseDatabase, OnFileOpen) and the recent files (ReadRecentFileList,
-// WriteRecentFileList, AddRecentFile, UpdateRecentFilesMenu, OnRecentFile) live in files of
-// their own beside these.
+// WriteRecentFileList, AddRecentFile, UpdateRecentFilesMenu, OnRecentFile) and the export jobs
+// (vistrana_db_viewer_dlg_export.cpp) live in files of their own beside these.
 //
 // UI thread only.
 #include <QDialog>
