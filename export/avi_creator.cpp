@@ -164,7 +164,7 @@ void CAviCreator::Start() {
     }
 }
 
-void CAviCreator::Stop() {
+void CAviCreator::RequestStop() {
     if (!worker_.joinable())
         return;
     // The flag first, then the pending call: the worker raises its pending mark before it
@@ -176,6 +176,12 @@ void CAviCreator::Stop() {
         if (providerCallPending_.load() && provider_)
             provider_->RequestAbort();
     }
+}
+
+void CAviCreator::Stop() {
+    if (!worker_.joinable())
+        return;
+    RequestStop();
     if (worker_.get_id() == std::this_thread::get_id())
         return; // the callback of this job: the worker ends on its own
     {

@@ -79,6 +79,8 @@ public:
     // waiting on: the worker never outlives the object). From the worker itself it only raises
     // the flag.
     void Stop();
+    // Raises the abort flag only; the worker ends at its next check. Stop then waits for it.
+    void RequestStop();
     bool IsRunning() const;
     float GetProgress() const;
     std::wstring GetStatusText() const;

@@ -38,5 +38,7 @@ inline constexpr int ID_OPTIONS_QUALITY_MEDIUM = 32800;
 inline constexpr int ID_OPTIONS_QUALITY_HIGH = 32801;
 
 // Timers of the main dialog.
+inline constexpr uintptr_t TIMER_REAP_EXPORTS = 10002;
+inline constexpr int kReapExportsMs = 500;
 inline constexpr uintptr_t TIMER_RESYNC_TILES = 10003;
 inline constexpr int kResyncTilesMs = 250;

@@ -276,8 +276,8 @@ void CVistranaDBViewerDlg::CreateMenus() {
     file->addSeparator();
     add(file, ID_FILE_EXIT, "Exit\tEsc");
 
-    // The export commands come with the export jobs; until then their items stay grayed, and a
-    // grayed item ignores its key.
+    // The export items are grayed until an export is open (AVI File until both markers of the
+    // selected tile are set); a grayed item ignores its key.
     QMenu* exportMenu = menuBar_->addMenu("Export");
     add(exportMenu, ID_EXPORT_AVI, "AVI File", QKeySequence(Qt::CTRL | Qt::Key_V))->setEnabled(false);
     add(exportMenu, ID_EXPORT_FRAMES, "Individual Frames", QKeySequence(Qt::CTRL | Qt::Key_F))
@@ -285,6 +285,7 @@ void CVistranaDBViewerDlg::CreateMenus() {
     add(exportMenu, ID_EXPORT_PRINT, "Print", QKeySequence(Qt::CTRL | Qt::Key_P))->setEnabled(false);
     add(exportMenu, ID_EXPORT_PROGRESS, "Export Progress", QKeySequence(Qt::CTRL | Qt::Key_E))
         ->setEnabled(false);
+    connect(exportMenu, &QMenu::aboutToShow, this, &CVistranaDBViewerDlg::UpdateExportItems);
 
     QMenu* options = menuBar_->addMenu("Options");
     QMenu* quality = options->addMenu("Quality");
@@ -353,6 +354,9 @@ const std::vector<CVistranaDBViewerDlg::CommandEntry>& CVistranaDBViewerDlg::Com
         {ID_EXPORT_PRINT, ID_EXPORT_PRINT, &CVistranaDBViewerDlg::OnPrint},
         {ID_OPTIONS_SCALE_TO_VIEWPORT, ID_OPTIONS_QUALITY_HIGH, &CVistranaDBViewerDlg::OnQualityOption},
         {ID_FILE_RECENT_FIRST, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnRecentFile},
+        {ID_EXPORT_AVI, ID_EXPORT_AVI, &CVistranaDBViewerDlg::OnExportAvi},
+        {ID_EXPORT_FRAMES, ID_EXPORT_FRAMES, &CVistranaDBViewerDlg::OnExportFrames},
+        {ID_EXPORT_PROGRESS, ID_EXPORT_PROGRESS, &CVistranaDBViewerDlg::OnExportProgress},
         {IDM_ABOUTBOX, ID_FILE_RECENT_LAST, &CVistranaDBViewerDlg::OnTimelineButton},
     };
     return table;
@@ -479,6 +483,7 @@ void CVistranaDBViewerDlg::UpdateAviMenuItem() {
     // export dialogs read (both markers set).
     if (startMarkerSet_ && stopMarkerSet_ && !aviItemEnabled_)
         aviItemEnabled_ = true;
+    UpdateExportItems();
 }
 
 void CVistranaDBViewerDlg::OnGoToTime() {
@@ -529,6 +534,10 @@ void CVistranaDBViewerDlg::OnTimelineSync(int64_t ms) {
 void CVistranaDBViewerDlg::ArmResync() { timers_.SetTimer(TIMER_RESYNC_TILES, kResyncTilesMs); }
 
 void CVistranaDBViewerDlg::OnTimer(uintptr_t id) {
+    if (id == TIMER_REAP_EXPORTS) {
+        ReapExportJobs();
+        return;
+    }
     if (id != TIMER_RESYNC_TILES)
         return;
     timers_.KillTimer(TIMER_RESYNC_TILES);

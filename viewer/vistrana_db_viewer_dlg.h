@@ -14,8 +14,8 @@
 // options, placement, audio, Go To, synchronisation), vistrana_db_viewer_dlg_layout.cpp (grid
 // layout, selection, single view). Opening an export (ReadDatabaseFile, OpenDatabase,
 // LoadDatabase, CloseDatabase, OnFileOpen) and the recent files (ReadRecentFileList,
-// WriteRecentFileList, AddRecentFile, UpdateRecentFilesMenu, OnRecentFile) live in files of
-// their own beside these.
+// WriteRecentFileList, AddRecentFile, UpdateRecentFilesMenu, OnRecentFile) and the export jobs
+// (vistrana_db_viewer_dlg_export.cpp) live in files of their own beside these.
 //
 // UI thread only.
 #include <QDialog>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/util/timestamp.h"
+#include "export/export_job.h"
 #include "viewer/tiles/time_line_renderer.h"
 #include "viewer/tiles/video_connection_wnd.h"
 #include "viewer/tiles/window_timers.h"
@@ -140,6 +141,26 @@ public:
     void OnTimelineSync(int64_t ms);
     void OnTimer(uintptr_t id);
 
+    // ---- Export jobs (own file) ----
+    void OnExportAvi(int id);
+    void OnExportFrames(int id);
+    void OnExportProgress(int id);
+    // A report of one part of job `sequence` (nothing when the job is gone).
+    void OnExportReport(uint64_t sequence, ExportJob::Part part);
+    void OnExportStatus(ExportJob& job);
+    void OnExportFinished(ExportJob& job);
+    void StartAudioExport(ExportJob& job);
+    void ShowExportAlert(const ExportJob& job, const std::wstring& status);
+    // TIMER_REAP_EXPORTS: deletes the jobs whose threads have all ended.
+    void ReapExportJobs();
+    // Raises every job's abort flag, then waits for all their threads, then deletes the jobs.
+    void CloseExportJobs();
+    // Export > AVI File follows the selected tile's markers.
+    void UpdateExportItems();
+    // The selected tile's two markers as (earlier, later); false unless both are set.
+    bool GetSelectedMarkers(CTimestamp* start, CTimestamp* end) const;
+    const std::vector<std::unique_ptr<ExportJob>>& ExportJobs() const { return exportJobs_; }
+
     // ---- State, for the other parts of the viewer and for tests ----
     QWidget* ClientWidget() const { return client_; }
     QMenuBar* MenuBar() const { return menuBar_; }
@@ -202,4 +223,11 @@ private:
     std::vector<QShortcut*> shortcuts_;
     std::unique_ptr<CAudioProvider> audio_;
     WindowTimers timers_;
+    // Export jobs. The receiver is declared before the jobs so that it outlives them: every
+    // report of their threads finds it until they have all been joined.
+    ExportReportReceiver reportReceiver_{this, [this](uint64_t sequence, ExportJob::Part part) {
+                                             OnExportReport(sequence, part);
+                                         }};
+    std::vector<std::unique_ptr<ExportJob>> exportJobs_;
+    uint64_t nextExportSequence_ = 0;
 };

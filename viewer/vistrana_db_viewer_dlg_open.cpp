@@ -131,10 +131,11 @@ void CVistranaDBViewerDlg::OpenDatabase(const QString& path) {
 
     AddToRecentFiles(path);
     databaseOpen_ = true;
-    // Print works on the open export. Individual Frames and Export Progress are enabled here
-    // once their export jobs exist; until then they stay grayed rather than do nothing.
-    if (QAction* action = MenuAction(ID_EXPORT_PRINT))
-        action->setEnabled(true);
+    // Individual Frames, Print and Export Progress work on the open export; AVI File waits
+    // for both markers of the selected tile.
+    for (int id : {ID_EXPORT_FRAMES, ID_EXPORT_PRINT, ID_EXPORT_PROGRESS})
+        if (QAction* action = MenuAction(id))
+            action->setEnabled(true);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     PauseKeepingQueuedCalls(kSettleAfterOpenMs);
@@ -174,6 +175,7 @@ int CVistranaDBViewerDlg::LoadDatabase(const std::vector<QString>* basePaths, co
 }
 
 void CVistranaDBViewerDlg::CloseDatabase() {
+    CloseExportJobs();
     for (auto& tile : tiles_) {
         tile->Disconnect();
         tile.reset();

@@ -149,7 +149,8 @@ TEST_F(CommandsTest, TheCommandTableGoesInOrder) {
     dlg->OnCommand(ID_OPTIONS_QUALITY_MEDIUM);
     EXPECT_TRUE(dlg->MenuAction(ID_OPTIONS_QUALITY_MEDIUM)->isChecked());
     EXPECT_FALSE(dlg->MenuAction(ID_OPTIONS_QUALITY_HIGH)->isChecked());
-    for (int id : {0, IDM_ABOUTBOX, ID_EXPORT_AVI, ID_EXPORT_FRAMES, ID_EXPORT_PROGRESS, 32798, 40000}) {
+    // AVI File without both markers on the selected tile does nothing either.
+    for (int id : {0, IDM_ABOUTBOX, ID_EXPORT_AVI, 32798, 40000}) {
         dlg->OnCommand(id);
         EXPECT_TRUE(dlg->isVisible()) << id;
         EXPECT_EQ(Timeline().GetDirection(), 0) << id;
