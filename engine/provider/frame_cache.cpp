@@ -244,13 +244,10 @@ DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
             break;
         }
     }
-    // The newest picture's end counts, unless more pictures of its compressed
-    // frame are still to come (the next one starts there).
-    if (found == nullptr && pictures_.back()->GetSourceIndex() != incompleteSource_ &&
-        pictures_.back()->ContainsTimeClosed(t)) {
-        cursor_ = std::prev(pictures_.end());
-        found = pictures_.back();
-    }
+    // Spans are half-open for the newest picture too: its end is where the next
+    // recorded picture starts (the next of its group, or the next group's first),
+    // which may not be cached yet, so a time there is a miss that fetches it. At
+    // the end of a recording the fetch lands on the last picture again.
     if (found == nullptr) {
         ready_ = false;
         return nullptr;
@@ -274,7 +271,7 @@ bool CFrameCache::Holds(CTimestamp t) {
     for (const DecodedVideoFrame* p : pictures_)
         if (p->ContainsTime(t))
             return true;
-    return pictures_.back()->GetSourceIndex() != incompleteSource_ && pictures_.back()->ContainsTimeClosed(t);
+    return false;
 }
 
 CFrameCache::List::iterator CFrameCache::Neighbour(int direction) {

@@ -41,7 +41,7 @@ TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates) {
     }
 }
 
-TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts) {
+TEST(FrameCache, LookupUsesHalfOpenSpansTheNewestsToo) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 100, 1));
     cache.Insert(Pic(cache, 100, 200, 1));
@@ -49,12 +49,16 @@ TEST(FrameCache, LookupUsesHalfOpenSpansButTheNewestEndCounts) {
         int64_t t;
         int64_t expectStart;
     };
-    for (Row row : {Row{0, 0}, Row{99, 0}, Row{100, 100}, Row{200, 100}}) {
+    for (Row row : {Row{0, 0}, Row{99, 0}, Row{100, 100}, Row{199, 100}}) {
         DecodedVideoFrame* p = cache.FindByTime(CTimestamp(row.t));
         ASSERT_NE(p, nullptr) << row.t;
         EXPECT_EQ(p->GetRecordedStart().GetMs(), row.expectStart) << row.t;
     }
+    // The newest picture's end is the next picture's start (another tile seeking to the
+    // picture after it): a miss, so that picture is fetched rather than the newest shown.
     cache.FindByTime(CTimestamp(0));
+    EXPECT_EQ(cache.FindByTime(CTimestamp(200)), nullptr);
+    EXPECT_FALSE(cache.Holds(CTimestamp(200)));
     EXPECT_EQ(cache.FindByTime(CTimestamp(250)), nullptr);
     EXPECT_EQ(cache.CursorIndex(), 0); // a miss leaves the cursor
 }
