@@ -78,7 +78,7 @@ void CDesktopAlert::paintEvent(QPaintEvent*) {
 }
 
 CDesktopAlertWnd::CDesktopAlertWnd(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowOpacity(kOpacity / 255.0);

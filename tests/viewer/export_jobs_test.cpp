@@ -97,6 +97,15 @@ protected:
         dlg->UpdateExportItems();
     }
 
+    // No dialog is left open and the viewer takes the keys. The offscreen platform activates
+    // every window it shows, an earlier job's alert too (a desktop shows it without
+    // activating), so the user clicks back into the viewer.
+    void BackAtTheViewer() {
+        ASSERT_EQ(QApplication::activeModalWidget(), nullptr) << "a dialog is still open";
+        dlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get())) << "the user is back at the viewer";
+    }
+
     // Ctrl+V, then the AVI dialog filled in: the folder through the browser, the name, sound on.
     void ExportAvi(const std::string& folder, const QString& name, bool sound) {
         target = QString::fromStdString(folder);
@@ -112,7 +121,7 @@ protected:
             QTest::mouseClick(d->ExportButton(), Qt::LeftButton);
         });
         ASSERT_TRUE(dlg->MenuAction(ID_EXPORT_AVI)->isEnabled());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get())) << "the user is back at the viewer";
+        ASSERT_NO_FATAL_FAILURE(BackAtTheViewer());
         Key(Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(driver.PendingSteps(), 0u) << "Ctrl+V opened the export dialog";
     }
@@ -127,7 +136,7 @@ protected:
                 QTest::mouseClick(d->FullTimespanRadio(), Qt::LeftButton);
             QTest::mouseClick(d->ExportButton(), Qt::LeftButton);
         });
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get())) << "the user is back at the viewer";
+        ASSERT_NO_FATAL_FAILURE(BackAtTheViewer());
         Key(Qt::Key_F, Qt::ControlModifier);
         EXPECT_EQ(driver.PendingSteps(), 0u) << "Ctrl+F opened the export dialog";
     }
