@@ -166,8 +166,6 @@ public:
     }
     // start <= t and (end == -1 or end > t).
     bool ContainsTime(CTimestamp t) const;
-    // start <= t and (end == -1 or end >= t).
-    bool ContainsTimeClosed(CTimestamp t) const;
     // Recorded start of this picture later than the other's.
     bool StartsAfter(const DecodedVideoFrame& other) const;
     // end := next.start when end lies after it (an open end counts as "after").

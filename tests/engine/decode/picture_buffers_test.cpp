@@ -94,7 +94,7 @@ TEST(PictureRefCount, CountIsExactUnderConcurrentUse) {
     EXPECT_EQ(f->GetRefCount(), 1u);
 }
 
-TEST(PictureTimes, ContainsTimeOpenAndClosedEnds) {
+TEST(PictureTimes, ContainsTimeHalfOpenAndOpenEnded) {
     auto f = Own(new DecodedVideoFrame());
     f->SetTimes(CTimestamp(1000), CTimestamp(1040), 7);
     EXPECT_EQ(f->GetRecordedStart(), CTimestamp(1000));
@@ -103,16 +103,10 @@ TEST(PictureTimes, ContainsTimeOpenAndClosedEnds) {
     EXPECT_FLOAT_EQ(f->GetFrameRate(), 25.f);
     struct Row {
         int64_t t;
-        bool open, closed;
-    } rows[] = {{999, false, false},
-                {1000, true, true},
-                {1039, true, true},
-                {1040, false, true},
-                {1041, false, false}};
-    for (const Row& r : rows) {
+        bool open;
+    } rows[] = {{999, false}, {1000, true}, {1039, true}, {1040, false}, {1041, false}};
+    for (const Row& r : rows)
         EXPECT_EQ(f->ContainsTime(CTimestamp(r.t)), r.open) << r.t;
-        EXPECT_EQ(f->ContainsTimeClosed(CTimestamp(r.t)), r.closed) << r.t;
-    }
     f->SetDisplayTimes(CTimestamp(1000), CTimestamp(-1));
     EXPECT_TRUE(f->ContainsTime(CTimestamp(1000)));
     EXPECT_TRUE(f->ContainsTime(CTimestamp(INT64_C(1) << 50)));
