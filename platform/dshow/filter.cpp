@@ -98,19 +98,24 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 bool CBasePin::IsStopped() const { return filter_->IsStopped(); }
 
-HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
-    if (!receivePin)
-        return E_POINTER;
-    std::lock_guard lock(*lock_);
+HRESULT CBasePin::StartConnect(IPin* other) {
     if (connected_)
         return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(receivePin);
-    if (FAILED(hr)) {
+    const HRESULT hr = CheckConnect(other);
+    if (FAILED(hr))
         BreakConnect();
+    return hr;
+}
+
+HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
+    if (!receivePin)
+        return E_POINTER;
+    std::lock_guard lock(*lock_);
+    HRESULT hr = StartConnect(receivePin);
+    if (FAILED(hr))
         return hr;
-    }
     CMediaType wanted;
     if (type)
         wanted = *type;
@@ -162,15 +167,9 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) 
     if (!connector || !type)
         return E_POINTER;
     std::lock_guard lock(*lock_);
-    if (connected_)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(connector);
-    if (FAILED(hr)) {
-        BreakConnect();
+    HRESULT hr = StartConnect(connector);
+    if (FAILED(hr))
         return hr;
-    }
     const CMediaType offered(*type);
     hr = CheckMediaType(&offered);
     if (hr != S_OK) {

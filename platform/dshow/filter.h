@@ -44,6 +44,9 @@ public:
     virtual HRESULT GetMediaType(int position, CMediaType* type);
     virtual HRESULT SetMediaType(const CMediaType* type);
     virtual HRESULT CheckConnect(IPin* pin);
+    // The checks both ends of a connection make first, under the pin's lock: not
+    // connected yet, the filter stopped, and CheckConnect (a refusal breaks it again).
+    HRESULT StartConnect(IPin* other);
     virtual HRESULT BreakConnect();
     virtual HRESULT CompleteConnect(IPin* receivePin);
     // Stopped -> paused and back.
