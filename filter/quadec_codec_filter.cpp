@@ -53,7 +53,8 @@ CUnknown* QuadecCodecFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
 }
 
 QuadecCodecFilter::QuadecCodecFilter(IUnknown* outer)
-    : CVideoTransformFilter(nullptr, outer, CLSID_QuadecCodecFilter), logger_(std::make_unique<FilterLogger>()) {}
+    : CVideoTransformFilter(nullptr, outer, CLSID_QuadecCodecFilter),
+      logger_(std::make_unique<FilterLogger>()) {}
 
 QuadecCodecFilter::~QuadecCodecFilter() {
     try {
@@ -124,8 +125,8 @@ HRESULT QuadecCodecFilter::CheckTransform(const CMediaType* in, const CMediaType
         if (!in || !out)
             return E_POINTER;
         if (logger_->GetLevel() <= 1)
-            Log(1, u"\nCheckTransform:\nMediaType IN: \n" + DSHelper::MediaTypeToString(in) + u"\nMediaType OUT: \n" +
-                       DSHelper::MediaTypeToString(out) + u"\n");
+            Log(1, u"\nCheckTransform:\nMediaType IN: \n" + DSHelper::MediaTypeToString(in) +
+                       u"\nMediaType OUT: \n" + DSHelper::MediaTypeToString(out) + u"\n");
         if (!IsSupportedInputFormat(in)) {
             Log(1, u"CheckTransform Input failed.");
         } else if (!IsSupportedOutputFormat(out)) {
@@ -301,7 +302,8 @@ bool QuadecCodecFilter::CheckAndUpdateNewMediaType(IMediaSample* out) {
             Log(2, u"Downstream filter wants to change to a format we cannot deliver");
             return false;
         }
-        Log(1, u"CheckAndUpdateNewMediaType: Accept the new media type set by downstream filter while streaming");
+        Log(1, u"CheckAndUpdateNewMediaType: Accept the new media type set by downstream filter while "
+               u"streaming");
         Log(1, DSHelper::MediaTypeToString(&type));
         output_->SetMediaType(&type);
         SetMediaType(PINDIR_OUTPUT, &type);
@@ -383,6 +385,16 @@ bool QuadecCodecFilter::CreateDecoder() {
             decoder->EnableH2634CIFHandling();
         if (forceDeinterlace_)
             decoder->EnableForceDeinterlaceMode();
+        if (inputType_) {
+            // Bytes behind the video header of the format block: where a source that sends no
+            // parameter sets in its samples puts them.
+            const CMediaType& type = inputType_->MediaType();
+            const size_t header = inputType_->IsVideoInfo()    ? sizeof(VIDEOINFOHEADER)
+                                  : inputType_->IsVideoInfo2() ? sizeof(VIDEOINFOHEADER2)
+                                                               : 0;
+            if (header && type.pbFormat && type.cbFormat > header)
+                decoder->SetStreamHeader(type.pbFormat + header, type.cbFormat - header);
+        }
         const int codec = inputType_ ? inputType_->GetCodecId() : 0;
         const BITMAPINFOHEADER header = inputType_ ? inputType_->GetBitmapInfoHeader() : BITMAPINFOHEADER{};
         if (!decoder->Init(codec, header.biWidth, header.biHeight)) {
@@ -505,8 +517,8 @@ bool QuadecCodecFilter::CallSampleCallback(bool keyFrame, const AVFrame* picture
         const int need = av_image_get_buffer_size(format, picture->width, picture->height, 1);
         if (need > 0 && size > 0) {
             std::vector<uint8_t> whole(static_cast<size_t>(need));
-            if (av_image_copy_to_buffer(whole.data(), need, picture->data, picture->linesize, format, picture->width,
-                                        picture->height, 1) > 0)
+            if (av_image_copy_to_buffer(whole.data(), need, picture->data, picture->linesize, format,
+                                        picture->width, picture->height, 1) > 0)
                 std::memcpy(pictureCopy_.data(), whole.data(), size_t(std::min(need, size)));
         }
         callback->OnPicture(0, picture->width, picture->height, pictureCopy_.data(), size);
@@ -603,7 +615,8 @@ void QuadecCodecFilter::DeliverHeldPictures() {
             timed = PopPendingTime(&start, &end);
         }
         IMediaSample* out = nullptr;
-        if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) || !out)
+        if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) ||
+            !out)
             return;
         out->SetTime(timed ? &start : nullptr, timed ? &end : nullptr);
         out->SetMediaTime(nullptr, nullptr);
@@ -612,7 +625,9 @@ void QuadecCodecFilter::DeliverHeldPictures() {
         out->SetDiscontinuity(FALSE);
         BYTE* target = nullptr;
         const bool ready = CheckAndUpdateNewMediaType(out) && SUCCEEDED(out->GetPointer(&target)) && target;
-        const HRESULT hr = ready && HandOut(picture.frame->key_frame != 0, picture.frame, out, target) ? output_->Deliver(out) : S_OK;
+        const HRESULT hr = ready && HandOut(picture.frame->key_frame != 0, picture.frame, out, target)
+                               ? output_->Deliver(out)
+                               : S_OK;
         out->Release();
         if (FAILED(hr))
             return;
@@ -630,15 +645,17 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
         scaler_->GetDstHeight() != targetHeight || scaler_->GetDstFormat() != format) {
         try {
             scaler_.reset();
-            const int bitmapWidth = static_cast<int>(std::llabs(int64_t(outputType_->GetBitmapInfoHeader().biWidth)));
+            const int bitmapWidth =
+                static_cast<int>(std::llabs(int64_t(outputType_->GetBitmapInfoHeader().biWidth)));
             const int rowWidth = targetWidth < bitmapWidth ? bitmapWidth : targetWidth;
             auto scaler = std::make_unique<CMImageScaler>(logger_.get());
             scaler->SetFlip(outputType_->GetFlip());
             if (picture->format != format)
-                Log(2, u"Pixel Format of decoder output and decoder Wrapper output not the same. Need to convert from " +
+                Log(2, u"Pixel Format of decoder output and decoder Wrapper output not the same. Need to "
+                       u"convert from " +
                            FormatName(picture->format) + u" to " + FormatName(format));
-            if (!scaler->Init(picture->width, picture->height, picture->format, targetWidth, targetHeight, format,
-                              rowWidth)) {
+            if (!scaler->Init(picture->width, picture->height, picture->format, targetWidth, targetHeight,
+                              format, rowWidth)) {
                 Log(2, u"Error initialize Scaler. Skip Frame");
                 out->SetSyncPoint(FALSE);
                 out->SetActualDataLength(0);
@@ -778,7 +795,8 @@ HRESULT QuadecCodecFilter::DecodeIntoCache(bool keyFrame, BYTE* data, int32_t le
         } else if (cache_.count(key)) {
             Log(4, u"Frame already known in Cache: ");
         } else {
-            const AVFrame* picture = data && length > 0 ? decoder_->Decode(data, length, bufferSize, keyFrame) : nullptr;
+            const AVFrame* picture =
+                data && length > 0 ? decoder_->Decode(data, length, bufferSize, keyFrame) : nullptr;
             if (!cache_.count(key))
                 StoreInCache(picture, key);
         }
