@@ -48,6 +48,9 @@ public:
     void EnableForceDeinterlaceMode();
     // Bytes of one picture of the decoder's pixel format at the opened size.
     int32_t GetPictureSize() const { return pictureSize_; }
+    // The number of Decode calls so far: the packet number of the last buffer, which its picture
+    // carries as its pts.
+    int32_t GetFrameCounter() const { return frameCounter_; }
     int GetCodecId() const { return codecId_; }
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }

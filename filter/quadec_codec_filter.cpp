@@ -449,14 +449,14 @@ bool QuadecCodecFilter::Decode(IMediaSample* in, IMediaSample* out) {
                 } else {
                     ClearFrameCache();
                     if (in->IsDiscontinuity() == S_OK)
-                        pendingTimes_.clear();
+                        times_.Clear();
                     decoded = decoder_->Decode(source, length, in->GetSize(), keyFrame);
                     REFERENCE_TIME start = 0, end = 0;
                     if (SUCCEEDED(in->GetTime(&start, &end)))
-                        PushPendingTime(start, end);
-                    if (decoded && PopPendingTime(&start, &end))
+                        times_.Add(decoder_->GetFrameCounter(), start, end);
+                    if (decoded && times_.Take(decoded->pts, decoded->key_frame != 0, &start, &end))
                         out->SetTime(&start, &end);
-                    TrimPendingTimes();
+                    times_.Trim(size_t(std::max(decoder_->HeldPictures(), 0)));
                 }
                 // A reference: a host decode or cache change on another thread cannot free it
                 // while it is converted below.
@@ -556,32 +556,6 @@ bool QuadecCodecFilter::HandOut(bool keyFrame, AVFrame* picture, IMediaSample* o
     return ConvertAndDeliver(picture, out, target);
 }
 
-// A picture leaves the decoder in display order while its samples came in decode order, so it
-// takes the smallest time still waiting: right both for samples timed in display order and for
-// samples carrying their own presentation time. A sample whose picture never comes (a damaged
-// one) leaves a time more than the decoder holds pictures; the oldest such times are dropped.
-void QuadecCodecFilter::PushPendingTime(REFERENCE_TIME start, REFERENCE_TIME end) {
-    pendingTimes_.emplace_back(start, end);
-    std::push_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
-}
-
-bool QuadecCodecFilter::PopPendingTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
-    if (pendingTimes_.empty())
-        return false;
-    std::pop_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
-    *start = pendingTimes_.back().first;
-    *end = pendingTimes_.back().second;
-    pendingTimes_.pop_back();
-    return true;
-}
-
-void QuadecCodecFilter::TrimPendingTimes() {
-    const size_t held = decoder_ ? size_t(std::max(decoder_->HeldPictures(), 0)) : 0;
-    REFERENCE_TIME start = 0, end = 0;
-    while (pendingTimes_.size() > held)
-        PopPendingTime(&start, &end);
-}
-
 HRESULT QuadecCodecFilter::EndOfStream() {
     {
         std::lock_guard receive(receiveLock_);
@@ -607,12 +581,12 @@ void QuadecCodecFilter::DeliverHeldPictures() {
             CMScopedMutex lock(&cacheLock_);
             const AVFrame* held = decoder_ ? decoder_->Drain() : nullptr;
             if (!held) {
-                pendingTimes_.clear();
+                times_.Clear();
                 return;
             }
             if (av_frame_ref(picture.frame, held) < 0)
                 continue;
-            timed = PopPendingTime(&start, &end);
+            timed = times_.Take(held->pts, held->key_frame != 0, &start, &end);
         }
         IMediaSample* out = nullptr;
         if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) ||

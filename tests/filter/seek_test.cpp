@@ -112,12 +112,14 @@ TEST(DecodeResume, ParameterSetsOfTheFormatBlock) {
     }
 }
 
-enum class Damage { Flipped, Noise, OtherCodec };
+enum class Damage { Flipped, Headers, Noise, OtherCodec };
 
 const char* DamageName(Damage d) {
     switch (d) {
     case Damage::Flipped:
-        return "bytes flipped";
+        return "bytes of the picture data flipped";
+    case Damage::Headers:
+        return "bytes flipped, the headers too";
     case Damage::Noise:
         return "random bytes";
     case Damage::OtherCodec:
@@ -127,26 +129,34 @@ const char* DamageName(Damage d) {
 }
 
 // A stream with B-pictures, samples 40 ms apart in decode order as a container without reordering
-// times them: one clean group, then a damaged one, then the end of the stream. Every picture of the
-// clean group comes out byte-exact with its own time, also those the decoder still held when the
-// damage began.
-TEST(DecodeDamage, PicturesHeldBeforeADamagedGroupKeepTheirTimes) {
+// times them: a clean group, a damaged one, a clean one, the end of the stream. Every picture of
+// the first group comes out byte-exact with its own time, also those the decoder still held when
+// the damage began (unless the damage made the decoder itself drop them), and so does every
+// picture of the last group.
+TEST(DecodeDamage, PicturesAroundADamagedGroupKeepTheirTimes) {
     struct Pair {
         Codec codec, other;
     } pairs[] = {{Codec::H264, Codec::Dx50}, {Codec::Dx50, Codec::H264}};
     for (const Pair& pair : pairs) {
-        const Stream& stream = GetStream(pair.codec, kW, kH, 24, 12, 2);
+        const Stream& stream = GetStream(pair.codec, kW, kH, 36, 12, 2);
         const Stream& other = GetStream(pair.other, kW, kH, 24, 12, 2);
-        ASSERT_EQ(24u, stream.packets.size());
+        ASSERT_EQ(36u, stream.packets.size());
         const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", kYuvBytes);
         ASSERT_EQ(stream.packets.size(), expected.size());
-        // The second key picture in decode order: the packets before it are the first group's
-        // pictures, the first `clean` in display order.
-        size_t clean = 1;
-        while (clean < stream.packets.size() && !stream.Key(clean))
-            ++clean;
-        ASSERT_LT(clean, stream.packets.size());
-        for (const Damage damage : {Damage::Flipped, Damage::Noise, Damage::OtherCodec}) {
+        // The second and third key pictures in decode order: the packets before the second are the
+        // first group's pictures, the first `damaged` in display order. From the third on the
+        // pictures are exact again, but for the B-pictures of an open group shown before it.
+        std::vector<size_t> keys;
+        for (size_t i = 0; i < stream.packets.size(); ++i)
+            if (stream.Key(i))
+                keys.push_back(i);
+        ASSERT_LE(3u, keys.size());
+        const size_t damaged = keys[1], resumed = keys[2];
+        std::vector<size_t> checked;
+        for (size_t j = 0; j < stream.packets.size(); ++j)
+            if (j < damaged || j >= resumed + size_t(stream.bframes))
+                checked.push_back(j);
+        for (const Damage damage : {Damage::Flipped, Damage::Headers, Damage::Noise, Damage::OtherCodec}) {
             SCOPED_TRACE(std::string(filterhost::CodecName(pair.codec)) + ", " + DamageName(damage));
             Chain chain(Lib());
             ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(filterhost::CodecSubtype(pair.codec), kW, kH),
@@ -155,10 +165,12 @@ TEST(DecodeDamage, PicturesHeldBeforeADamagedGroupKeepTheirTimes) {
             std::mt19937 random(77);
             for (size_t i = 0; i < stream.packets.size(); ++i) {
                 std::vector<uint8_t> bytes = stream.packets[i];
-                if (i >= clean) {
+                if (i >= damaged && i < resumed) {
                     switch (damage) {
                     case Damage::Flipped:
-                        for (size_t k = 32; k < bytes.size(); k += 5)
+                    case Damage::Headers:
+                        for (size_t k = damage == Damage::Headers ? 4 : bytes.size() / 2; k < bytes.size();
+                             k += 5)
                             bytes[k] ^= 0xFF;
                         break;
                     case Damage::Noise:
@@ -174,14 +186,15 @@ TEST(DecodeDamage, PicturesHeldBeforeADamagedGroupKeepTheirTimes) {
             }
             EXPECT_EQ(S_OK, chain.EndOfStream());
             chain.Stop();
-            for (size_t j = 0; j < clean; ++j) {
-                const auto& pictures = chain.pictures();
+            const auto& pictures = chain.pictures();
+            for (const size_t j : checked) {
                 const auto found =
                     std::find_if(pictures.begin(), pictures.end(), [&](const filterhost::Picture& p) {
                         return FirstDifference(SwapChroma(p.bytes, kW, kH), expected[j]) == -1;
                     });
                 if (found == pictures.end()) {
-                    ADD_FAILURE() << "picture " << j << " missing";
+                    // Damage in the headers may make the decoder drop what it held.
+                    EXPECT_TRUE(damage == Damage::Headers && j < damaged) << "picture " << j << " missing";
                     continue;
                 }
                 EXPECT_TRUE(found->timed) << "picture " << j;

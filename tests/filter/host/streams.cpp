@@ -161,7 +161,10 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
         s.demuxer = "mxg";
         break;
     }
-    s.path = folder + "/" + CodecName(codec) + "_" + size + (bframes ? "_b" + bf : "") + ".es";
+    // Named by everything that shapes it: streams of one codec and size may differ in length and
+    // groups.
+    s.path = folder + "/" + CodecName(codec) + "_" + size + "_" + std::to_string(frames) + "_g" + g +
+             (bframes ? "_b" + bf : "") + ".es";
     if (codec == Codec::Mxpg) {
         make_export::CameraOptions camera;
         camera.codec = make_export::Codec::MxPeg;
