@@ -77,8 +77,11 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     DecodedVideoFrame* picture = picture_.get();
     int count = 0; // pictures the frame holds, by the decoder's count
     for (int i = 0; !abort_.load(); ++i) {
-        if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1)
+        if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1) {
+            if (i == 0)
+                ++damagedFrames_; // data that holds no picture
             return true;
+        }
         if (count == 0) {
             count = decoder_->GetGopSize();
             Logger::Log(0, "gop size : " + std::to_string(count) + "\n");
