@@ -316,6 +316,8 @@ void CVideoConnectionWnd::Draw(QImage& image) {
         if (logo.isNull())
             logo.load(QStringLiteral(":/bitmaps/32793.png"));
         if (!logo.isNull()) {
+            // Scaled with interpolation, as the logo is drawn to a quarter of the tile's size.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const QRect target(placeholder.left + placeholder.Width() * 3 / 4,
                                placeholder.top + placeholder.Height() * 3 / 4, placeholder.Width() / 4,
                                placeholder.Height() / 4);
