@@ -214,7 +214,8 @@ TEST_F(Linkwright, InstalledIntoAnEmptyPrefixOpensFilesWithTheInstalledViewer) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Snap(home_).empty()) << "--version registers nothing";
 
-    // The plug-in loads from where it was installed and offers its entry points.
+    // The plug-in loads from where it was installed (its libraries found without the build
+    // tree) and offers its entry points.
     const std::string plugin = prefix + "/lib/Brenic.Quadec.so";
     ASSERT_TRUE(fs::is_regular_file(plugin));
     void* module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -222,7 +223,7 @@ TEST_F(Linkwright, InstalledIntoAnEmptyPrefixOpensFilesWithTheInstalledViewer) {
     for (const char* entry :
          {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
         EXPECT_NE(dlsym(module, entry), nullptr) << entry;
-    dlclose(module);
+    // Left loaded: unloading is the plug-in's own tests' concern.
 
     ASSERT_EQ(RunTool(bin), 0);
     const std::string mime = Gio("mime application/x-vistrana-database");
