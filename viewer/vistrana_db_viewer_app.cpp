@@ -10,11 +10,8 @@
 #include "engine/util/translator.h"
 #include "viewer/association/viewer_file_association.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
+#include "resources/viewer_resources.h"
 #include "vistrana_version.h"
-
-// The pictures live in the viewer library's resources; a static library's resources must be
-// registered by name, outside any namespace.
-static void InitApplicationResources() { Q_INIT_RESOURCE(viewer); }
 
 namespace {
 
@@ -32,7 +29,7 @@ CVistranaDBViewerApp::CVistranaDBViewerApp(int& argc, char** argv, std::unique_p
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
     // The program's identity: its version (the About box reads it) and its icon, which every
     // window without one of its own and the About box show.
-    InitApplicationResources();
+    InitViewerResources();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVistranaVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     if (!store_)

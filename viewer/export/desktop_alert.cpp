@@ -2,6 +2,7 @@
 
 #include "engine/util/debug_output.h"
 #include "export/export_paths.h"
+#include "resources/viewer_resources.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/dialogs/dialog_style.h"
 #include "viewer/export/export_dialog_parts.h"
@@ -110,6 +111,7 @@ void CDesktopAlertWnd::SetExportResult(const std::wstring& folder, const std::ws
     content_->NameLabel()->setText(QString::fromStdWString(fileName));
     content_->StatusLabel()->setText(QString::fromStdWString(status));
     // The close button's face, on opaque black; without the picture the button keeps its "x".
+    InitViewerResources();
     const QImage face(QStringLiteral(":/bitmaps/156.png"));
     if (!face.isNull()) {
         QImage ground(face.size(), QImage::Format_RGB32);
