@@ -263,6 +263,18 @@ HRESULT QuadecCodecFilter::BreakConnect(PIN_DIRECTION direction) {
     return S_OK;
 }
 
+HRESULT QuadecCodecFilter::EndFlush() {
+    try {
+        CMScopedMutex lock(&cacheLock_);
+        if (decoder_)
+            decoder_->Flush();
+        times_.Clear();
+    } catch (...) {
+        Log(4, u"Exception in EndFlush");
+    }
+    return CVideoTransformFilter::EndFlush();
+}
+
 HRESULT QuadecCodecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     try {
         if (!input_ || !input_->IsConnected() || !outputType_)

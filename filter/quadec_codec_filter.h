@@ -49,6 +49,9 @@ public:
     // end of stream on.
     HRESULT EndOfStream() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
+    // A flush (a host's seek) drops what the decoder holds, so no picture of before it comes out
+    // after it, also when the next sample is not marked discontinuous.
+    HRESULT EndFlush() override;
 
     // IQuadecCodecInterface
     HRESULT SetLogCallback(ILogCallback* callback) override;

@@ -112,6 +112,36 @@ TEST(DecodeResume, ParameterSetsOfTheFormatBlock) {
     }
 }
 
+// A host's seek in a stream with B-pictures, resumed at a key picture not marked discontinuous:
+// nothing the decoder held from before the seek comes out after it, and the pictures after it keep
+// the new segment's times.
+TEST(DecodeResume, NothingOfBeforeASeekComesOutAfterIt) {
+    const Stream& stream = GetStream(Codec::H264, kW, kH, 36, 12, 2);
+    ASSERT_EQ(36u, stream.packets.size());
+    ASSERT_TRUE(stream.Key(24));
+    const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", kYuvBytes);
+    ASSERT_EQ(stream.packets.size(), expected.size());
+    Chain chain(Lib());
+    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH),
+                                  PartialType(MEDIASUBTYPE_YV12)));
+    ASSERT_EQ(S_OK, chain.Run());
+    for (size_t i = 0; i < 6; ++i)
+        ASSERT_EQ(S_OK, chain.Push(stream.packets[i], REFERENCE_TIME(i) * kStep, stream.Key(i), i == 0));
+    const size_t before = chain.pictures().size();
+    ASSERT_LT(before, 6u); // the decoder holds some
+    ASSERT_EQ(S_OK, chain.Seek(0));
+    for (size_t i = 24; i < 36; ++i)
+        ASSERT_EQ(S_OK, chain.Push(stream.packets[i], REFERENCE_TIME(i - 24) * kStep, stream.Key(i)));
+    EXPECT_EQ(S_OK, chain.EndOfStream());
+    const auto& pictures = chain.pictures();
+    ASSERT_EQ(before + 12, pictures.size());
+    for (size_t j = 0; j < 12; ++j) {
+        const auto got = SwapChroma(pictures[before + j].bytes, kW, kH);
+        EXPECT_EQ(-1, FirstDifference(got, expected[24 + j])) << "picture " << 24 + j;
+        EXPECT_EQ(REFERENCE_TIME(j) * kStep, pictures[before + j].start) << "picture " << 24 + j;
+    }
+}
+
 enum class Damage { Flipped, Headers, Noise, OtherCodec };
 
 const char* DamageName(Damage d) {
