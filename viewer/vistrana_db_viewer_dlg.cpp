@@ -20,10 +20,10 @@
 
 #include "engine/audio/wave_file_audio_provider.h"
 #include "engine/decode/ffmpeg_setup.h"
-#include "export/export_print_dlg.h"
 #include "viewer/bitmap_button.h"
 #include "viewer/dialogs/about_dlg.h"
 #include "viewer/dialogs/goto_time_dlg.h"
+#include "viewer/export/export_print_dlg.h"
 #include "viewer/resource.h"
 #include "viewer/tiles/tick_count.h"
 #include "viewer/viewer_options.h"

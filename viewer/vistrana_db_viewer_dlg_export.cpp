@@ -11,12 +11,12 @@
 #include "viewer/vistrana_db_viewer_dlg.h"
 
 #include "engine/provider/vistrana_video_db_provider.h"
-#include "export/desktop_alert.h"
-#include "export/export_avi_dlg.h"
-#include "export/export_frames_dlg.h"
 #include "export/export_paths.h"
-#include "export/export_progress_dlg.h"
 #include "export/print_class.h"
+#include "viewer/export/desktop_alert.h"
+#include "viewer/export/export_avi_dlg.h"
+#include "viewer/export/export_frames_dlg.h"
+#include "viewer/export/export_progress_dlg.h"
 #include "viewer/resource.h"
 #include "viewer/vistrana_db_viewer_app.h"
 

@@ -1,6 +1,6 @@
 #include "bmp_button.h"
 
-#include "debug_output.h"
+#include "engine/util/debug_output.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>

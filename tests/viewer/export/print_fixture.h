@@ -2,7 +2,7 @@
 // The incident report as the main dialog drives it: a tile widget, the print dialog given that
 // tile, its edits filled, OK clicked and the system's print dialog accepted, the report printed
 // into a PDF file; and the independent readers of that file (pdftotext, pdfinfo, pdftoppm).
-#include "export/export_print_dlg.h"
+#include "viewer/export/export_print_dlg.h"
 
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "tests/export/print_fixture.h"
+#include "tests/viewer/export/print_fixture.h"
 
 #include "viewer/controls/bmp_button.h"
 

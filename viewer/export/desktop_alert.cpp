@@ -1,11 +1,11 @@
-#include "export/desktop_alert.h"
+#include "viewer/export/desktop_alert.h"
 
-#include "export/export_dialog_parts.h"
+#include "engine/util/debug_output.h"
 #include "export/export_paths.h"
-#include "export/export_prompts.h"
 #include "viewer/controls/bmp_button.h"
-#include "viewer/controls/debug_output.h"
 #include "viewer/dialogs/dialog_style.h"
+#include "viewer/export/export_dialog_parts.h"
+#include "viewer/export/export_prompts.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The preview as the user drives it from the print dialog: its pages are the printed pages
 // (compared with poppler's rendering of the PDF), its buttons page through them and stop at
 // either end, and each opening starts again at page 1.
-#include "tests/export/print_fixture.h"
+#include "tests/viewer/export/print_fixture.h"
 
-#include "export/export_print_preview_dlg.h"
 #include "export/print_class.h"
 #include "viewer/controls/bmp_button.h"
+#include "viewer/export/export_print_preview_dlg.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "export/export_avi_setup_dlg.h"
+#include "viewer/export/export_avi_setup_dlg.h"
 
 class CBmpButton;
 class CCheckBox;

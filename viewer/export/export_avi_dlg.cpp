@@ -1,13 +1,13 @@
-#include "export/export_avi_dlg.h"
+#include "viewer/export/export_avi_dlg.h"
 
-#include "export/export_dialog_parts.h"
 #include "export/export_paths.h"
-#include "export/export_prompts.h"
+#include "settings/registry_setting.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/dialogs/dialog_style.h"
-#include "viewer/viewer_prompts.h"
-#include "viewer/vistrana_db_viewer_app.h"
+#include "viewer/dialogs/viewer_prompts.h"
+#include "viewer/export/export_dialog_parts.h"
+#include "viewer/export/export_prompts.h"
 
 #include <QFileInfo>
 #include <QLabel>

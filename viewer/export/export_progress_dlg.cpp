@@ -1,10 +1,10 @@
-#include "export/export_progress_dlg.h"
+#include "viewer/export/export_progress_dlg.h"
 
-#include "export/export_dialog_parts.h"
 #include "export/export_job.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/dialogs/dialog_style.h"
-#include "viewer/viewer_prompts.h"
+#include "viewer/dialogs/viewer_prompts.h"
+#include "viewer/export/export_dialog_parts.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,10 +1,10 @@
 // The export progress dialog over a job list that changes while it is open, and the desktop
 // alert of a finished export: its window, its content and its hand-offs to the desktop.
-#include "export/desktop_alert.h"
 #include "export/export_job.h"
-#include "export/export_progress_dlg.h"
-#include "export/export_prompts.h"
 #include "viewer/controls/bmp_button.h"
+#include "viewer/export/desktop_alert.h"
+#include "viewer/export/export_progress_dlg.h"
+#include "viewer/export/export_prompts.h"
 
 #include "tests/export/export_fixture.h"
 #include "tests/support/qt_app.h"

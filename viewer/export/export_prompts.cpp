@@ -1,4 +1,4 @@
-#include "export/export_prompts.h"
+#include "viewer/export/export_prompts.h"
 
 #include <QApplication>
 #include <QDesktopServices>

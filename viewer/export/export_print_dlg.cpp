@@ -1,4 +1,4 @@
-#include "export/export_print_dlg.h"
+#include "viewer/export/export_print_dlg.h"
 
 #include "viewer/controls/bmp_button.h"
 #include "viewer/dialogs/dialog_style.h"

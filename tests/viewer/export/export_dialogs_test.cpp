@@ -2,14 +2,15 @@
 // list from the AVI writer's enumeration, every refusal of OK with its message and focus, the
 // overwrite question, the folder browser (answered through its hook) and what OK writes back.
 #include "export/avi_encoder.h"
-#include "export/export_avi_dlg.h"
-#include "export/export_frames_dlg.h"
 #include "export/export_paths.h"
-#include "export/export_prompts.h"
+#include "settings/registry_setting.h"
+#include "settings/settings_store.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
-#include "viewer/viewer_prompts.h"
-#include "viewer/vistrana_db_viewer_app.h"
+#include "viewer/dialogs/viewer_prompts.h"
+#include "viewer/export/export_avi_dlg.h"
+#include "viewer/export/export_frames_dlg.h"
+#include "viewer/export/export_prompts.h"
 
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"
@@ -31,12 +32,8 @@ class ExportDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         TestApplication();
-        static int argc = 1;
-        static char name[] = "VistranaViewer";
-        static char* argv[] = {name, nullptr};
-        auto memory = std::make_unique<MemorySettingsStore>();
-        store = memory.get();
-        app = std::make_unique<CVistranaDBViewerApp>(argc, argv, std::move(memory));
+        // The application object makes its store the application's store; the dialogs use it.
+        SetApplicationSettingsStore(store);
         SetMessageHook([this](QWidget*, const QString& text, MessageIcon) { messages.push_back(text); });
         SetQuestionHook([this](QWidget*, const QString& text) {
             questions.push_back(text);
@@ -52,14 +49,14 @@ protected:
         SetQuestionHook({});
         SetFolderBrowserHook({});
         EXPECT_EQ(driver.PendingSteps(), 0u);
-        app.reset();
+        SetApplicationSettingsStore(nullptr);
     }
     QString Folder(const std::string& name) { return QString::fromStdString(dir.file(name)); }
 
     QApplication& qtApp = TestApplication(); // before the driver's timer
     testsupport::TempDir dir;
-    std::unique_ptr<CVistranaDBViewerApp> app;
-    MemorySettingsStore* store = nullptr;
+    MemorySettingsStore settings;
+    MemorySettingsStore* store = &settings;
     ModalDriver driver;
     QStringList messages, questions, browserCaptions;
     bool answerYes = true;

@@ -1,4 +1,4 @@
-#include "export/export_print_preview_dlg.h"
+#include "viewer/export/export_print_preview_dlg.h"
 
 #include "export/print_class.h"
 #include "viewer/controls/bmp_button.h"

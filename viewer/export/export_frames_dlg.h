@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "export/export_frames_setup_dlg.h"
+#include "viewer/export/export_frames_setup_dlg.h"
 
 class CBmpButton;
 class CCheckBox;

@@ -1,12 +1,12 @@
-#include "export/export_frames_dlg.h"
+#include "viewer/export/export_frames_dlg.h"
 
-#include "export/export_avi_setup_dlg.h"
-#include "export/export_dialog_parts.h"
 #include "export/export_paths.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/dialogs/dialog_style.h"
-#include "viewer/viewer_prompts.h"
+#include "viewer/dialogs/viewer_prompts.h"
+#include "viewer/export/export_avi_setup_dlg.h"
+#include "viewer/export/export_dialog_parts.h"
 
 #include <QLineEdit>
 

@@ -1,6 +1,6 @@
 // The printed incident report read back by poppler: its texts in order, its page count, and
 // the captured tile where the layout puts it.
-#include "tests/export/print_fixture.h"
+#include "tests/viewer/export/print_fixture.h"
 
 #include "export/print_class.h"
 

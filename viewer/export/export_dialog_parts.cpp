@@ -1,6 +1,6 @@
-#include "export/export_dialog_parts.h"
+#include "viewer/export/export_dialog_parts.h"
 
-#include "export/export_prompts.h"
+#include "viewer/export/export_prompts.h"
 
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"

@@ -1,11 +1,11 @@
-#include "export/export_avi_setup_dlg.h"
+#include "viewer/export/export_avi_setup_dlg.h"
 
-#include "export/export_dialog_parts.h"
+#include "settings/registry_setting.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/controls/group_box.h"
 #include "viewer/dialogs/dialog_style.h"
-#include "viewer/vistrana_db_viewer_app.h"
+#include "viewer/export/export_dialog_parts.h"
 
 #include <QComboBox>
 

@@ -1,9 +1,9 @@
-#include "export/export_frames_setup_dlg.h"
+#include "viewer/export/export_frames_setup_dlg.h"
 
-#include "export/export_dialog_parts.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/dialogs/dialog_style.h"
+#include "viewer/export/export_dialog_parts.h"
 
 #include <QComboBox>
 

@@ -4,8 +4,8 @@
 // SetPrintSource, which captures the tile at once, so the report shows the tile as it was when
 // the command was given; then runs it modally. OK prints at most once and closes; without a
 // tile, Preview does nothing and OK only closes.
-#include "export/export_print_preview_dlg.h"
 #include "export/print_class.h"
+#include "viewer/export/export_print_preview_dlg.h"
 
 #include <QDialog>
 #include <QRect>
