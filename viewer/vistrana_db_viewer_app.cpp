@@ -1,6 +1,7 @@
 #include "viewer/vistrana_db_viewer_app.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include "engine/util/debug_switches.h"
 #include "engine/util/dummy_logger.h"
@@ -9,6 +10,8 @@
 #include "engine/util/translator.h"
 #include "viewer/association/viewer_file_association.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
+#include "resources/viewer_resources.h"
+#include "vistrana_version.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ CVistranaDBViewerApp::CVistranaDBViewerApp(int& argc, char** argv, std::unique_p
     utils::localization::SetTranslator(new utils::localization::DummyTranslator);
     if (QApplication::instance() == nullptr)
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
+    // The program's identity: its version (the About box reads it) and its icon, which every
+    // window without one of its own and the About box show.
+    InitViewerResources();
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVistranaVersion));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     if (!store_)
         store_ = std::make_unique<QSettingsStore>();
     QStringList words;

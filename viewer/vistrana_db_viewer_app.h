@@ -21,8 +21,9 @@ class QApplication;
 
 class CVistranaDBViewerApp {
 public:
-    // Makes the QApplication from argc/argv unless one exists already (a test program's), and
-    // installs the do-nothing logger and the pass-through translator. The store defaults to
+    // Makes the QApplication from argc/argv unless one exists already (a test program's), gives
+    // it the program's version (the project's) and icon (":/icons/128.png"), and installs the
+    // do-nothing logger and the pass-through translator. The store defaults to
     // QSettingsStore. There is one application object at a time (Instance()).
     CVistranaDBViewerApp(int& argc, char** argv, std::unique_ptr<SettingsStore> store = nullptr);
     ~CVistranaDBViewerApp();

@@ -2,12 +2,14 @@
 
 #include "engine/util/debug_output.h"
 #include "export/export_paths.h"
+#include "resources/viewer_resources.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/dialogs/dialog_style.h"
 #include "viewer/export/export_dialog_parts.h"
 #include "viewer/export/export_prompts.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -86,12 +88,11 @@ CDesktopAlertWnd::CDesktopAlertWnd(QWidget* owner)
     content_ = new CDesktopAlert(this);
     content_->move(0, kCaptionHeight);
     setFixedSize(content_->width(), content_->height() + kCaptionHeight);
-    auto* close = new QPushButton(QStringLiteral("x"), this);
-    close->setObjectName(QStringLiteral("close"));
-    close->setFlat(true);
-    close->setGeometry(width() - kCaptionHeight, 0, kCaptionHeight, kCaptionHeight);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
-    close_ = close;
+    close_ = new CBmpButton(this);
+    close_->setObjectName(QStringLiteral("close"));
+    close_->setGeometry(width() - kCaptionHeight, 0, kCaptionHeight, kCaptionHeight);
+    close_->SetCaption(QStringLiteral("x"), 12);
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
     slide_ = new QPropertyAnimation(this, "pos", this);
     slide_->setDuration(kSlideMs);
     autoClose_ = new QTimer(this);
@@ -109,6 +110,16 @@ void CDesktopAlertWnd::SetExportResult(const std::wstring& folder, const std::ws
     content_->OpenButton()->setVisible(!fileName.empty());
     content_->NameLabel()->setText(QString::fromStdWString(fileName));
     content_->StatusLabel()->setText(QString::fromStdWString(status));
+    // The close button's face, on opaque black; without the picture the button keeps its "x".
+    InitViewerResources();
+    const QImage face(QStringLiteral(":/bitmaps/156.png"));
+    if (!face.isNull()) {
+        QImage ground(face.size(), QImage::Format_RGB32);
+        ground.fill(Qt::black);
+        QPainter(&ground).drawImage(0, 0, face);
+        close_->LoadBitmaps(ground, ground, QImage(), QImage());
+        close_->SetCaption(QString(), 0);
+    }
 }
 
 void CDesktopAlertWnd::Popup() {

@@ -42,7 +42,7 @@ private:
 class CDesktopAlertWnd : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kOpacity = 200;         // of 255
+    static constexpr int kOpacity = 200; // of 255
     static constexpr int kAutoCloseMs = 5000;
     static constexpr int kSlideMs = 300;
 
@@ -50,18 +50,19 @@ public:
     ~CDesktopAlertWnd() override;
 
     // Sets the content: an empty folder hides "Folder", an empty file name hides "Open".
-    void SetExportResult(const std::wstring& folder, const std::wstring& fileName, const std::wstring& status);
+    void SetExportResult(const std::wstring& folder, const std::wstring& fileName,
+                         const std::wstring& status);
     // Slides the window in at the bottom right of the owner's screen and arms the auto-close.
     void Popup();
 
     CDesktopAlert* Content() const { return content_; }
-    QWidget* CloseButton() const { return close_; }
+    CBmpButton* CloseButton() const { return close_; }
     // Where the slide ends (global coordinates).
     QPoint FinalPosition() const { return final_; }
 
 private:
     CDesktopAlert* content_ = nullptr;
-    QWidget* close_ = nullptr;
+    CBmpButton* close_ = nullptr;
     QPropertyAnimation* slide_ = nullptr;
     QTimer* autoClose_ = nullptr;
     QPoint final_;

@@ -68,9 +68,11 @@ bool CExportPrintPreviewDlg::SetReport(const QString& header, const QString& com
 void CExportPrintPreviewDlg::OnInitDialog() {
     prev_->LoadBitmaps(150, 149, 0, 0);
     next_->LoadBitmaps(152, 151, 0, 0);
-    // The buttons' texts are their captions when the images are missing.
-    prev_->SetCaption(QStringLiteral("<-"), 12);
-    next_->SetCaption(QStringLiteral("->"), 12);
+    // The images carry the arrows; a button whose image is missing shows its text instead.
+    if (!prev_->CurrentImage())
+        prev_->SetCaption(QStringLiteral("<-"), 12);
+    if (!next_->CurrentImage())
+        next_->SetCaption(QStringLiteral("->"), 12);
     pageBuilt_ = false;
     if (tile_ && print_) {
         pageBuilt_ = print_->Print();

@@ -150,6 +150,15 @@ TEST_F(DesktopAlert, StillFrameResultOffersNeitherButton) {
     EXPECT_FALSE(alert->Content()->FolderButton()->isVisible());
     EXPECT_FALSE(alert->Content()->OpenButton()->isVisible());
     EXPECT_EQ(alert->Content()->StatusLabel()->text(), "Error: The camera cannot be opened.");
+    // The close button shows the cross drawn in resources/ (its edge, where the hover frame
+    // goes, left out), not a caption.
+    const QImage shown = alert->CloseButton()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn =
+        QImage(VISTRANA_SOURCE_DIR "/resources/bitmaps/156.png").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), drawn.size());
+    const QRect inside = shown.rect().adjusted(1, 1, -1, -1);
+    EXPECT_EQ(shown.copy(inside), drawn.copy(inside));
+    EXPECT_TRUE(alert->CloseButton()->Caption().isEmpty());
     alert->Content()->OnOpen();
     alert->Content()->OnFolder();
     EXPECT_TRUE(opened.empty());

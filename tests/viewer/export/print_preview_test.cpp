@@ -141,7 +141,38 @@ TEST_F(PrintPreview, ReopeningStartsAtTheFirstPage) {
     InPreview([](CExportPrintPreviewDlg& preview) {
         EXPECT_EQ(preview.PageIndex(), 0);
         EXPECT_EQ(preview.PageLabel()->text(), "Page  1");
-        EXPECT_EQ(preview.PrevButton()->Caption(), "<-");
+    });
+}
+
+// Whether a widget shows the picture drawn in resources/ (its 1-pixel edge, where the hover
+// frame goes, left out).
+bool Shows(QWidget* widget, const char* picture) {
+    const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = QImage(QStringLiteral(VISTRANA_SOURCE_DIR "/resources/bitmaps/") + picture)
+                             .convertToFormat(QImage::Format_RGB32);
+    if (drawn.isNull() || shown.size() != drawn.size())
+        return false;
+    const QRect inside = shown.rect().adjusted(1, 1, -1, -1);
+    return shown.copy(inside) == drawn.copy(inside);
+}
+
+TEST_F(PrintPreview, PageButtonsShowTheirArrowsAndSinkWhilePressed) {
+    InPreview([](CExportPrintPreviewDlg& preview) {
+        const struct {
+            CBmpButton* button;
+            const char* normal;
+            const char* pressed;
+        } buttons[] = {{preview.PrevButton(), "150.png", "149.png"},
+                       {preview.NextButton(), "152.png", "151.png"}};
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.normal);
+            EXPECT_TRUE(Shows(b.button, b.normal));
+            EXPECT_TRUE(b.button->Caption().isEmpty()) << "the arrow is the picture's, not a caption over it";
+            QTest::mousePress(b.button, Qt::LeftButton);
+            EXPECT_TRUE(Shows(b.button, b.pressed));
+            QTest::mouseRelease(b.button, Qt::LeftButton);
+            EXPECT_TRUE(Shows(b.button, b.normal));
+        }
     });
 }
 
