@@ -128,7 +128,8 @@ void CExportAVIDlg::accept() {
         fileNameEdit_->setFocus();
         return;
     }
-    if (auto it = setup.compressorMap.find(setup.compressor); it != setup.compressorMap.end())
+    const QString compressor = setup.compressor.isEmpty() ? setup.ShownCompressor() : setup.compressor;
+    if (auto it = setup.compressorMap.find(compressor); it != setup.compressorMap.end())
         setup.handlerCode = it->second;
     setup.qualityNumber = AviQualityNumber(setup.quality);
     WriteRegistrySetting(kSettingAviExportPath, SETTING_TEXT, folder, 0, 0);

@@ -1,5 +1,6 @@
 #include "viewer/export/export_avi_setup_dlg.h"
 
+#include "export/avi_encoder.h"
 #include "settings/registry_setting.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
@@ -38,23 +39,37 @@ int CExportAVISetupDlg::exec() {
     return QDialog::exec();
 }
 
-void CExportAVISetupDlg::OnInitDialog() {
+QString CExportAVISetupDlg::ShownCompressor() const {
     QString text;
     uint32_t saved = 0;
     uint8_t flag = 0;
     ReadRegistrySetting(kSettingExportCodec, SETTING_NUMBER, text, saved, flag);
+    // Handler code 0 stands for the writer's first compressor.
+    CAVIEncoder writer;
+    const uint32_t first = writer.EnumCodecs() > 0 ? writer.GetCodecFourcc(0) : 0;
+    QString savedOne, firstOne;
+    for (const auto& [description, code] : compressorMap) {
+        if (code == saved && saved != 0)
+            savedOne = description; // the last match wins
+        if (code == first && firstOne.isEmpty())
+            firstOne = description;
+    }
+    if (!savedOne.isEmpty())
+        return savedOne;
+    if (!firstOne.isEmpty())
+        return firstOne;
+    return compressorMap.empty() ? QString() : compressorMap.begin()->first;
+}
 
+void CExportAVISetupDlg::OnInitDialog() {
     compressorCombo_->clear();
     if (compressorMap.empty()) {
         compressorCombo_->addItem(QString());
     } else {
-        int selected = 0;
-        for (const auto& [description, code] : compressorMap) {
-            if (code == saved)
-                selected = compressorCombo_->count(); // the last match wins
+        const QString shown = ShownCompressor();
+        for (const auto& [description, code] : compressorMap)
             compressorCombo_->addItem(description);
-        }
-        compressorCombo_->setCurrentIndex(selected);
+        compressorCombo_->setCurrentText(shown);
     }
     qualityCombo_->clear();
     qualityCombo_->addItems({QStringLiteral("High"), QStringLiteral("Medium"), QStringLiteral("Low")});

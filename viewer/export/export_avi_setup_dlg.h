@@ -23,11 +23,15 @@ public:
     int exec() override;
     void OnInitDialog();
     void accept() override;
+    // The compressor the list opens on, which is also the one an export uses whose setup was
+    // never opened: the saved "Export Codec" (the last of equal codes), else the one handler
+    // code 0 stands for (the writer's first compressor), else the list's first.
+    QString ShownCompressor() const;
 
     // Compressor description -> handler code, filled by the main dialog before the export dialog
     // opens.
     std::map<QString, uint32_t> compressorMap;
-    QString compressor;               // text of 1037
+    QString compressor;                       // text of 1037
     QString quality = QStringLiteral("High"); // text of 1038
     bool timeStamp = true;
     bool cameraName = true;

@@ -19,7 +19,8 @@ CBmpButton* MakeExportButton(QWidget* parent, const QString& caption, int x, int
     return button;
 }
 
-CCheckBox* MakeExportCheckBox(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool radio) {
+CCheckBox* MakeExportCheckBox(QWidget* parent, const QString& caption, int x, int y, int w, int h,
+                              bool radio) {
     auto* box = new CCheckBox(parent);
     box->setGeometry(DialogUnits(x, y, w, h));
     box->SetRadio(radio);
@@ -39,7 +40,15 @@ CGroupBox* MakeExportGroupBox(QWidget* parent, const QString& caption, int x, in
 
 QLabel* MakeExportLabel(QWidget* parent, const QString& text, int x, int y, int w, int h) {
     auto* label = new QLabel(text, parent);
-    label->setGeometry(DialogUnits(x, y, w, h));
+    // The dialog font the layouts were measured in (8 points, Arial's metrics); a label is
+    // never narrower or lower than its text in it, so no text is cut.
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    label->setFont(font);
+    QRect where = DialogUnits(x, y, w, h);
+    where.setSize(where.size().expandedTo(label->sizeHint()));
+    label->setGeometry(where);
     PaintBlack(label);
     return label;
 }
@@ -55,8 +64,8 @@ QComboBox* MakeExportCombo(QWidget* parent, const QString& name, int x, int y, i
 
 void ConnectFolderField(QWidget* dialog, QLineEdit* edit, QAbstractButton* browse) {
     QObject::connect(browse, &QAbstractButton::clicked, dialog, [dialog, edit] {
-        const std::optional<QString> chosen =
-            BrowseExportFolder(dialog, QStringLiteral("Please select the folder to export to: "), edit->text());
+        const std::optional<QString> chosen = BrowseExportFolder(
+            dialog, QStringLiteral("Please select the folder to export to: "), edit->text());
         if (!chosen)
             return;
         edit->setEnabled(true);

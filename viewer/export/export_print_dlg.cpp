@@ -2,6 +2,7 @@
 
 #include "viewer/controls/bmp_button.h"
 #include "viewer/dialogs/dialog_style.h"
+#include "viewer/export/export_dialog_parts.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -10,14 +11,9 @@
 CExportPrintDlg::CExportPrintDlg(QWidget* parent) : QDialog(parent), previewDlg_(this) {
     setWindowTitle(QStringLiteral("Print Report"));
     PaintBlack(this);
-    const auto label = [this](const char* text, QRect where) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        l->setGeometry(where);
-        PaintBlack(l);
-    };
-    label("Header: ", DialogUnits(15, 15, 29, 8));
-    label("Comment: ", DialogUnits(15, 40, 36, 8));
-    label("Footer: ", DialogUnits(15, 125, 27, 8));
+    MakeExportLabel(this, QStringLiteral("Header: "), 15, 15, 29, 8);
+    MakeExportLabel(this, QStringLiteral("Comment: "), 15, 40, 36, 8);
+    MakeExportLabel(this, QStringLiteral("Footer: "), 15, 125, 27, 8);
     header_ = new QLineEdit(QLatin1String(kDefaultTitle), this);
     header_->setGeometry(DialogUnits(30, 25, 250, 14));
     comment_ = new QPlainTextEdit(this);

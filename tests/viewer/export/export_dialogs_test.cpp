@@ -10,6 +10,7 @@
 #include "viewer/dialogs/viewer_prompts.h"
 #include "viewer/export/export_avi_dlg.h"
 #include "viewer/export/export_frames_dlg.h"
+#include "viewer/export/export_print_dlg.h"
 #include "viewer/export/export_prompts.h"
 
 #include "tests/support/qt_app.h"
@@ -139,7 +140,7 @@ TEST_F(ExportDialogs, AviDialogRunsModallyWithSettingsCodecsAndWritesItsChoice) 
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(ExportDialogs, AviSetupNeverOpenedKeepsCodecZeroHighAndEveryInclude) {
+TEST_F(ExportDialogs, AviSetupNeverOpenedKeepsTheShownCodecHighAndEveryInclude) {
     CExportAVIDlg dialog;
     dialog.setup.compressorMap = {{"A", 11}, {"B", 22}};
     dialog.OnInitDialog();
@@ -150,7 +151,7 @@ TEST_F(ExportDialogs, AviSetupNeverOpenedKeepsCodecZeroHighAndEveryInclude) {
     QTest::keyClicks(dialog.FileNameEdit(), "x");
     QTest::mouseClick(dialog.ExportButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.setup.handlerCode, 0u);
+    EXPECT_EQ(dialog.setup.handlerCode, 11u) << "the compressor the setup would show";
     EXPECT_EQ(dialog.setup.qualityNumber, 10000);
     EXPECT_TRUE(dialog.setup.timeStamp && dialog.setup.cameraName && dialog.setup.alwaysPrependPreamble);
     EXPECT_FALSE(dialog.GetExportAudio());
@@ -296,6 +297,68 @@ TEST_F(ExportDialogs, FramesFolderLengthLeavesRoomForTheTimeNames) {
         } else {
             EXPECT_EQ(messages, QStringList{"The directory name you entered is too long.  Please enter a shorter one."});
         }
+    }
+}
+
+// Every label of the export dialogs shows its whole text: as wide as its text in its own font,
+// and no control stacked above it covers any of it.
+TEST_F(ExportDialogs, LabelsShowTheirWholeText) {
+    CExportAVIDlg avi;
+    CExportFramesDlg frames(true);
+    CExportPrintDlg print;
+    for (QDialog* dialog :
+         std::initializer_list<QDialog*>{&avi, &avi.setup, &frames, &frames.setup, &print}) {
+        const QList<QLabel*> labels = dialog->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_FALSE(labels.isEmpty()) << dialog->windowTitle().toStdString();
+        const QObjectList siblings = dialog->children();
+        for (QLabel* label : labels) {
+            const QString text = label->text();
+            SCOPED_TRACE(dialog->windowTitle().toStdString() + ": \"" + text.toStdString() + "\"");
+            const int needed = label->fontMetrics().horizontalAdvance(text);
+            EXPECT_GE(label->contentsRect().width(), needed);
+            EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height());
+            const QRect inked(label->geometry().topLeft(), QSize(needed, label->fontMetrics().height()));
+            for (qsizetype i = siblings.indexOf(label) + 1; i < siblings.size(); ++i) {
+                auto* above = qobject_cast<QWidget*>(siblings[i]);
+                if (above != nullptr && !above->isHidden() && !above->inherits("CGroupBox")) {
+                    EXPECT_FALSE(above->geometry().intersects(inked))
+                        << "covered by " << above->metaObject()->className() << " "
+                        << above->objectName().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// The setup dialog's list opens on the compressor that the export will use: the saved one, or
+// without a saved one the writer's first; an export whose setup was never opened uses the same.
+TEST_F(ExportDialogs, TheCompressorListShowsTheCompressorThatWillBeUsed) {
+    CAVIEncoder encoder;
+    const int count = encoder.EnumCodecs();
+    ASSERT_GE(count, 3);
+    std::map<QString, uint32_t> map;
+    for (int i = 0; i < count; ++i)
+        map[QString::fromStdWString(encoder.GetCodecDescription(i))] = encoder.GetCodecFourcc(i);
+    ASSERT_NE(map.begin()->second, encoder.GetCodecFourcc(0)) << "the list's order is not the writer's";
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved third compressor" : "nothing saved");
+        const uint32_t expected = saved ? encoder.GetCodecFourcc(2) : encoder.GetCodecFourcc(0);
+        if (saved)
+            WriteRegistrySetting(kSettingExportCodec, SETTING_NUMBER, {}, expected, 0);
+        CExportAVIDlg opened;
+        opened.setup.compressorMap = map;
+        opened.setup.OnInitDialog();
+        EXPECT_EQ(map.at(opened.setup.CompressorCombo()->currentText()), expected);
+
+        CExportAVIDlg unopened;
+        unopened.setup.compressorMap = map;
+        unopened.OnInitDialog();
+        unopened.show();
+        PickFolder(unopened, browseTo, QString::fromStdString(dir.path()));
+        QTest::keyClicks(unopened.FileNameEdit(), saved ? "b" : "a");
+        QTest::mouseClick(unopened.ExportButton(), Qt::LeftButton);
+        ASSERT_EQ(unopened.result(), QDialog::Accepted);
+        EXPECT_EQ(unopened.setup.handlerCode, expected);
     }
 }
 
