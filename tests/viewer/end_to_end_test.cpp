@@ -398,9 +398,10 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     // found by the gradient's warm bottom rows.
     QImage shot;
     QRect warm;
-    for (QElapsedTimer clock; !clock.isValid() || clock.elapsed() < 10000; QThread::msleep(100)) {
-        if (!clock.isValid())
-            clock.start();
+    // Screenshots until the first paint of the tile has reached the screen.
+    QElapsedTimer clock;
+    clock.start();
+    for (; clock.elapsed() < 10000; QThread::msleep(100)) {
         shot = Shot("empty-tile").convertToFormat(QImage::Format_ARGB32);
         warm = QRect();
         for (int y = 0; y < shot.height(); ++y)
