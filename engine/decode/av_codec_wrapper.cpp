@@ -48,6 +48,7 @@ int AvCodecWrapper::ThreadsFor(int pictures) const {
     demand.width = streamWidth_;
     demand.height = streamHeight_;
     demand.pictures = pictures;
+    demand.lagging = lagging_;
     return ChooseDecodeThreads(demand);
 }
 

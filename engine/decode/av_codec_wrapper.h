@@ -86,6 +86,9 @@ public:
     void SetThreadCount(int threads) { threadCount_ = threads < 0 ? 0 : threads; }
     // Threads of the open context (1 without one).
     int GetThreads() const { return threads_; }
+    // Whether the next groups' pictures are due before the decode can deliver them at its
+    // share of the cores (decode_threads.h); chosen threads only.
+    void SetLagging(bool lagging) { lagging_ = lagging; }
 
 protected:
     // Under the lock: closes the context and opens a new one for `codec` (null: none) with
@@ -117,6 +120,7 @@ protected:
     int maxHeight_ = 0;
     int threadCount_ = 0; // SetThreadCount
     int threads_ = 1;     // of the open context
+    bool lagging_ = false;
     int streamWidth_ = 0; // size of the last decoded picture, for the thread choice
     int streamHeight_ = 0;
 

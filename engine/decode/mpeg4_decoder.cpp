@@ -190,7 +190,7 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
             leading_ = false;
             dropLeading_ = 1;
             in->Consume(static_cast<int>(length));
-            return ConvertFrame(out, outputFormat) ? 0 : -2;
+            return Deliver(out, outputFormat, -2);
         }
         if (consumed)
             in->Consume(static_cast<int>(length));
@@ -200,7 +200,7 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
                 --dropLeading_;
                 continue;
             }
-            return ConvertFrame(out, outputFormat) ? 0 : -2;
+            return Deliver(out, outputFormat, -2);
         }
     }
 }
@@ -217,7 +217,13 @@ int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int 
             break;
         --dropLeading_;
     }
-    return ConvertFrame(out, outputFormat) ? 0 : -1;
+    return Deliver(out, outputFormat, -1);
+}
+
+int CMpeg4Decoder::Deliver(DecodedVideoFrame* out, int outputFormat, int failed) {
+    if (!convert_)
+        return 0;
+    return ConvertFrame(out, outputFormat) ? 0 : failed;
 }
 
 bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {

@@ -48,6 +48,9 @@ public:
     bool IsSynced() const { return synced_; }
     bool HasStackedFields() const { return stackedFields_; }
 
+    // With convert off, Decode and Drain pass over pictures: 0 means a picture was decoded
+    // (it still serves as a reference) but `out` is left untouched.
+    void SetConvert(bool convert) { convert_ = convert; }
     int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
     // Returns each picture the decoder still holds back once, then -1. `in` is not read.
     int Drain(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
@@ -74,6 +77,10 @@ private:
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;
+    // Converts the picture just decoded for Decode and Drain (SetConvert): 0, or `failed`.
+    int Deliver(DecodedVideoFrame* out, int outputFormat, int failed);
+
+    bool convert_ = true;
     bool leading_ = false; // the group's first picture is still to come (from the lead)
     int dropLeading_ = 0;  // pictures of the threads already returned by the lead
 };

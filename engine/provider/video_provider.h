@@ -153,6 +153,14 @@ public:
     // frame is being decoded picture by picture: play has passed the pictures
     // it would still give. The pictures already stored stay.
     void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
+    // Reading thread only, before a read: whether the pictures about to be
+    // decoded are due before the decode can deliver them at its share of the
+    // cores (it then takes more decoding threads: decode_threads.h), and the
+    // time a go to shows (kNoTarget: none), whose group's pictures before it
+    // are decoded without being converted or stored.
+    void SetDecodeLagging(bool lagging);
+    static constexpr int64_t kNoTarget = INT64_MIN;
+    void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The picture at the cache's cursor (which becomes the shown picture) as a
@@ -225,9 +233,13 @@ protected:
     bool DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format);
     // Stores each picture that `next` yields as soon as it comes, picture k of
     // the n counted getting the k-th n-th of the frame's span; the last one
-    // reaches the frame's display end. True when a picture was stored.
+    // reaches the frame's display end. True when a picture was stored. With a
+    // decode target and `convert` (called before each picture with whether it
+    // is to be converted), the pictures that end before the target are passed
+    // over unconverted.
     bool StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
-                        const std::function<DecodedVideoFrame*()>& next);
+                        const std::function<DecodedVideoFrame*()>& next,
+                        const std::function<void(bool)>& convert = nullptr);
     // Takes every picture `next` yields (only the first when firstOnly), then
     // spreads the frame's span over them evenly. True when a picture was stored.
     bool StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bool firstOnly,
@@ -256,6 +268,7 @@ private:
     std::atomic<uint64_t> decodeSize_{0}; // width << 32 | height
     std::atomic<bool> abortRequested_{false};
     std::atomic<int64_t> abandonIndex_{-1};
+    int64_t decodeTargetMs_ = kNoTarget; // reading thread only
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front

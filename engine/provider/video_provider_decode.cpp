@@ -218,7 +218,9 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     const int n = firstOnly ? 0 : CMpeg4Decoder::CountPictures(frame);
     if (n > 0) {
         Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
-        return StoreAsDecoded(frame, sourceIndex, n, next);
+        const bool stored = StoreAsDecoded(frame, sourceIndex, n, next, [&](bool c) { dec.SetConvert(c); });
+        dec.SetConvert(true);
+        return stored;
     }
 
     Logger::Log(1, std::string("Decode H26x All At Once\n"));
@@ -279,7 +281,8 @@ bool VideoProvider::StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bo
 }
 
 bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
-                                   const std::function<DecodedVideoFrame*()>& next) {
+                                   const std::function<DecodedVideoFrame*()>& next,
+                                   const std::function<void(bool)>& convert) {
     const CTimestamp S = frame->GetStart();
     const double slice = static_cast<double>(frame->GetSpan()) / n;
     CTimestamp prev = S;
@@ -290,12 +293,23 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     cache_.SetIncompleteSource(sourceIndex);
     bool abandoned = false;
     while (!(abandoned = abandonIndex_.load() == frame->GetIndex())) {
+        // A go to shows its target: the pictures before it only serve the
+        // decoder as references (a step back reads the group again).
+        const bool before = convert && decodeTargetMs_ != kNoTarget && k + 1 < n &&
+                            (S + static_cast<int64_t>(slice * (k + 1))).GetMs() <= decodeTargetMs_;
+        if (convert)
+            convert(!before);
         DecodedVideoFrame* p = next();
         if (p == nullptr)
             break;
         ++k;
         const bool last = k >= n;
         const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
+        if (before) {
+            cache_.ReturnFrame(p);
+            prev = std::max(end, prev);
+            continue;
+        }
         const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
         const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
         Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
@@ -303,7 +317,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         lastStored = p;
         AddFrameLocked(p);
     }
-    if (k > 0 && k < n && frame->HasDisplayTimes() && !abandoned) {
+    if (lastStored != nullptr && k < n && frame->HasDisplayTimes() && !abandoned) {
         // Fewer pictures than counted: the last one shows until the frame's
         // display end, so the group's span has no hole.
         cache_.Lock();
@@ -312,7 +326,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         cache_.Unlock();
     }
     cache_.SetIncompleteSource(-1);
-    return k > 0;
+    return lastStored != nullptr;
 }
 
 bool VideoProvider::DecodeMxPEG(EncodedVideoFrame* frame, int sourceIndex, int format) {

@@ -190,6 +190,25 @@ bool CVistranaVideoDBProvider::IsAtEnd() { return cursor_.AtEnd() && cache_.Coun
 
 bool CVistranaVideoDBProvider::HasTimeline() { return true; }
 
+bool CVistranaVideoDBProvider::PlayReadLags(uint32_t k) {
+    const int mode = GetPlayMode();
+    const int command = lastCommand_.load();
+    if ((mode != PLAYMODE_FORWARD && mode != PLAYMODE_REVERSE) ||
+        (command != NAV_NEXT && command != NAV_PREV))
+        return false;
+    // The time the clock asked for last, against when entry k's pictures are due: forward its
+    // first picture at the entry's start, the rest one by one after it; reverse its newest at
+    // the entry's end, once the whole group is decoded. Forward lags with less than half a
+    // group's time to its first picture, reverse with less than one and a half groups' time
+    // to its newest (on time it reads two groups ahead).
+    const int64_t clock = cache_.GetLastRequestedTime().GetMs();
+    const int64_t start = index_.GetStart(k), end = std::max(index_.GetEnd(k), start + 1);
+    const int64_t group = end - start;
+    if (mode == PLAYMODE_FORWARD)
+        return start - clock < group / 2;
+    return clock - end < group + group / 2;
+}
+
 bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     if (!index_.IsLoaded())
         return false;
@@ -233,6 +252,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     }
     if (length == 0)
         return false;
+    SetDecodeLagging(PlayReadLags(k));
     if (!ProcessEncodedFrame(frame, true, frameCounter_.load(), true))
         return false;
     frameCounter_.fetch_add(1);

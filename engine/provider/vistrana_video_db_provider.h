@@ -128,6 +128,9 @@ private:
     bool EdgeEntryCut(bool forward, uint32_t k);
     bool WaitingStepCached(bool forward);
     bool PendingWork();
+    // Whether play reads entry k later than its pictures need (it then decodes
+    // on more threads).
+    bool PlayReadLags(uint32_t k);
     // Play clock ahead of the decode (see above): true when the miss is
     // handled without a seek.
     bool PlayCatchUp(CTimestamp t, int mode);

@@ -273,7 +273,15 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     const uint64_t moves = userMoves_.load();
     if (!cursor_.SeekToTime(t))
         return false;
-    ReadCurrentEntry();
+    // Only the target is shown: the pictures before it in its group are decoded
+    // but neither converted nor stored (a step back reads the group again),
+    // except in reverse play, which shows them next. A group that ends before
+    // the target gives nothing that way and is read again whole.
+    SetDecodeTarget(GetPlayMode() == PLAYMODE_REVERSE ? kNoTarget : t.GetMs());
+    const bool read = ReadCurrentEntry();
+    SetDecodeTarget(kNoTarget);
+    if (!read && GetDecodeOnRead())
+        ReadCurrentEntry();
     // The closing lookup puts the cursor on the target, but never over a step
     // or another time shown while the entry was decoded: the user has moved
     // on, and the target no longer matters.

@@ -229,17 +229,23 @@ TEST(FrameThreadsTest, WorkersKeepThePriorityTheDecoderWasMadeAt) {
 TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
     struct Case {
         int cores, busy, width, height, pictures, threads;
+        bool lagging = false;
     };
     const Case cases[] = {
-        {8, 1, 1920, 1080, 50, 8},  // one tile: every core
-        {8, 1, 0, 0, 50, 8},        // size not known yet (the first group)
-        {16, 1, 3840, 2160, 50, 8}, // at most kMaxDecodeThreads
-        {2, 1, 1920, 1080, 50, 2},  // a two-core machine
-        {8, 4, 1920, 1080, 50, 2},  // four tiles share the cores
-        {8, 9, 1280, 720, 50, 1},   // nine tiles: one thread each
-        {8, 1, 640, 480, 50, 1},    // small stream: one core is many times real time
-        {8, 1, 1920, 1080, 3, 3},   // no more threads than pictures
-        {8, 1, 1920, 1080, 1, 1},   // one picture: nothing to overlap
+        {8, 1, 1920, 1080, 50, 8},        // one tile: every core
+        {8, 1, 0, 0, 50, 8},              // size not known yet (the first group)
+        {16, 1, 3840, 2160, 50, 8},       // at most kMaxDecodeThreads
+        {2, 1, 1920, 1080, 50, 2},        // a two-core machine
+        {8, 4, 1920, 1080, 50, 2},        // four tiles share the cores
+        {8, 9, 1280, 720, 50, 1},         // nine tiles: one thread each
+        {8, 1, 640, 480, 50, 1},          // small stream: one core is many times real time
+        {8, 1, 1920, 1080, 3, 3},         // no more threads than pictures
+        {8, 1, 1920, 1080, 1, 1},         // one picture: nothing to overlap
+        {8, 1, 3840, 2160, 50, 16, true}, // lagging: twice the share, beside others' threads
+        {8, 4, 1920, 1080, 50, 4, true},  // a lagging tile among four
+        {8, 1, 1920, 1080, 10, 10, true}, // still no more threads than pictures
+        {8, 1, 640, 480, 50, 1, true},    // small streams stay on one thread
+        {32, 1, 3840, 2160, 50, 16, true},
     };
     for (const Case& c : cases) {
         DecodeThreadDemand d;
@@ -248,6 +254,7 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         d.width = c.width;
         d.height = c.height;
         d.pictures = c.pictures;
+        d.lagging = c.lagging;
         EXPECT_EQ(ChooseDecodeThreads(d), c.threads) << c.cores << " cores, " << c.busy << " busy, "
                                                      << c.width << "x" << c.height << ", " << c.pictures;
     }
