@@ -11,6 +11,7 @@
 //
 // Everything runs on the UI thread. The tile reaches the dialog only through
 // TileHost; mouse presses reach the dialog through its own event filter.
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,10 @@ public:
 
     void SendTimelineCommand(int32_t command);
     void SeekTo(CTimestamp t);
+    // SeekTo for a tile that follows the selected one, whose timeline has the given direction
+    // (+1 forward, -1 reverse, 0 standing): while it plays, this tile's cache reads ahead in
+    // its direction too (VideoConnection::Follow).
+    void Follow(CTimestamp t, int32_t direction);
     void SetSelected(bool on);
     bool IsSelected() const { return selected_; }
     CTimeLineRenderer* GetTimeLineRenderer() const;
@@ -117,7 +122,13 @@ protected:
 
 private:
     void OnFrameTimer();
-    void Draw(QImage& image);
+    void Draw(QPainter& painter);
+    // The tile's size in device pixels: the box its pictures are decoded into.
+    QSize DeviceSize() const;
+    // Full size while zoomed (the zoom cuts from the whole picture), else the device size.
+    void RequestDecodeSize();
+    // The time the title shows: the timeline's current time.
+    QString TitleTime() const;
     void DropConnection();
 
     DecodedFrameRef currentPicture_;
@@ -127,6 +138,7 @@ private:
     std::wstring cameraName_;
     std::wstring url_;
     int32_t lastSerial_ = -1;
+    QString paintedTime_; // the title's time at the last paint
     int32_t pictureWidth_ = 960;
     int32_t pictureHeight_ = 600;
     bool zoomed_ = false;
