@@ -20,7 +20,8 @@
 //
 // Options: --seconds N (fixture length, default 40), --play N (seconds of each run, default 20),
 // --keep DIR (write the fixtures there and keep them; a later run with the same DIR and length
-// uses them again), --platform NAME (run on that Qt platform only, in this process).
+// uses them again), --platform NAME (run on that Qt platform only, in this process), --scene N
+// (only scene 1 or 2).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -64,6 +65,13 @@ namespace {
 double CpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// CPU time of the calling thread (the UI thread: timers, clocks, painting).
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
@@ -205,10 +213,11 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     dlg.OnCommand(IDC_PLAY);
     counter.counting = true;
     sampler.start(10);
-    const double cpu0 = CpuMs();
+    const double cpu0 = CpuMs(), ui0 = ThreadCpuMs();
     const auto t0 = Clock::now();
     RunEvents(play * 1000);
     const double cores = (CpuMs() - cpu0) / MsSince(t0);
+    const double uiCores = (ThreadCpuMs() - ui0) / MsSince(t0);
     sampler.stop();
     counter.counting = false;
     int w = 0, h = 0;
@@ -228,9 +237,9 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     const int expected = static_cast<int>(tiles.size()) * play * 25;
     std::printf("  viewer       painted %d new pictures of about %d (%d paints) in tiles of %dx%d decoding at %dx%d\n"
                 "               skipped %d: per tile %s (the selected tile first); largest time spread %lld ms"
-                " (one picture: 40 ms)\n",
+                " (one picture: 40 ms); UI thread %.2f cores\n",
                 fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
-                perTile.c_str(), static_cast<long long>(spread));
+                perTile.c_str(), static_cast<long long>(spread), uiCores);
     dlg.OnCancel();
     return cores;
 }
@@ -339,7 +348,8 @@ bool OnPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-int RunScenes(int argc, char** argv, const std::string& platform, const fs::path& root, int seconds, int play) {
+int RunScenes(int argc, char** argv, const std::string& platform, const fs::path& root, int seconds, int play,
+              int only) {
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
@@ -351,7 +361,10 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
         {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
     };
-    for (const Scene& scene : scenes) {
+    for (int n = 1; n <= 2; ++n) {
+        if (only != 0 && only != n)
+            continue;
+        const Scene& scene = scenes[n - 1];
         std::printf("%s on %s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name, platform.c_str(),
                     scene.width, scene.height, play, cores);
         std::fflush(stdout);
@@ -374,6 +387,7 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
 int main(int argc, char** argv) {
     int seconds = 40, play = 20;
     std::string keep, platform;
+    int scene = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -385,8 +399,10 @@ int main(int argc, char** argv) {
             keep = value();
         else if (a == "--platform")
             platform = value();
+        else if (a == "--scene")
+            scene = std::stoi(value());
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1|2]\n", argv[0]);
             return 2;
         }
     }
@@ -395,14 +411,14 @@ int main(int argc, char** argv) {
                               ? fs::temp_directory_path() / ("bench_viewer." + std::to_string(getpid()))
                               : fs::path(keep);
     if (!platform.empty()) {
-        const int result = RunScenes(argc, argv, platform, root, seconds, play);
+        const int result = RunScenes(argc, argv, platform, root, seconds, play, scene);
         if (keep.empty())
             fs::remove_all(root);
         return result;
     }
     // The fixtures are shared by the platforms' runs.
     const std::vector<std::string> args = {"--seconds", std::to_string(seconds), "--play", std::to_string(play),
-                                           "--keep", root.string()};
+                                           "--keep",    root.string(),          "--scene", std::to_string(scene)};
     bool ok = RunChild(argv[0], "offscreen", "", args);
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != 0) {

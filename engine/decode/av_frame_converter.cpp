@@ -295,15 +295,16 @@ void AvFrameConverter::FitInBox(int width, int height, int num, int den, int box
                                 int* outWidth, int* outHeight) {
     if (num <= 0 || den <= 0)
         num = den = 1;
-    const double f = double(width) * num / (double(height) * den);
-    const double g = double(boxWidth) / boxHeight;
-    int w = boxWidth, h = boxHeight;
-    if (f > g)
-        h = static_cast<int>(boxWidth / f);
+    // In integers: a picture of the box's own aspect fills the box exactly (floating point
+    // would lose a pixel to rounding and have every picture scaled).
+    const int64_t pictureW = int64_t(width) * num, pictureH = int64_t(height) * den;
+    int64_t w = boxWidth, h = boxHeight;
+    if (pictureW * boxHeight > int64_t(boxWidth) * pictureH)
+        h = int64_t(boxWidth) * pictureH / pictureW;
     else
-        w = static_cast<int>(f * boxHeight);
-    *outWidth = std::max(1, w);
-    *outHeight = std::max(1, h);
+        w = int64_t(boxHeight) * pictureW / pictureH;
+    *outWidth = int(std::max<int64_t>(1, w));
+    *outHeight = int(std::max<int64_t>(1, h));
 }
 
 bool AvFrameConverter::ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,

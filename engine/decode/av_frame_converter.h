@@ -51,8 +51,9 @@ public:
     bool ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth, int boxHeight);
     // The fitted size of a width x height picture of sample aspect num:den (1:1 when either is
     // not positive) in a box: the full box width when the display aspect is wider than the
-    // box's, else the full box height, the other side truncated; both at least 1. The same
-    // arithmetic as DecodedVideoFrame::Draw's keep-aspect rectangle.
+    // box's, else the full box height, the other side truncated; both at least 1. Exact in
+    // integers; DecodedVideoFrame::Draw's keep-aspect rectangle (in floating point) is the same
+    // give or take a pixel.
     static void FitInBox(int width, int height, int num, int den, int boxWidth, int boxHeight, int* outWidth,
                          int* outHeight);
     // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is

@@ -294,15 +294,15 @@ void CTimeLineRenderer::timerEvent(QTimerEvent* event) {
 void CTimeLineRenderer::paintEvent(QPaintEvent* /*event*/) {
     if (!isEnabled())
         return;
-    QImage image(size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    Draw(image);
-    QPainter(this).drawImage(0, 0, image);
+    // Qt's backing store is the double buffer: the strip draws into it directly.
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    Draw(painter);
 }
 
-void CTimeLineRenderer::Draw(QImage& image) {
-    const int W = image.width();
-    const int H = image.height();
+void CTimeLineRenderer::Draw(QPainter& painter) {
+    const int W = width();
+    const int H = height();
     const CTimestamp C = currentTime_;
     const int64_t S = GetSpan();
     const CTimestamp B = C - S / 2;
@@ -312,7 +312,6 @@ void CTimeLineRenderer::Draw(QImage& image) {
     const auto lengthOf = [&](CTimestamp from, CTimestamp to) {
         return static_cast<int64_t>(static_cast<double>(to - from) / static_cast<double>(S) * W);
     };
-    QPainter painter(&image);
 
     if (timelineProvider_) {
         std::vector<CTimeSegment*> segments;

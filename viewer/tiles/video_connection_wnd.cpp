@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QLinearGradient>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QRegion>
@@ -260,10 +261,9 @@ void CVideoConnectionWnd::RequestDecodeSize() {
     }
 }
 
-QString CVideoConnectionWnd::TitleTime() const {
+CTimestamp CVideoConnectionWnd::TitleTime() const {
     const CTimeLineRenderer* timeline = GetTimeLineRenderer();
-    return timeline != nullptr ? QString::fromStdWString(timeline->GetCurrentTime().ToLocalTimeString())
-                               : QString();
+    return timeline != nullptr ? timeline->GetCurrentTime() : CTimestamp();
 }
 
 void CVideoConnectionWnd::OnFrameTimer() {
@@ -283,10 +283,16 @@ void CVideoConnectionWnd::OnFrameTimer() {
             repaint = true;
         }
     }
-    if (repaint)
+    if (repaint) {
         update();
-    else if (currentPicture_ && timeline != nullptr && TitleTime() != paintedTime_)
-        update(0, 0, width(), kTitleHeight); // the title alone changed
+    } else if (currentPicture_ && timeline != nullptr && TitleTime() != paintedTime_) {
+        // The title's time alone changed: its line is drawn again, as wide as the longer of the
+        // old and the new text.
+        const QFontMetrics metrics(ArialFont(8));
+        const QString text = QString::fromStdWString(TitleTime().ToLocalTimeString());
+        const int wide = std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(paintedTimeText_));
+        update(0, 0, std::min(width(), wide + 8), kTitleHeight);
+    }
 
     if (selected_ && timeline != nullptr) {
         timeline->FlingStep();
@@ -326,11 +332,12 @@ void CVideoConnectionWnd::Draw(QPainter& painter) {
         }
         painter.fillRect(QRect(0, 0, client.right, kTitleHeight), QColor(0, 0, 0, 128));
         if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
-            paintedTime_ = QString::fromStdWString(timeline->GetCurrentTime().ToLocalTimeString());
+            paintedTime_ = timeline->GetCurrentTime();
+            paintedTimeText_ = QString::fromStdWString(paintedTime_.ToLocalTimeString());
             painter.setPen(Qt::white);
             painter.setFont(ArialFont(8));
             DrawTextAt(painter, 0, 0, QString::fromStdWString(cameraName_));
-            DrawTextAt(painter, 0, 14, paintedTime_);
+            DrawTextAt(painter, 0, 14, paintedTimeText_);
             if (audioConfigured_ && !audioPresent_) {
                 painter.setPen(QColor(255, 0, 0));
                 painter.setFont(ArialFont(11));
@@ -360,11 +367,14 @@ void CVideoConnectionWnd::Draw(QPainter& painter) {
     }
 
     if (selected_) {
-        QPen pen(QColor(0, 0, 255, 128));
-        pen.setWidth(4);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(0, 0, client.right, client.bottom));
+        // The frame of a 4-unit pen on the client rectangle's edges: its inner half, as four
+        // translucent bands (filled, not stroked: a stroke costs more than the picture's copy).
+        const QColor frame(0, 0, 255, 128);
+        const int w = client.right, h = client.bottom, b = std::min({2, w, h});
+        painter.fillRect(QRect(0, 0, w, b), frame);
+        painter.fillRect(QRect(0, h - b, w, b), frame);
+        painter.fillRect(QRect(0, b, b, h - 2 * b), frame);
+        painter.fillRect(QRect(w - b, b, b, h - 2 * b), frame);
     }
 }
 

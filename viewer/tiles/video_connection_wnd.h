@@ -128,7 +128,7 @@ private:
     // Full size while zoomed (the zoom cuts from the whole picture), else the device size.
     void RequestDecodeSize();
     // The time the title shows: the timeline's current time.
-    QString TitleTime() const;
+    CTimestamp TitleTime() const;
     void DropConnection();
 
     DecodedFrameRef currentPicture_;
@@ -138,7 +138,8 @@ private:
     std::wstring cameraName_;
     std::wstring url_;
     int32_t lastSerial_ = -1;
-    QString paintedTime_; // the title's time at the last paint
+    CTimestamp paintedTime_; // the title's time at the last paint, and its text
+    QString paintedTimeText_;
     int32_t pictureWidth_ = 960;
     int32_t pictureHeight_ = 600;
     bool zoomed_ = false;

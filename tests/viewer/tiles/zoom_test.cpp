@@ -122,9 +122,9 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
     }
 }
 
-// The decode size each tick asks for: the tile's size while standing, full
-// size while zoomed, and half the tile's size while a picture wider than 1200
-// pixels plays.
+// The decode size each tick asks for: the tile's size in device pixels while
+// standing and while playing (pictures come fitted to it and are drawn as they
+// come), full size while zoomed.
 TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
     auto cam = Camera(Codec::H264, 2);
     cam.width = 1280;
@@ -146,7 +146,11 @@ TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
         Tick();
     tile->SendTimelineCommand(PLAY);
     Tick();
-    EXPECT_EQ(decodeSize(), std::pair(320, 240)) << "playing a 1280-pixel-wide picture";
+    EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "playing zoomed";
+    Click(QPoint(10, 10));
+    ASSERT_FALSE(tile->IsZoomed());
+    Tick();
+    EXPECT_EQ(decodeSize(), std::pair(640, 480)) << "playing a 1280-pixel-wide picture";
 }
 
 // Panning a zoomed tile: the picture follows the pointer, and a move that
