@@ -235,11 +235,12 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
         perTile += (i == 0 ? "" : " ") + std::to_string(k);
     }
     const int expected = static_cast<int>(tiles.size()) * play * 25;
-    std::printf("  viewer       painted %d new pictures of about %d (%d paints) in tiles of %dx%d decoding at %dx%d\n"
-                "               skipped %d: per tile %s (the selected tile first); largest time spread %lld ms"
-                " (one picture: 40 ms); UI thread %.2f cores\n",
-                fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
-                perTile.c_str(), static_cast<long long>(spread), uiCores);
+    std::printf(
+        "  viewer       painted %d new pictures of about %d (%d paints) in tiles of %dx%d decoding at %dx%d\n"
+        "               skipped %d: per tile %s (the selected tile first); largest time spread %lld ms"
+        " (one picture: 40 ms); UI thread %.2f cores\n",
+        fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
+        perTile.c_str(), static_cast<long long>(spread), uiCores);
     dlg.OnCancel();
     return cores;
 }
@@ -365,8 +366,8 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         if (only != 0 && only != n)
             continue;
         const Scene& scene = scenes[n - 1];
-        std::printf("%s on %s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name, platform.c_str(),
-                    scene.width, scene.height, play, cores);
+        std::printf("%s on %s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name,
+                    platform.c_str(), scene.width, scene.height, play, cores);
         std::fflush(stdout);
         const auto manifest = Write(root / scene.name, scene, seconds);
         QSize decodeSize;
@@ -402,7 +403,9 @@ int main(int argc, char** argv) {
         else if (a == "--scene")
             scene = std::stoi(value());
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1|2]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1|2]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -417,8 +420,9 @@ int main(int argc, char** argv) {
         return result;
     }
     // The fixtures are shared by the platforms' runs.
-    const std::vector<std::string> args = {"--seconds", std::to_string(seconds), "--play", std::to_string(play),
-                                           "--keep",    root.string(),          "--scene", std::to_string(scene)};
+    const std::vector<std::string> args = {
+        "--seconds", std::to_string(seconds), "--play",  std::to_string(play),
+        "--keep",    root.string(),           "--scene", std::to_string(scene)};
     bool ok = RunChild(argv[0], "offscreen", "", args);
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != 0) {

@@ -99,11 +99,11 @@ int AvFrameConverter::BandsFor(const AVFrame* source, int sourceHeight, int dstP
     // converters write whole blocks of pixels, past a row's end into the next row's first pixels
     // unless the row is a multiple of the block: with bands side by side that would be a race,
     // so rows are whole multiples of 64 pixels (every common camera width is).
-    const bool exact = Is8Bit420(source->format) &&
-                       (dstPixFmt == AV_PIX_FMT_BGR24 || dstPixFmt == AV_PIX_FMT_RGBA ||
-                        dstPixFmt == AV_PIX_FMT_BGRA) &&
-                       dstWidth == source->width && dstWidth % 64 == 0 && dstHeight == sourceHeight &&
-                       sourceHeight >= 4 && sourceHeight % 2 == 0;
+    const bool exact =
+        Is8Bit420(source->format) &&
+        (dstPixFmt == AV_PIX_FMT_BGR24 || dstPixFmt == AV_PIX_FMT_RGBA || dstPixFmt == AV_PIX_FMT_BGRA) &&
+        dstWidth == source->width && dstWidth % 64 == 0 && dstHeight == sourceHeight && sourceHeight >= 4 &&
+        sourceHeight % 2 == 0;
     if (!exact || bands_ == 1)
         return 1;
     if (bands_ > 1)

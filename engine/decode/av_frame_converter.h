@@ -4,9 +4,9 @@
 // Contract:
 // * Output formats: FRAME_FORMAT_I420 (plane 1 Cr, plane 2 Cb), FRAME_FORMAT_BGR24,
 //   FRAME_FORMAT_RGB32 (R, G, B, A = 255) and FRAME_FORMAT_BGR32 (B, G, R, A = 255: the byte order
-//   of a 32-bit screen, which Qt draws as Format_RGB32 without converting). Every source pixel format that libswscale reads
-//   converts (grey, 4:1:1, 4:2:2, 4:4:4, high bit depth, ...); an 8-bit 4:2:0 source is copied
-//   to I420 unchanged, byte for byte.
+//   of a 32-bit screen, which Qt draws as Format_RGB32 without converting). Every source pixel format that
+//   libswscale reads converts (grey, 4:1:1, 4:2:2, 4:4:4, high bit depth, ...); an 8-bit 4:2:0 source is
+//   copied to I420 unchanged, byte for byte.
 // * Colour: the source's matrix (frame colorspace, BT.601 when unspecified) and range (full
 //   for YUVJ formats and for frames flagged full range), as the ffmpeg command line does.
 // * Row reduction: with rowStep f > 1 the output keeps source rows 0, f, 2f, ... (height / f
@@ -48,7 +48,8 @@ public:
     // further conversion or scaling. The output has square pixels (aspect 1:1, no pre-reduction
     // denominator); its decoded size is the source's. A picture that already has that size is
     // converted as Convert does. False (output emptied) as for Convert, or for an empty box.
-    bool ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth, int boxHeight);
+    bool ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
+                       int boxHeight);
     // The fitted size of a width x height picture of sample aspect num:den (1:1 when either is
     // not positive) in a box: the full box width when the display aspect is wider than the
     // box's, else the full box height, the other side truncated; both at least 1. Exact in
@@ -86,8 +87,8 @@ private:
                 int swsFlags);
     void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
     // Packed output of the source (rows rowStep apart) scaled to width x height.
-    bool ToPacked(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep, int width, int height,
-                  int swsFlags);
+    bool ToPacked(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep, int width,
+                  int height, int swsFlags);
 
     Cached whole_;
     std::vector<Cached> bandContexts_;

@@ -21,8 +21,8 @@
 // -------
 // Rows are packed without padding in every plane (see FrameFormat). Plane 0 is (re)allocated
 // by the accessor of the format about to be written, 64 bytes larger than the pixels need, and
-// kept when it is already large enough but not more than twice the need (its bytes then stay). Chroma planes are reallocated
-// whenever their needed size differs. Every size is computed in 64 bits and a request above
+// kept when it is already large enough but not more than twice the need (its bytes then stay). Chroma planes
+// are reallocated whenever their needed size differs. Every size is computed in 64 bits and a request above
 // kMaxPlaneBytes (a corrupt header announcing 65500x65500) fails: the accessor returns
 // kOutOfMemory and writes a null pointer, the picture stays valid. Callers treat that as a
 // decode failure.

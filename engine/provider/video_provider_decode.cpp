@@ -51,8 +51,7 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
 }
 
 // Display output (B, G, R, x) is fitted into the decode size, so it is shown as it comes.
-template <class Decoder>
-void SetFitBox(Decoder& decoder, int format, int width, int height) {
+template <class Decoder> void SetFitBox(Decoder& decoder, int format, int width, int height) {
     if (format == FRAME_FORMAT_BGR32)
         decoder.SetFitSize(width, height);
     else

@@ -220,7 +220,8 @@ void CTimeLineRenderer::ResyncFromPlayStart(int32_t hint) {
 
 void CTimeLineRenderer::FlingStep() {
     if (!dragging_ && std::fabs(flingVelocity_) > kFlingThreshold) {
-        currentTime_ += static_cast<int64_t>(GetSpan() / 1000) * static_cast<int64_t>(std::trunc(flingVelocity_));
+        currentTime_ +=
+            static_cast<int64_t>(GetSpan() / 1000) * static_cast<int64_t>(std::trunc(flingVelocity_));
         flingVelocity_ += flingVelocity_ < 0 ? 1.f : -1.f;
         ReportTime();
     }
@@ -248,7 +249,8 @@ std::wstring CTimeLineRenderer::DescribeSwipe() {
     std::wstring text = (dragStartTime_ - dragEndTime_) < 0 ? L"Timeline Swiped Direction: Forward "
                                                             : L"Timeline Swiped Direction: Reverse ";
     text += std::fabs(swipeSpeed_) > 50.f ? L" Speed : Fast " : L" Speed : Slow ";
-    text += L"Start Time : " + dragStartTime_.ToLocalString() + L" End Time : " + dragEndTime_.ToLocalString();
+    text +=
+        L"Start Time : " + dragStartTime_.ToLocalString() + L" End Time : " + dragEndTime_.ToLocalString();
     dragStartTime_ = currentTime_;
     dragEndTime_ = currentTime_;
     swipeSpeed_ = 0.f;

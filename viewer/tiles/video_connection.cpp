@@ -178,8 +178,9 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
             // start it would be left again on the next tick).
             const CTimestamp recordedEnd = far ? picture->GetRecordedEnd() : CTimestamp();
             const CTimestamp target = !far ? CTimestamp()
-                                      : recordedEnd <= t && recordedEnd > picture->GetStart() ? recordedEnd - 1
-                                                                                              : picture->GetStart();
+                                      : recordedEnd <= t && recordedEnd > picture->GetStart()
+                                          ? recordedEnd - 1
+                                          : picture->GetStart();
             if (far && IsJumpTarget(target)) {
                 timeline.SetCurrentTime(target);
                 t = timeline.GetCurrentTime();

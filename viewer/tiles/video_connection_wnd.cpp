@@ -1,12 +1,12 @@
 #include "viewer/tiles/video_connection_wnd.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLinearGradient>
-#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QRegion>
 #include <QPainter>
+#include <QRegion>
 #include <QTimerEvent>
 #include <algorithm>
 
@@ -146,7 +146,9 @@ void CVideoConnectionWnd::SeekTo(CTimestamp t) {
 void CVideoConnectionWnd::Follow(CTimestamp t, int32_t direction) {
     if (!connection_ || provider_ == nullptr)
         return;
-    connection_->Follow(t, direction > 0 ? PLAYMODE_FORWARD : direction < 0 ? PLAYMODE_REVERSE : PLAYMODE_STOPPED);
+    connection_->Follow(t, direction > 0   ? PLAYMODE_FORWARD
+                           : direction < 0 ? PLAYMODE_REVERSE
+                                           : PLAYMODE_STOPPED);
     if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
         timeline->SetCurrentTime(t);
 }
@@ -286,11 +288,10 @@ void CVideoConnectionWnd::OnFrameTimer() {
     if (repaint) {
         update();
     } else if (currentPicture_ && timeline != nullptr && TitleTime() != paintedTime_) {
-        // The title's time alone changed: its line is drawn again, as wide as the longer of the
-        // old and the new text.
+        // The title's time alone changed: its line is drawn again, as wide as the text last
+        // drawn and one digit more (digits are of one width; the hour may gain one).
         const QFontMetrics metrics(ArialFont(8));
-        const QString text = QString::fromStdWString(TitleTime().ToLocalTimeString());
-        const int wide = std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(paintedTimeText_));
+        const int wide = metrics.horizontalAdvance(paintedTimeText_ + QLatin1Char('0'));
         update(0, 0, std::min(width(), wide + 8), kTitleHeight);
     }
 
@@ -325,8 +326,8 @@ void CVideoConnectionWnd::Draw(QPainter& painter) {
         } else {
             drawn = currentPicture_->Draw(painter, client, true);
             // Black around the picture only: the picture covers the rest.
-            const QRegion around = QRegion(rect()).subtracted(QRect(drawn.left, drawn.top, drawn.Width(),
-                                                                    drawn.Height()));
+            const QRegion around =
+                QRegion(rect()).subtracted(QRect(drawn.left, drawn.top, drawn.Width(), drawn.Height()));
             for (const QRect& r : around)
                 painter.fillRect(r, Qt::black);
         }
@@ -353,8 +354,9 @@ void CVideoConnectionWnd::Draw(QPainter& painter) {
         gradient.setColorAt(0, QColor(0, 0, 0));
         gradient.setColorAt(1, QColor(93, 78, 18));
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
-                         gradient);
+        painter.fillRect(
+            QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
+            gradient);
         static QImage logo; // loaded once the program's resources hold it
         if (logo.isNull())
             logo.load(QStringLiteral(":/bitmaps/32793.png"));

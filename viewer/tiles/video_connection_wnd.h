@@ -96,8 +96,11 @@ public:
     void SetAudioAddress(const std::wstring& address) { audioAddress_ = address; }
     const std::wstring& GetAudioAddress() const { return audioAddress_; }
     void SetAudioFlags(bool configured, bool present) {
+        if (configured == audioConfigured_ && present == audioPresent_)
+            return;
         audioConfigured_ = configured;
         audioPresent_ = present;
+        update(); // the title says whether the audio file is missing
     }
     bool HasAudio() const { return audioPresent_; }
     bool IsAudioConfigured() const { return audioConfigured_; }

@@ -55,7 +55,8 @@ TEST_F(ZoomTest, ADragHeldLongEnoughWithBothSidesOverTenPixelsZooms) {
         uint32_t heldMs;
         bool zooms;
     };
-    const Row rows[] = {{10, 200, 1000, false}, {11, 11, 300, true}, {200, 150, 250, false}, {200, 150, 251, true}};
+    const Row rows[] = {
+        {10, 200, 1000, false}, {11, 11, 300, true}, {200, 150, 250, false}, {200, 150, 251, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.w << "x" << row.h << " " << row.heldMs << " ms");
         const QPoint a(50, 100), b(50 + row.w, 100 + row.h);
@@ -110,8 +111,8 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
         Drag(row.a, row.b, 300);
         ASSERT_TRUE(tile->IsZoomed());
         // Zoomed, the picture is decoded again at full size.
-        for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280);
-             ++i)
+        for (int i = 0;
+             i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280); ++i)
             Tick();
         ASSERT_TRUE(tile->GetCurrentPicture());
         EXPECT_EQ(tile->GetCurrentPicture()->GetWidth(), 1280u);
@@ -142,7 +143,8 @@ TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
     ASSERT_TRUE(tile->IsZoomed());
     Tick();
     EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "zoomed";
-    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280); ++i)
+    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280);
+         ++i)
         Tick();
     tile->SendTimelineCommand(PLAY);
     Tick();
