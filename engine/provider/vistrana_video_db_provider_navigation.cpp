@@ -74,7 +74,15 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
 }
 
 void CVistranaVideoDBProvider::NavigationThread() {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
+    // A tile's decode keeps time with its play clock, so its thread keeps the priority of the
+    // thread that started browsing (the user interface's, normal): at the lowest priority any
+    // work at normal priority on the machine leaves it a tenth of a core, a go to takes seconds
+    // and reverse play stops outright beside a build. The user interface keeps its share beside
+    // it: the decoders' own threads are bounded by the cores shared among the decoders at work
+    // (decode_threads.h), so however many tiles play, their threads stay about as many as the
+    // cores. An export's reader yields to everything else.
+    if (!GetDecodeOnRead())
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
     for (;;) {
         busy_.store(false);
         idleEvent_.Set();
@@ -360,7 +368,8 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const bool busy = busy_.load();
     CTimestamp edge;
     int edgeSource = -1;
-    const bool cached = forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
+    const bool cached =
+        forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
     const bool aheadCached = cached && (forward ? edge > t : edge < t);
     bool fetch = false;
     if (busy && (k == reading || k == beyond || k == behind)) {
