@@ -11,6 +11,14 @@
 #include "engine/util/logger.h"
 #include "platform/sync/thread_priority.h"
 
+namespace {
+// The least lag of a decode behind the play clock for which the rest of an
+// entry is given up (about five pictures at 25 per second).
+constexpr int64_t kAbandonLagMs = 200;
+// Groups that reverse play keeps cached beyond the one on screen.
+constexpr int kReverseReadAheadGroups = 2;
+} // namespace
+
 bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
     if (thread_.joinable() && !running_.load())
         StopBrowse(); // ended by a posted EXIT: join it before starting anew
@@ -182,14 +190,34 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     CTimestamp edge;
     int source = -1;
     if (GetDecodeOnRead() &&
-        (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source)))
-        cursor_.SetIndex(EntryOf(edge));
+        (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source))) {
+        const uint32_t k = EntryOf(edge);
+        cursor_.SetIndex(k);
+        // The memory budget may have dropped the edge entry's pictures beyond the edge (those
+        // reverse play had shown, or those forward play had): that entry is read again, else
+        // the step would pass over them.
+        if (EdgeEntryCut(forward, k) && ReadCurrentEntry()) {
+            NotifyNewFrame();
+            return true;
+        }
+    }
     if (!(forward ? cursor_.Next() : cursor_.Prev()))
         return false;
     lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
     if (ReadCurrentEntry())
         NotifyNewFrame();
     return true;
+}
+
+bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
+    CTimestamp oldest, newestEnd;
+    if (!cache_.GetCachedRange(oldest, newestEnd))
+        return false;
+    if (!forward)
+        return oldest > EntryStart(k);
+    // A group whose decode play gave up ends short on purpose.
+    return int64_t(k) < index_.GetLastEntry() && newestEnd < EntryStart(k + 1) &&
+           int64_t(k) != abandonedEntry_.load();
 }
 
 bool CVistranaVideoDBProvider::PendingWork() {
@@ -324,7 +352,7 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     DecodedVideoFrame* found = cache.FindByTime(t);
     const int foundSource = found != nullptr ? found->GetSourceIndex() : -1;
     const int newest = cache.NewestSourceIndex();
-    const int oldest = cache.OldestSourceIndex();
+    const int readAhead = found != nullptr ? cache.SourcesBeyondCursor(2) : 0;
     cache.Unlock();
     if (found == nullptr) {
         const int playMode = GetPlayMode();
@@ -343,19 +371,17 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     NotifyNewFrame();
     // Prefetch as soon as the shown compressed frame is the last one cached in
     // the play direction, so the next one is decoded while this one plays.
+    // Reverse play shows a group's newest picture first, which comes out of
+    // the decoder last: the group before has to be decoded whole before the
+    // clock reaches it, so reverse reads two groups ahead (one decoded, one
+    // decoding) and a group's decode may take up to two groups' time.
     const int mode = GetPlayMode();
     if (mode == PLAYMODE_FORWARD && foundSource == newest)
         PostCommand(NAV_NEXT);
-    else if (mode == PLAYMODE_REVERSE && foundSource == oldest)
+    else if (mode == PLAYMODE_REVERSE && readAhead < kReverseReadAheadGroups)
         PostCommand(NAV_PREV);
     return true;
 }
-
-namespace {
-// The least lag of a decode behind the play clock for which the rest of an
-// entry is given up (about five pictures at 25 per second).
-constexpr int64_t kAbandonLagMs = 200;
-} // namespace
 
 bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const int64_t reading = readEntry_.load();
