@@ -117,7 +117,8 @@ private:
     void NavigationThread();
     // Reads the entry beyond the cached pictures in the direction (the next
     // one after the newest, or the one before the oldest; the cursor's
-    // neighbour when nothing is cached). False when there is none.
+    // neighbour when nothing is cached), passing over entries that yield no
+    // picture. False when no entry in the direction yields one.
     bool FetchBeyondCache(bool forward);
     // After a command: fetches what waiting steps need, or drops them at the
     // ends of the database.

@@ -176,12 +176,19 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     if (GetDecodeOnRead() &&
         (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source)))
         cursor_.SetIndex(EntryOf(edge));
-    if (!(forward ? cursor_.Next() : cursor_.Prev()))
-        return false;
-    lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
-    if (ReadCurrentEntry())
-        NotifyNewFrame();
-    return true;
+    // An entry that yields no picture (no payload, or one past the end of the
+    // payload file or undecodable) is passed over: the read goes on to the next
+    // entry in the direction, so a step never waits for a picture that cannot come.
+    while (forward ? cursor_.Next() : cursor_.Prev()) {
+        lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+        if (ReadCurrentEntry()) {
+            NotifyNewFrame();
+            return true;
+        }
+        if (!GetDecodeOnRead())
+            return true; // queued for the export, which decodes it itself
+    }
+    return false;
 }
 
 bool CVistranaVideoDBProvider::PendingWork() {
