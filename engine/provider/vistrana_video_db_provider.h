@@ -73,6 +73,8 @@ public:
     bool StartBrowse(CTimestamp from) override;
     void StopBrowse() override;
     bool ShowTime(CTimestamp t) override;
+    // Empties the cache and decodes t anew, also when a GOTO for t is under way.
+    bool ReloadTime(CTimestamp t) override;
     bool Next() override;
     bool Prev() override;
     bool GotoEnd() override;
@@ -167,6 +169,9 @@ private:
     // A time ShowTime missed while the thread was busy (kNoSeek: none).
     static constexpr int64_t kNoSeek = INT64_MIN;
     std::atomic<int64_t> pendingSeek_{kNoSeek};
+    // Set by ReloadTime until a GOTO is posted or a seek is made for it: the
+    // time shown next is decoded anew whatever is cached or under way.
+    std::atomic<bool> reloadSeek_{false};
     // The entry whose decode play abandoned (-1: none).
     std::atomic<int64_t> abandonedEntry_{-1};
     // Set while the thread carries out a command.

@@ -60,8 +60,10 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         idleEvent_.Set();
         return false;
     }
-    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE)
+    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE) {
         pendingSeek_.store(kNoSeek); // a newer jump replaces a seek still waiting
+        reloadSeek_.store(false);    // and decodes under the settings now in force
+    }
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
@@ -211,7 +213,7 @@ void CVistranaVideoDBProvider::ServePendingSteps() {
     if (!GetDecodeOnRead())
         return;
     const int64_t seek = pendingSeek_.exchange(kNoSeek);
-    if (seek != kNoSeek && !cache_.Holds(CTimestamp(seek))) {
+    if (seek != kNoSeek && (reloadSeek_.exchange(false) || !cache_.Holds(CTimestamp(seek)))) {
         // As a GOTO posted for it would (this thread holds the idle state).
         lastCommand_.store(NAV_GOTO);
         gotoTarget_.store(seek);
@@ -314,10 +316,26 @@ void CVistranaVideoDBProvider::PrevSequenceSearch() {
     timeline->ReleaseSegments();
 }
 
+bool CVistranaVideoDBProvider::ReloadTime(CTimestamp t) {
+    // What is cached, and what the thread may still be decoding, was asked for
+    // under other settings (decode size, browse mode): t is decoded anew even
+    // when a GOTO for it is under way or a picture for it comes meanwhile.
+    reloadSeek_.store(true);
+    cache_.Reset();
+    return ShowTime(t);
+}
+
 bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     lastShown_.store(t.GetMs());
     if (t.GetMs() != gotoTarget_.load())
         userMoves_.fetch_add(1);
+    if (reloadSeek_.load()) {
+        // Stored before the post: a thread that is busy now seeks there after
+        // its command (a successful post clears it and the reload).
+        pendingSeek_.store(t.GetMs());
+        PostCommand(NAV_GOTO, t);
+        return false;
+    }
     CFrameCache& cache = cache_;
     cache.Lock();
     DecodedVideoFrame* found = cache.FindByTime(t);
@@ -333,9 +351,12 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
         }
         // A GOTO for the same target is under way, or found no picture for it:
         // not repeated. Once it landed, a miss means the picture has gone since.
-        if ((t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) && !PostCommand(NAV_GOTO, t) &&
-            running_.load())
-            pendingSeek_.store(t.GetMs()); // busy: sought after its command
+        if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) {
+            // Stored before the post, so a thread that is busy now sees it
+            // after its command (a successful post clears it).
+            pendingSeek_.store(t.GetMs());
+            PostCommand(NAV_GOTO, t);
+        }
         return false;
     }
     pendingSeek_.store(kNoSeek);

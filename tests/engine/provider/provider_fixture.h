@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,15 +63,38 @@ inline int64_t FrameNumber(const DecodedFrameRef& picture) {
 }
 
 // A database provider whose decode can be slowed (each stored picture takes
-// delayMs more, as on a slower machine or with larger pictures) and whose
-// navigation commands are recorded.
+// delayMs more, as on a slower machine or with larger pictures) or held after
+// an entry is read (the thread starved before it finishes its command), and
+// whose navigation commands are recorded.
 class SlowProvider : public CVistranaVideoDBProvider {
 public:
-    ~SlowProvider() override { StopBrowse(); }
+    ~SlowProvider() override {
+        HoldAfterReads(false);
+        StopBrowse();
+    }
     int AddFrameLocked(DecodedVideoFrame* picture) override {
         if (const int ms = delayMs.load(); ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return CVistranaVideoDBProvider::AddFrameLocked(picture);
+    }
+    bool ReadCurrentEntry() override {
+        const bool added = CVistranaVideoDBProvider::ReadCurrentEntry();
+        std::unique_lock<std::mutex> lock(mutex_);
+        readHeld_ = holdReads_;
+        held_.notify_all();
+        held_.wait(lock, [&] { return !holdReads_; });
+        readHeld_ = false;
+        return added;
+    }
+    void HoldAfterReads(bool hold) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdReads_ = hold;
+        held_.notify_all();
+    }
+    // Waits until the thread is held after a read.
+    void WaitReadHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_.wait(lock, [&] { return readHeld_; });
     }
     int Count(NavigationCommand command) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -89,6 +113,9 @@ protected:
 
 private:
     std::mutex mutex_;
+    std::condition_variable held_;
+    bool holdReads_ = false;
+    bool readHeld_ = false;
     std::vector<int> commands_;
 };
 
