@@ -105,14 +105,17 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
         Logger::Log(1, "Frame cache over its memory budget of " + std::to_string(budgetBytes_ >> 20) +
                            " MiB: dropping the oldest pictures\n");
     }
-    const DecodedVideoFrame* keep = shown_ != nullptr ? shown_ : cursor_ != pictures_.end() ? *cursor_ : nullptr;
+    const DecodedVideoFrame* keep = shown_ != nullptr            ? shown_
+                                    : cursor_ != pictures_.end() ? *cursor_
+                                                                 : nullptr;
     const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
     // First the oldest pictures outside the shown compressed frame, then the
     // oldest of the shown one; never the shown, cursor or incoming picture.
     for (bool outsideOnly : {true, false}) {
         for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
             DecodedVideoFrame* p = *it;
-            if (p == shown_ || p == incoming || it == cursor_ || (outsideOnly && p->GetSourceIndex() == keepSource)) {
+            if (p == shown_ || p == incoming || it == cursor_ ||
+                (outsideOnly && p->GetSourceIndex() == keepSource)) {
                 ++it;
                 continue;
             }
@@ -414,6 +417,19 @@ bool CFrameCache::OldestPicture(CTimestamp* start, int* source) {
         return false;
     *start = pictures_.front()->GetRecordedStart();
     *source = pictures_.front()->GetSourceIndex();
+    return true;
+}
+
+bool CFrameCache::ShownStart(CTimestamp* start) {
+    Guard guard(lock_);
+    const DecodedVideoFrame* p = shown_ != nullptr ? shown_ : keptAside_;
+    if (p == nullptr) {
+        FixCursor();
+        if (cursor_ == pictures_.end())
+            return false;
+        p = *cursor_;
+    }
+    *start = p->GetRecordedStart();
     return true;
 }
 

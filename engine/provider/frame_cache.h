@@ -107,6 +107,9 @@ public:
     // Recorded start and source index of the newest / oldest picture; false when empty.
     bool NewestPicture(CTimestamp* start, int* source);
     bool OldestPicture(CTimestamp* start, int* source);
+    // Recorded start of the picture on screen (the one last handed out or
+    // stepped to, else the cursor's); false when there is none.
+    bool ShownStart(CTimestamp* start);
     // Whether the cursor is on the newest / oldest picture (false when empty).
     bool CursorOnNewest();
     bool CursorOnOldest();

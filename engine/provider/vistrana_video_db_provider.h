@@ -142,6 +142,13 @@ private:
     // Jump(t) with t recorded as the last shown time.
     void GotoShown(CTimestamp t);
     bool Step(bool forward);
+    // END, BEGIN, NEXTSEQ, PREVSEQ and GOTO: the reading position jumps.
+    static bool IsJump(NavigationCommand command);
+    // After a jump: makes the steps pressed since it was posted, from where it landed.
+    void LandDeferredSteps();
+    // Where a sequence search starts: the time last asked for, or after
+    // steps the picture on screen.
+    CTimestamp SearchFrom();
     void NextSequenceSearch();
     void PrevSequenceSearch();
     CTimestamp EntryStart(uint32_t k) const;
@@ -161,9 +168,20 @@ private:
     // Set before the navigation thread starts; cleared when it ends.
     std::atomic<bool> running_{false};
     std::atomic<int64_t> lastShown_{0};
+    // Whether lastShown_ is a time ShowTime was asked for (false after a step).
+    std::atomic<bool> lastShownAsked_{true};
     // Counts the user's steps and ShowTime calls for other times than the
     // GOTO target: a command's closing lookup runs only while it is unchanged.
     std::atomic<uint64_t> userMoves_{0};
+    // userMoves_ when the last command was posted, and when the command (or a
+    // seek the thread makes for a missed time) began; the latter thread only.
+    std::atomic<uint64_t> postedMoves_{0};
+    uint64_t commandMoves_ = 0;
+    // From the post of a jump until the thread has carried it out; steps
+    // pressed meanwhile are counted (> 0 forward) under the cache lock and
+    // made once it has landed.
+    std::atomic<bool> jumpPosted_{false};
+    int deferredSteps_ = 0;
     // The entry last read (or being read); -1 before any.
     std::atomic<int64_t> readEntry_{-1};
     // A time ShowTime missed while the thread was busy (kNoSeek: none).

@@ -5,7 +5,9 @@
 // fields. A poster takes it with a zero-time-out wait (so only one poster wins
 // while the thread is idle), writes the fields and signals the command event;
 // the thread signals the idle event again when it is ready for the next one.
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "engine/util/logger.h"
@@ -64,6 +66,11 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         pendingSeek_.store(kNoSeek); // a newer jump replaces a seek still waiting
         reloadSeek_.store(false);    // and decodes under the settings now in force
     }
+    if (IsJump(command))
+        jumpPosted_.store(true); // steps pressed from now on are made from where it lands
+    // The user's moves so far: the command's closing placement of the cursor
+    // stands only while no further move has been made.
+    postedMoves_.store(userMoves_.load());
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
@@ -91,7 +98,8 @@ void CVistranaVideoDBProvider::NavigationThread() {
             continue;
         idleEvent_.Reset();
         busy_.store(true);
-        const uint64_t moves = userMoves_.load();
+        const uint64_t moves = postedMoves_.load();
+        commandMoves_ = moves;
         const int command = lastCommand_.load();
         if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT) {
             running_.store(false);
@@ -150,8 +158,31 @@ void CVistranaVideoDBProvider::NavigationThread() {
         default: // NAV_PAUSE
             break;
         }
+        if (IsJump(static_cast<NavigationCommand>(command)))
+            LandDeferredSteps();
         ServePendingSteps();
     }
+}
+
+bool CVistranaVideoDBProvider::IsJump(NavigationCommand command) {
+    return command == NAV_END || command == NAV_BEGIN || command == NAV_NEXTSEQ || command == NAV_PREVSEQ ||
+           command == NAV_GOTO;
+}
+
+void CVistranaVideoDBProvider::LandDeferredSteps() {
+    cache_.Lock();
+    jumpPosted_.store(false);
+    const int steps = std::exchange(deferredSteps_, 0);
+    lastShownAsked_.store(steps == 0); // where the jump landed, unless steps follow
+    // As the steps would have been made on the picture the jump shows: each
+    // lands on a cached neighbour or waits in the cache for its picture.
+    for (int i = 0; i < std::abs(steps); ++i)
+        cache_.Step(steps > 0 ? 1 : 2);
+    if (steps != 0)
+        userMoves_.fetch_add(1);
+    cache_.Unlock();
+    if (steps != 0)
+        NotifyNewFrame();
 }
 
 uint32_t CVistranaVideoDBProvider::EntryOf(CTimestamp t) const {
@@ -216,6 +247,7 @@ void CVistranaVideoDBProvider::ServePendingSteps() {
     if (seek != kNoSeek && (reloadSeek_.exchange(false) || !cache_.Holds(CTimestamp(seek)))) {
         // As a GOTO posted for it would (this thread holds the idle state).
         lastCommand_.store(NAV_GOTO);
+        commandMoves_ = userMoves_.load();
         gotoTarget_.store(seek);
         gotoLanded_.store(false);
         cache_.Reset();
@@ -243,7 +275,7 @@ void CVistranaVideoDBProvider::Jump(CTimestamp t) {
 }
 
 bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
-    const uint64_t moves = userMoves_.load();
+    const uint64_t moves = commandMoves_;
     if (!cursor_.SeekToTime(t))
         return false;
     ReadCurrentEntry();
@@ -255,11 +287,21 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     return found;
 }
 
+CTimestamp CVistranaVideoDBProvider::SearchFrom() {
+    // After steps the user stands on the picture on screen; the entry the
+    // thread read last may lie ahead of it (read ahead for the next step).
+    CTimestamp shown;
+    if (!lastShownAsked_.load() && cache_.ShownStart(&shown))
+        return shown;
+    return CTimestamp(lastShown_.load());
+}
+
 void CVistranaVideoDBProvider::NextSequenceSearch() {
     if (!index_.IsLoaded())
         return;
-    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
-    CTimestamp last(lastShown_.load());
+    // The last entry that holds a recording (entry N may be an empty closing one).
+    const uint32_t n = lastPayloadEntry_ + 1;
+    CTimestamp last = SearchFrom();
     if (last < EntryStart(0)) {
         GotoShown(EntryStart(0));
         return;
@@ -289,8 +331,8 @@ void CVistranaVideoDBProvider::NextSequenceSearch() {
 void CVistranaVideoDBProvider::PrevSequenceSearch() {
     if (!index_.IsLoaded())
         return;
-    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
-    CTimestamp last(lastShown_.load());
+    const uint32_t n = lastPayloadEntry_ + 1; // as for the next sequence
+    CTimestamp last = SearchFrom();
     if (last > EntryStart(n - 1)) {
         GotoShown(EntryStart(n - 1));
         return;
@@ -327,6 +369,7 @@ bool CVistranaVideoDBProvider::ReloadTime(CTimestamp t) {
 
 bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     lastShown_.store(t.GetMs());
+    lastShownAsked_.store(true);
     if (t.GetMs() != gotoTarget_.load())
         userMoves_.fetch_add(1);
     if (reloadSeek_.load()) {
@@ -388,7 +431,8 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const bool busy = busy_.load();
     CTimestamp edge;
     int edgeSource = -1;
-    const bool cached = forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
+    const bool cached =
+        forward ? cache_.NewestPicture(&edge, &edgeSource) : cache_.OldestPicture(&edge, &edgeSource);
     const bool aheadCached = cached && (forward ? edge > t : edge < t);
     bool fetch = false;
     if (busy && (k == reading || k == beyond || k == behind)) {
@@ -439,10 +483,18 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
             return PostCommand(fetch);
         return true;
     }
-    userMoves_.fetch_add(1);
     pendingSeek_.store(kNoSeek);
+    lastShownAsked_.store(false);
     const int direction = forward ? 1 : 2;
     cache_.Lock();
+    if (jumpPosted_.load() && running_.load()) {
+        // A jump posted before this press has not been carried out yet: the
+        // step is made from where it lands (a step against one made so cancels it).
+        deferredSteps_ += forward ? 1 : -1;
+        cache_.Unlock();
+        return true;
+    }
+    userMoves_.fetch_add(1);
     const int before = cache_.PendingSteps();
     DecodedVideoFrame* stepped = cache_.Step(direction);
     const bool cancelled = stepped == nullptr && before != 0 && (before > 0) != forward;

@@ -69,10 +69,11 @@ TEST_P(FlingRest, ShowsThePictureAtTheRestingTime) {
     EXPECT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhileTheLastSeekDecodes, FlingRest,
-    testing::Values(RestRow{"rest_at_the_time_being_decoded", 13, 13},
-                    RestRow{"rest_after_a_step_the_busy_thread_dropped", 5, 13}),
-    [](const testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WhileTheLastSeekDecodes, FlingRest,
+                         testing::Values(RestRow{"rest_at_the_time_being_decoded", 13, 13},
+                                         RestRow{"rest_after_a_step_the_busy_thread_dropped", 5, 13}),
+                         [](const testing::TestParamInfo<RestRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

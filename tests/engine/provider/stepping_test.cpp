@@ -67,7 +67,8 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
 
     provider.delayMs = row.slowMs;
     TileView tile(provider);
-    ASSERT_TRUE(provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
+    ASSERT_TRUE(
+        provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
     // Opening: the tile polls until the picture of the start time is on screen.
     const auto deadline = [] { return Clock::now() + std::chrono::seconds(10); };
     for (auto until = deadline(); tile.numbers.empty() || tile.numbers.back() != expected.front();) {
