@@ -44,8 +44,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     provider.SetPlayMode(row.forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
     TileView tile(provider);
-    for (auto until = Clock::now() + std::chrono::seconds(10);
-         tile.starts.empty() || tile.starts.back() != from;) {
+    for (auto until = Clock::now() + std::chrono::seconds(10); tile.starts.empty() || tile.starts.back() != from;) {
         ASSERT_LT(Clock::now(), until) << "the start picture never showed";
         TileView::Tick();
         tile.Poll();
@@ -61,8 +60,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     int64_t t = from;
     int misses = 0;
     for (;;) {
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
         if (elapsed > playMs)
             break;
         t = row.forward ? from + elapsed : from - elapsed;
@@ -87,8 +85,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     if (row.slowMs <= 20) {
         // Every picture, in time (misses only where the machine delayed a tick
         // or the thread: the decode itself is hidden).
-        EXPECT_EQ(tile.starts.size(), due)
-            << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
+        EXPECT_EQ(tile.starts.size(), due) << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
     } else {
         EXPECT_GE(tile.starts.size(), due * 6 / 10) << testing::PrintToString(tile.numbers);
         // Playback keeps its time: the picture on screen trails the clock by
