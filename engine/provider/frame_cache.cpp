@@ -402,12 +402,14 @@ bool CFrameCache::ShowNearestShortOf(CTimestamp t, int direction) {
     return true;
 }
 
-bool CFrameCache::NewestPicture(CTimestamp* start, int* source) {
+bool CFrameCache::NewestPicture(CTimestamp* start, int* source, CTimestamp* end) {
     Guard guard(lock_);
     if (pictures_.empty())
         return false;
     *start = pictures_.back()->GetRecordedStart();
     *source = pictures_.back()->GetSourceIndex();
+    if (end != nullptr)
+        *end = pictures_.back()->GetEnd();
     return true;
 }
 

@@ -104,8 +104,9 @@ public:
     bool ShowNearestShortOf(CTimestamp t, int direction);
     // Whether a picture's display span holds t (the cursor does not move).
     bool Holds(CTimestamp t);
-    // Recorded start and source index of the newest / oldest picture; false when empty.
-    bool NewestPicture(CTimestamp* start, int* source);
+    // Recorded start, source index (and display end) of the newest / oldest
+    // picture; false when empty.
+    bool NewestPicture(CTimestamp* start, int* source, CTimestamp* end = nullptr);
     bool OldestPicture(CTimestamp* start, int* source);
     // Recorded start of the picture on screen (the one last handed out or
     // stepped to, else the cursor's); false when there is none.

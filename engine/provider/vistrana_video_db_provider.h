@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,8 @@ private:
     void NextSequenceSearch();
     void PrevSequenceSearch();
     CTimestamp EntryStart(uint32_t k) const;
+    // The display end ReadCurrentEntry gives entry k (and its last picture).
+    CTimestamp DisplayEndOf(uint32_t k) const;
 
     std::atomic<int> lastCommand_{NAV_PAUSE};
     std::atomic<int> frameCounter_{0};
@@ -178,10 +181,11 @@ private:
     std::atomic<uint64_t> postedMoves_{0};
     uint64_t commandMoves_ = 0;
     // From the post of a jump until the thread has carried it out; steps
-    // pressed meanwhile are counted (> 0 forward) under the cache lock and
-    // made once it has landed.
+    // pressed meanwhile are counted (> 0 forward) and made once it has landed,
+    // both under stepMutex_ (taken before the cache's lock, never after it).
     std::atomic<bool> jumpPosted_{false};
     int deferredSteps_ = 0;
+    std::mutex stepMutex_;
     // The entry last read (or being read); -1 before any.
     std::atomic<int64_t> readEntry_{-1};
     // A time ShowTime missed while the thread was busy (kNoSeek: none).
@@ -196,6 +200,10 @@ private:
     std::atomic<bool> busy_{false};
     // The last entry that has a payload.
     uint32_t lastPayloadEntry_ = 0;
+    // The first and last entries known to yield a picture: the payload's ends,
+    // narrowed when the reads beyond them found none (damaged entries).
+    std::atomic<int64_t> firstShowableEntry_{0};
+    std::atomic<int64_t> lastShowableEntry_{0};
     std::thread thread_;
     platform::AutoResetEvent idleEvent_;
     platform::AutoResetEvent commandEvent_;

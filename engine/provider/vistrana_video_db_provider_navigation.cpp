@@ -5,6 +5,7 @@
 // fields. A poster takes it with a zero-time-out wait (so only one poster wins
 // while the thread is idle), writes the fields and signals the command event;
 // the thread signals the idle event again when it is ready for the next one.
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -170,19 +171,18 @@ bool CVistranaVideoDBProvider::IsJump(NavigationCommand command) {
 }
 
 void CVistranaVideoDBProvider::LandDeferredSteps() {
-    cache_.Lock();
+    std::lock_guard<std::mutex> guard(stepMutex_);
     jumpPosted_.store(false);
     const int steps = std::exchange(deferredSteps_, 0);
     lastShownAsked_.store(steps == 0); // where the jump landed, unless steps follow
+    if (steps == 0)
+        return;
     // As the steps would have been made on the picture the jump shows: each
     // lands on a cached neighbour or waits in the cache for its picture.
     for (int i = 0; i < std::abs(steps); ++i)
         cache_.Step(steps > 0 ? 1 : 2);
-    if (steps != 0)
-        userMoves_.fetch_add(1);
-    cache_.Unlock();
-    if (steps != 0)
-        NotifyNewFrame();
+    userMoves_.fetch_add(1);
+    NotifyNewFrame();
 }
 
 uint32_t CVistranaVideoDBProvider::EntryOf(CTimestamp t) const {
@@ -206,9 +206,11 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     // neighbour (the cursor may be elsewhere after reads in the other direction).
     CTimestamp edge;
     int source = -1;
-    if (GetDecodeOnRead() &&
-        (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source)))
+    const bool fromCache = GetDecodeOnRead() &&
+                           (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source));
+    if (fromCache)
         cursor_.SetIndex(EntryOf(edge));
+    const uint32_t from = cursor_.GetIndex();
     // An entry that yields no picture (no payload, or one past the end of the
     // payload file or undecodable) is passed over: the read goes on to the next
     // entry in the direction, so a step never waits for a picture that cannot come.
@@ -220,6 +222,14 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
         }
         if (!GetDecodeOnRead())
             return true; // queued for the export, which decodes it itself
+    }
+    if (fromCache) {
+        // No entry beyond the cached pictures yields one: the pictures there
+        // are the first or last that can be shown, and a step beyond is refused.
+        if (forward)
+            lastShowableEntry_.store(std::min<int64_t>(lastShowableEntry_.load(), from));
+        else
+            firstShowableEntry_.store(std::max<int64_t>(firstShowableEntry_.load(), from));
     }
     return false;
 }
@@ -467,12 +477,25 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
 }
 
 bool CVistranaVideoDBProvider::AtDatabaseEdge(bool forward) {
-    CTimestamp start;
+    CTimestamp start, end;
     int source = -1;
-    if (forward)
-        return cache_.CursorOnNewest() && cache_.NewestPicture(&start, &source) &&
-               EntryOf(start) >= lastPayloadEntry_ && source != cache_.GetIncompleteSource();
-    return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(0));
+    if (forward) {
+        const uint32_t last = static_cast<uint32_t>(lastShowableEntry_.load());
+        if (!cache_.CursorOnNewest() || !cache_.NewestPicture(&start, &source, &end) || EntryOf(start) < last)
+            return false;
+        // The last picture of the last entry, even while that entry's decode
+        // has not yet marked it complete: its display end is the entry's.
+        return source != cache_.GetIncompleteSource() || end == DisplayEndOf(last);
+    }
+    const uint32_t first = static_cast<uint32_t>(firstShowableEntry_.load());
+    return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(first));
+}
+
+CTimestamp CVistranaVideoDBProvider::DisplayEndOf(uint32_t k) const {
+    // As ReadCurrentEntry stamps the entry's pictures.
+    if (k >= static_cast<uint32_t>(index_.GetLastEntry()))
+        return std::max(CTimestamp::OpenEnd(), EntryStart(k) + 1);
+    return EntryStart(k + 1);
 }
 
 bool CVistranaVideoDBProvider::Step(bool forward) {
@@ -486,14 +509,15 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
     pendingSeek_.store(kNoSeek);
     lastShownAsked_.store(false);
     const int direction = forward ? 1 : 2;
-    cache_.Lock();
+    // Held across the step, so steps deferred over a jump are made before it.
+    std::lock_guard<std::mutex> stepGuard(stepMutex_);
     if (jumpPosted_.load() && running_.load()) {
         // A jump posted before this press has not been carried out yet: the
         // step is made from where it lands (a step against one made so cancels it).
         deferredSteps_ += forward ? 1 : -1;
-        cache_.Unlock();
         return true;
     }
+    cache_.Lock();
     userMoves_.fetch_add(1);
     const int before = cache_.PendingSteps();
     DecodedVideoFrame* stepped = cache_.Step(direction);
