@@ -143,9 +143,13 @@ private:
     // Jump(t) with t recorded as the last shown time.
     void GotoShown(CTimestamp t);
     bool Step(bool forward);
-    // END, BEGIN, NEXTSEQ, PREVSEQ and GOTO: the reading position jumps.
+    // END, BEGIN, NEXTSEQ and PREVSEQ: the thread finds where to and empties the cache.
     static bool IsJump(NavigationCommand command);
-    // After a jump: makes the steps pressed since it was posted, from where it landed.
+    // Empties the cache for a jump to target, then makes the steps pressed
+    // since the jump was posted from there.
+    void ResetForJump(CTimestamp target);
+    // The steps pressed since a jump was posted, made on the emptied cache (they
+    // land as the pictures come); nothing when no jump is under way.
     void LandDeferredSteps();
     // Where a sequence search starts: the time last asked for, or after
     // steps the picture on screen.
@@ -180,9 +184,9 @@ private:
     // seek the thread makes for a missed time) began; the latter thread only.
     std::atomic<uint64_t> postedMoves_{0};
     uint64_t commandMoves_ = 0;
-    // From the post of a jump until the thread has carried it out; steps
-    // pressed meanwhile are counted (> 0 forward) and made once it has landed,
-    // both under stepMutex_ (taken before the cache's lock, never after it).
+    // From the post of a jump until the thread has emptied the cache for it;
+    // steps pressed meanwhile are counted (> 0 forward) and then made, both
+    // under stepMutex_ (taken before the cache's lock, never after it).
     std::atomic<bool> jumpPosted_{false};
     int deferredSteps_ = 0;
     std::mutex stepMutex_;

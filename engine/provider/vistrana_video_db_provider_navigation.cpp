@@ -69,6 +69,7 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
     }
     if (IsJump(command))
         jumpPosted_.store(true); // steps pressed from now on are made from where it lands
+    // (A GOTO resets the cache here and now, so steps act on what it brings.)
     // The user's moves so far: the command's closing placement of the cursor
     // stands only while no further move has been made.
     postedMoves_.store(userMoves_.load());
@@ -113,10 +114,11 @@ void CVistranaVideoDBProvider::NavigationThread() {
         case NAV_END: {
             if (!index_.IsLoaded())
                 break;
-            cache_.Reset();
             cursor_.Last();
             if (n > 0 && index_.GetEntry(n).payloadSize == 0)
                 cursor_.SetIndex(n - 1);
+            // Inside the span of the entry's last picture only.
+            ResetForJump(DisplayEndOf(cursor_.GetIndex()) - 1);
             lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
             ReadCurrentEntry();
             if (userMoves_.load() == moves) // never over a step made meanwhile
@@ -127,7 +129,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         case NAV_BEGIN:
             if (!index_.IsLoaded())
                 break;
-            cache_.Reset();
+            ResetForJump(EntryStart(0));
             cursor_.First();
             if (!ReadCurrentEntry())
                 ReadCurrentEntry();
@@ -159,30 +161,34 @@ void CVistranaVideoDBProvider::NavigationThread() {
         default: // NAV_PAUSE
             break;
         }
-        if (IsJump(static_cast<NavigationCommand>(command)))
-            LandDeferredSteps();
+        LandDeferredSteps(); // a jump that found nowhere to go
         ServePendingSteps();
     }
 }
 
 bool CVistranaVideoDBProvider::IsJump(NavigationCommand command) {
-    return command == NAV_END || command == NAV_BEGIN || command == NAV_NEXTSEQ || command == NAV_PREVSEQ ||
-           command == NAV_GOTO;
+    return command == NAV_END || command == NAV_BEGIN || command == NAV_NEXTSEQ || command == NAV_PREVSEQ;
+}
+
+void CVistranaVideoDBProvider::ResetForJump(CTimestamp target) {
+    cache_.Reset();
+    cache_.FindByTime(target); // the cursor lands on the target as soon as it is stored
+    LandDeferredSteps();
 }
 
 void CVistranaVideoDBProvider::LandDeferredSteps() {
     std::lock_guard<std::mutex> guard(stepMutex_);
-    jumpPosted_.store(false);
+    if (!jumpPosted_.exchange(false))
+        return;
     const int steps = std::exchange(deferredSteps_, 0);
-    lastShownAsked_.store(steps == 0); // where the jump landed, unless steps follow
+    lastShownAsked_.store(steps == 0); // where the jump lands, unless steps follow
     if (steps == 0)
         return;
     // As the steps would have been made on the picture the jump shows: each
-    // lands on a cached neighbour or waits in the cache for its picture.
+    // waits in the cache and lands once the neighbour of the target is stored.
     for (int i = 0; i < std::abs(steps); ++i)
         cache_.Step(steps > 0 ? 1 : 2);
     userMoves_.fetch_add(1);
-    NotifyNewFrame();
 }
 
 uint32_t CVistranaVideoDBProvider::EntryOf(CTimestamp t) const {
@@ -206,8 +212,8 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     // neighbour (the cursor may be elsewhere after reads in the other direction).
     CTimestamp edge;
     int source = -1;
-    const bool fromCache = GetDecodeOnRead() &&
-                           (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source));
+    const bool fromCache = GetDecodeOnRead() && (forward ? cache_.NewestPicture(&edge, &source)
+                                                         : cache_.OldestPicture(&edge, &source));
     if (fromCache)
         cursor_.SetIndex(EntryOf(edge));
     const uint32_t from = cursor_.GetIndex();
@@ -280,7 +286,7 @@ void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {
 void CVistranaVideoDBProvider::Jump(CTimestamp t) {
     // The reading position jumps: pictures cached around the old one would
     // otherwise be stepped into as if they were the neighbours of the new one.
-    cache_.Reset();
+    ResetForJump(t);
     Goto(t);
 }
 

@@ -42,9 +42,9 @@ TEST_P(FlingRest, ShowsThePictureAtTheRestingTime) {
 
     // Flinging: the held clock seeks the provider to the strip's time on every tick.
     provider.SetBrowseMode(BROWSEMODE_FIRST_PICTURE);
-    provider.HoldAfterReads(true);
+    provider.holdAfterReads = true;
     provider.ShowTime(timeOf(row.lastStepPicture));
-    provider.WaitReadHeld(); // its group's first picture is in, standing for the group
+    provider.WaitHeld(); // its group's first picture is in, standing for the group
     ASSERT_EQ(provider.GetFrameCache().GetCount(), 1);
     if (row.restPicture != row.lastStepPicture)
         provider.ShowTime(timeOf(row.restPicture)); // the last fling step: the thread is busy
@@ -52,7 +52,7 @@ TEST_P(FlingRest, ShowsThePictureAtTheRestingTime) {
     // At rest: every picture again, the resting time reloaded; the thread goes on.
     provider.SetBrowseMode(BROWSEMODE_ALL);
     provider.ReloadTime(timeOf(row.restPicture));
-    provider.HoldAfterReads(false);
+    provider.Release();
     const int64_t expected = group.pictures.at(size_t(row.restPicture)).frameNumber;
     for (auto until = Clock::now() + std::chrono::seconds(10);
          tile.numbers.back() != expected && Clock::now() < until;) {

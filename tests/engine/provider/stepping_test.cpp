@@ -111,6 +111,35 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
     }
 }
 
+// The last picture of the database is on screen while its group's decode has
+// not yet finished (the thread starved right after storing it): a press
+// beyond it is refused, as once the decode has finished.
+TEST(SteppingAtTheEnd, APressBeyondTheLastPictureIsRefusedWhileItsGroupIsBeingStored) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 12, 3));
+    SlowProvider provider;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto pictures = Pictures(manifest);
+    provider.holdAfterStoring = pictures.back().first;
+    TileView tile(provider);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(pictures.back().first)));
+    provider.WaitHeld();
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         tile.numbers.empty() || tile.numbers.back() != pictures.back().second;) {
+        ASSERT_LT(Clock::now(), until) << "the last picture never showed";
+        TileView::Tick();
+        tile.Poll();
+    }
+    EXPECT_FALSE(provider.Next());
+    provider.Release();
+    for (int tick = 0; tick < 5; ++tick) {
+        TileView::Tick();
+        EXPECT_FALSE(tile.Poll());
+    }
+    EXPECT_FALSE(provider.Next());
+}
+
 std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (Codec codec : {Codec::H264, Codec::H265, Codec::Mpeg4, Codec::H263, Codec::Jpeg, Codec::MxPeg})
