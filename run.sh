@@ -13,7 +13,7 @@ cmake --build "$build" -j "${VISTRANA_JOBS:-$(nproc)}"
 
 build_abs=$(cd "$build" && pwd)
 sample="$build_abs/sample"
-tool="$build/tools/make-export/make-export"
+tool="$build/bin/make-export"
 # (Re)write the sample when it is missing, was written by a make-export that wrote another
 # manifest, or describes another folder. The manifest is written last, so an interrupted write
 # leaves none and is written again next time.
@@ -23,7 +23,7 @@ if [[ ! -f $sample/manifest.json ]] || ! "$tool" --describe "$sample" 2>/dev/nul
 fi
 "$tool" --describe "$sample"
 
-viewer="$build/viewer/VistranaViewer"
+viewer="$build/bin/VistranaViewer"
 if [[ ! -x $viewer ]]; then
   echo "The viewer is not built; the sample export is in $sample."
   exit 1

@@ -5,6 +5,8 @@
 #include "viewer/association/vqx_association.h"
 #include "viewer/association/xdg_association_store.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 bool CLinkwrightApp::InitInstance() {
@@ -15,6 +17,14 @@ bool CLinkwrightApp::InitInstance() {
         return false;
     }
     viewerPath_ = own.left(own.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1String(kViewerFileName);
+    // An association with a program that is not there would send every opened file nowhere.
+    const QFileInfo viewer(viewerPath_);
+    if (!viewer.isFile() || !viewer.isExecutable()) {
+        std::fprintf(stderr, "Linkwright: no %s beside the tool (%s); nothing registered\n", kViewerFileName,
+                     viewerPath_.toLocal8Bit().constData());
+        exitCode_ = 1;
+        return false;
+    }
 
     XdgAssociationStore store(XdgDirs::FromEnvironment(), QLatin1String(kVqxMimeType));
     FileTypeRegistrar registrar(store, QLatin1String(kVqxProgId), QLatin1String(kVqxExtension),

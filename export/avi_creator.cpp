@@ -144,6 +144,7 @@ void CAviCreator::Start() {
     }
     writtenFiles_.clear();
     picturesWritten_ = 0;
+    damagedFrames_ = 0;
     writerOpen_ = false;
     failure_.clear();
     workerDone_.store(false);
@@ -233,6 +234,7 @@ std::wstring CAviCreator::GetResultLink() const {
 
 int CAviCreator::CheckFrame(const EncodedVideoFrame& frame) {
     if (frame.GetPayload() == nullptr || frame.GetLength() == 0) {
+        ++damagedFrames_;
         SetStatus(L"Frame had no data");
         return 0;
     }
@@ -403,6 +405,9 @@ void CAviCreator::Finish(const std::wstring& requested) {
     // A cancel wins over whatever step it interrupted: the job reports "Cancelled!" and no
     // error, so the text and the flag always tell the same final status.
     error_.store(!aborted && status != kDone);
+    if (!aborted && status == kDone && damagedFrames_ > 0)
+        status = kDone + L" Pictures are missing: " + std::to_wstring(damagedFrames_) +
+                 L" damaged or missing recorded frames of the range were skipped.";
     if (aborted) {
         status = kCancelled;
         for (const std::string& file : writtenFiles_)

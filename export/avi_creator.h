@@ -113,6 +113,10 @@ public:
     // Renders the picture (crop, scale, overlay) into the output image.
     bool RenderImage(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName);
     const QImage& GetOutputImage() const { return output_; }
+    // Recorded frames of the last job's range that were skipped because their data is missing or
+    // yields no picture. A job that wrote pictures but skipped some ends with "Done!" followed
+    // by a note saying how many (no error).
+    int64_t GetDamagedFrameCount() const { return damagedFrames_; }
     // Checks of a popped frame: 0 drop it, 1 end the export, 2 process it, 3 process it and end.
     int CheckFrame(const EncodedVideoFrame& frame);
 
@@ -186,6 +190,7 @@ private:
     CTimestamp lastFrameTime_;
     int preambleFrames_ = 0;
     int64_t picturesWritten_ = 0;
+    int64_t damagedFrames_ = 0; // recorded frames of the range without data or without a picture
     std::wstring cameraNameText_;
     std::wstring failure_; // set by a step that ends the job with its own text
 

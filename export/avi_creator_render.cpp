@@ -77,8 +77,11 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     DecodedVideoFrame* picture = picture_.get();
     int count = 0; // pictures the frame holds, by the decoder's count
     for (int i = 0; !abort_.load(); ++i) {
-        if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1)
+        if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1) {
+            if (i == 0)
+                ++damagedFrames_; // data that holds no picture
             return true;
+        }
         if (count == 0) {
             count = decoder_->GetGopSize();
             Logger::Log(0, "gop size : " + std::to_string(count) + "\n");
@@ -436,9 +439,10 @@ bool CAviCreator::InsertPreamble() {
     QString text = QString::fromStdWString(preamble_);
     double y = 0.035 * H;
     double lineHeight = 0.035 * H;
-    // Beyond the top of a page a line that does not fit ends the page; at the top it is
-    // drawn anyway (clipped), so every page takes at least one character.
-    auto overflows = [&](const QSizeF& s) { return y > 0 && s.height() + y >= H; };
+    // A page is full when the next piece would reach its bottom edge; a page that holds nothing
+    // yet takes at least one character (drawn clipped), so the text always moves on.
+    bool pageEmpty = true;
+    auto overflows = [&](const QSizeF& s) { return s.height() + y >= H; };
     while (!text.isEmpty()) {
         bool full = false;
         qsizetype taken = 0;
@@ -488,11 +492,19 @@ bool CAviCreator::InsertPreamble() {
                 line.clear();
             }
         }
+        if (taken == 0 && pageEmpty) {
+            // Not one character fits below the page's top: it is drawn clipped.
+            taken = 1;
+            line = text.left(1);
+            lineHeight = measure(line).height();
+        }
         text.remove(0, taken);
-        if (!line.isEmpty())
+        if (!line.isEmpty()) {
             painter.drawText(QRectF(0, y, W, H), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, line);
+            pageEmpty = false;
+        }
         y += lineHeight;
-        if (full) {
+        if (full && !pageEmpty) {
             painter.end();
             if (!WritePreamblePage(page))
                 return false;
@@ -501,6 +513,7 @@ bool CAviCreator::InsertPreamble() {
             painter.setFont(font);
             painter.setPen(Qt::white);
             y = 0;
+            pageEmpty = true;
         }
     }
     painter.end();

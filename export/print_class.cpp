@@ -1,7 +1,7 @@
 #include "export/print_class.h"
 
+#include "engine/util/debug_output.h"
 #include "export/text_wrapper.h"
-#include "viewer/controls/debug_output.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

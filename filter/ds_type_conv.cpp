@@ -4,8 +4,8 @@
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -85,7 +85,8 @@ void DSTypeConv::CreateInfoTable() {
         {"NV12", 12, MEDIASUBTYPE_NV12, AV_PIX_FMT_NV12, false},
     };
     for (const Row& r : rows)
-        formats_.push_back({r.name, CompressionOf(r.name, r.subtype), r.bits, r.subtype, r.format, false, r.swap});
+        formats_.push_back(
+            {r.name, CompressionOf(r.name, r.subtype), r.bits, r.subtype, r.format, false, r.swap});
 }
 
 std::vector<const CodecInfo*> DSTypeConv::GetCodecInfos() const {
@@ -163,7 +164,10 @@ bool IsSupportedInputFormat(const AM_MEDIA_TYPE* type) {
         return false;
     if (DSTypeConv::GetInstance()->GetCodecId(type->subtype) == 0)
         return false;
-    return type->formattype == FORMAT_VideoInfo || type->formattype == FORMAT_VideoInfo2;
+    if (type->formattype != FORMAT_VideoInfo && type->formattype != FORMAT_VideoInfo2)
+        return false;
+    const BITMAPINFOHEADER* h = BitmapHeaderOf(type);
+    return !h || (h->biWidth != INT32_MIN && h->biHeight != INT32_MIN);
 }
 
 bool IsSupportedOutputFormat(const AM_MEDIA_TYPE* type) {
@@ -182,7 +186,8 @@ bool IsSupportedOutputFormat(const AM_MEDIA_TYPE* type) {
         // An empty target (as proposed for a top-down input, whose rectangles carry the negative
         // height) means the whole bitmap; a real one must lie inside it.
         const bool emptyTarget = target.right <= target.left || target.bottom <= target.top;
-        if (!emptyTarget && (target.left < 0 || target.top < 0 || target.right > width || target.bottom > height))
+        if (!emptyTarget &&
+            (target.left < 0 || target.top < 0 || target.right > width || target.bottom > height))
             return false;
         return true;
     } catch (...) {

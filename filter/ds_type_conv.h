@@ -43,7 +43,7 @@ public:
     int GetPixelFormat(const GUID& subtype) const; // -1 when absent
     bool GetSwapUV(const GUID& subtype) const;
     bool GetFlip(const GUID& subtype) const;
-    GUID GetSubtypeForCodec(int codecId) const;  // GUID_NULL when absent
+    GUID GetSubtypeForCodec(int codecId) const; // GUID_NULL when absent
     const ImageFormatInfo* FindImageFormat(const GUID& subtype) const;
 
 private:
@@ -54,6 +54,8 @@ private:
     std::vector<ImageFormatInfo> formats_;
 };
 
+// The picture size plays no part (the decoder decodes at the stream's own size), but a bitmap edge
+// of INT_MIN, which has no magnitude as an int, is refused: nothing can take its absolute value.
 bool IsSupportedInputFormat(const AM_MEDIA_TYPE* type);
 // Also refuses absurd pictures: an edge above kMaxPictureEdge, a width of 0 or less, a height of 0, or a
 // (non-empty) target rectangle reaching outside the bitmap.

@@ -74,8 +74,10 @@ bool ffVideoDecoder::Init(int codecId, int width, int height) {
         Log(4, u"VideoDecoder: avcodec_alloc_context failed");
         return false;
     }
-    height = std::abs(height);
-    const bool sane = width > 0 && height > 0 && av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) >= 0;
+    // A top-down height is negative; INT_MIN has no magnitude and counts as no size.
+    height = height == INT32_MIN ? 0 : std::abs(height);
+    const bool sane =
+        width > 0 && height > 0 && av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) >= 0;
     context_->pix_fmt = AV_PIX_FMT_YUV420P;
     if (sane) {
         context_->width = width;
@@ -105,6 +107,9 @@ bool ffVideoDecoder::Init(int codecId, int width, int height) {
     const int size = sane ? av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1) : 0;
     pictureSize_ = size > 0 ? size : 0;
     codecId_ = codecId;
+    parameterSets_ = ParameterSets(codecId);
+    parameterSets_.Scan(streamHeader_.data(), streamHeader_.size());
+    resendParameterSets_ = parameterSets_.Kept();
     width_ = sane ? width : 0;
     height_ = sane ? height : 0;
     return true;
@@ -183,15 +188,27 @@ AVFrame* ffVideoDecoder::Decode(const uint8_t* data, int length, int bufferSize,
         if (!context_ || !data || length <= 0)
             return nullptr;
         if (int64_t(bufferSize) - length < 32)
-            Log(2, u"Buffersize is less than 16 Bytes bigger than used size. Optimized readers can segfault here.");
+            Log(2, u"Buffersize is less than 16 Bytes bigger than used size. Optimized readers can segfault "
+                   u"here.");
         // FFmpeg's readers may look a little past the data and expect zeros there; the caller's
-        // buffer promises neither, so the bytes are decoded from a padded copy.
-        input_.resize(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memcpy(input_.data(), data, size_t(length));
-        std::memset(input_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        // buffer promises neither, so the bytes are decoded from a padded copy. A fresh context
+        // gets the parameter sets kept so far in front of them; the buffer's own come after and
+        // win, as they would in the stream.
+        input_.clear();
+        if (resendParameterSets_) {
+            input_ = parameterSets_.Units();
+            resendParameterSets_ = false;
+        }
+        parameterSets_.Scan(data, size_t(length));
+        const size_t prefix = input_.size();
+        if (prefix + size_t(length) > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+            return nullptr;
+        input_.resize(prefix + size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(input_.data() + prefix, data, size_t(length));
+        std::memset(input_.data() + prefix + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         av_packet_unref(packet_);
         packet_->data = input_.data();
-        packet_->size = length;
+        packet_->size = int(prefix + size_t(length));
         packet_->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
         packet_->pts = packet_->dts = frameCounter_;
         if (codecId_ == AV_CODEC_ID_MXPEG && !primed_) {
@@ -294,12 +311,17 @@ void ffVideoDecoder::Flush() {
         avcodec_free_context(&context_);
         context_ = fresh;
         primed_ = false;
+        resendParameterSets_ = parameterSets_.Kept();
     } else {
         avcodec_free_context(&fresh);
         avcodec_flush_buffers(context_);
     }
     // The graph holds pictures of before the break; the next picture builds a fresh one.
     FreeDeinterlaceGraph();
+}
+
+void ffVideoDecoder::SetStreamHeader(const uint8_t* data, size_t size) {
+    streamHeader_.assign(data, data + (data ? size : 0));
 }
 
 void ffVideoDecoder::FreeDeinterlaceGraph() {
@@ -320,7 +342,8 @@ int ffVideoDecoder::InitDeinterlaceGraph(const AVFrame* picture) {
         result = AVERROR(ENOMEM);
     } else {
         graph_->nb_threads = 1;
-        const AVRational aspect = picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio : AVRational{0, 1};
+        const AVRational aspect =
+            picture->sample_aspect_ratio.num > 0 ? picture->sample_aspect_ratio : AVRational{0, 1};
         char args[512];
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                       picture->width, picture->height, picture->format, 1, 1, aspect.num, aspect.den);

@@ -6,6 +6,7 @@
 // optionally deinterlaced by a yadif graph or cut to its upper half (H.263 4CIF streams recorded
 // at half height). MxPEG decoding is primed with a black Motion JPEG key picture so that delta
 // pictures at the start of a stream decode over black.
+#include "filter/parameter_sets.h"
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdint>
@@ -37,12 +38,19 @@ public:
     // once.
     int HeldPictures() const;
     // Drops every picture in the decoder and starts a fresh decoding context of the same codec
-    // and size, so nothing of the stream before the break changes what follows.
+    // and size, so nothing of the stream before the break changes what follows but the stream's
+    // parameter sets (H.264, H.265): the fresh context gets those sent so far with its first buffer.
     void Flush();
+    // Parameter sets the source gave outside the stream (its format block), as Annex B units; they
+    // go ahead of the first buffer. Called before Init.
+    void SetStreamHeader(const uint8_t* data, size_t size);
     void EnableH2634CIFHandling();
     void EnableForceDeinterlaceMode();
     // Bytes of one picture of the decoder's pixel format at the opened size.
     int32_t GetPictureSize() const { return pictureSize_; }
+    // The number of Decode calls so far: the packet number of the last buffer, which its picture
+    // carries as its pts.
+    int32_t GetFrameCounter() const { return frameCounter_; }
     int GetCodecId() const { return codecId_; }
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
@@ -78,7 +86,10 @@ private:
     AVPacket* packet_ = nullptr;
     std::deque<AVFrame*> pending_; // pictures out of FFmpeg, in display order, not yet handed out
     bool draining_ = false;        // the end of the stream was sent
-    std::vector<uint8_t> input_; // the caller's bytes with FFmpeg's zeroed padding behind them
+    std::vector<uint8_t> input_;   // the caller's bytes with FFmpeg's zeroed padding behind them
+    std::vector<uint8_t> streamHeader_;
+    ParameterSets parameterSets_{0};
+    bool resendParameterSets_ = false; // the context has not had the kept parameter sets yet
     int32_t frameCounter_ = 0;
     int32_t pictureSize_ = 0;
     bool h2634CIF_ = false;

@@ -53,7 +53,8 @@ CUnknown* QuadecCodecFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
 }
 
 QuadecCodecFilter::QuadecCodecFilter(IUnknown* outer)
-    : CVideoTransformFilter(nullptr, outer, CLSID_QuadecCodecFilter), logger_(std::make_unique<FilterLogger>()) {}
+    : CVideoTransformFilter(nullptr, outer, CLSID_QuadecCodecFilter),
+      logger_(std::make_unique<FilterLogger>()) {}
 
 QuadecCodecFilter::~QuadecCodecFilter() {
     try {
@@ -124,8 +125,8 @@ HRESULT QuadecCodecFilter::CheckTransform(const CMediaType* in, const CMediaType
         if (!in || !out)
             return E_POINTER;
         if (logger_->GetLevel() <= 1)
-            Log(1, u"\nCheckTransform:\nMediaType IN: \n" + DSHelper::MediaTypeToString(in) + u"\nMediaType OUT: \n" +
-                       DSHelper::MediaTypeToString(out) + u"\n");
+            Log(1, u"\nCheckTransform:\nMediaType IN: \n" + DSHelper::MediaTypeToString(in) +
+                       u"\nMediaType OUT: \n" + DSHelper::MediaTypeToString(out) + u"\n");
         if (!IsSupportedInputFormat(in)) {
             Log(1, u"CheckTransform Input failed.");
         } else if (!IsSupportedOutputFormat(out)) {
@@ -262,6 +263,18 @@ HRESULT QuadecCodecFilter::BreakConnect(PIN_DIRECTION direction) {
     return S_OK;
 }
 
+HRESULT QuadecCodecFilter::EndFlush() {
+    try {
+        CMScopedMutex lock(&cacheLock_);
+        if (decoder_)
+            decoder_->Flush();
+        times_.Clear();
+    } catch (...) {
+        Log(4, u"Exception in EndFlush");
+    }
+    return CVideoTransformFilter::EndFlush();
+}
+
 HRESULT QuadecCodecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     try {
         if (!input_ || !input_->IsConnected() || !outputType_)
@@ -301,7 +314,8 @@ bool QuadecCodecFilter::CheckAndUpdateNewMediaType(IMediaSample* out) {
             Log(2, u"Downstream filter wants to change to a format we cannot deliver");
             return false;
         }
-        Log(1, u"CheckAndUpdateNewMediaType: Accept the new media type set by downstream filter while streaming");
+        Log(1, u"CheckAndUpdateNewMediaType: Accept the new media type set by downstream filter while "
+               u"streaming");
         Log(1, DSHelper::MediaTypeToString(&type));
         output_->SetMediaType(&type);
         SetMediaType(PINDIR_OUTPUT, &type);
@@ -383,6 +397,16 @@ bool QuadecCodecFilter::CreateDecoder() {
             decoder->EnableH2634CIFHandling();
         if (forceDeinterlace_)
             decoder->EnableForceDeinterlaceMode();
+        if (inputType_) {
+            // Bytes behind the video header of the format block: where a source that sends no
+            // parameter sets in its samples puts them.
+            const CMediaType& type = inputType_->MediaType();
+            const size_t header = inputType_->IsVideoInfo()    ? sizeof(VIDEOINFOHEADER)
+                                  : inputType_->IsVideoInfo2() ? sizeof(VIDEOINFOHEADER2)
+                                                               : 0;
+            if (header && type.pbFormat && type.cbFormat > header)
+                decoder->SetStreamHeader(type.pbFormat + header, type.cbFormat - header);
+        }
         const int codec = inputType_ ? inputType_->GetCodecId() : 0;
         const BITMAPINFOHEADER header = inputType_ ? inputType_->GetBitmapInfoHeader() : BITMAPINFOHEADER{};
         if (!decoder->Init(codec, header.biWidth, header.biHeight)) {
@@ -437,14 +461,14 @@ bool QuadecCodecFilter::Decode(IMediaSample* in, IMediaSample* out) {
                 } else {
                     ClearFrameCache();
                     if (in->IsDiscontinuity() == S_OK)
-                        pendingTimes_.clear();
+                        times_.Clear();
                     decoded = decoder_->Decode(source, length, in->GetSize(), keyFrame);
                     REFERENCE_TIME start = 0, end = 0;
                     if (SUCCEEDED(in->GetTime(&start, &end)))
-                        PushPendingTime(start, end);
-                    if (decoded && PopPendingTime(&start, &end))
+                        times_.Add(decoder_->GetFrameCounter(), start, end);
+                    if (decoded && times_.Take(decoded->pts, decoded->key_frame != 0, &start, &end))
                         out->SetTime(&start, &end);
-                    TrimPendingTimes();
+                    times_.Trim(size_t(std::max(decoder_->HeldPictures(), 0)));
                 }
                 // A reference: a host decode or cache change on another thread cannot free it
                 // while it is converted below.
@@ -505,8 +529,8 @@ bool QuadecCodecFilter::CallSampleCallback(bool keyFrame, const AVFrame* picture
         const int need = av_image_get_buffer_size(format, picture->width, picture->height, 1);
         if (need > 0 && size > 0) {
             std::vector<uint8_t> whole(static_cast<size_t>(need));
-            if (av_image_copy_to_buffer(whole.data(), need, picture->data, picture->linesize, format, picture->width,
-                                        picture->height, 1) > 0)
+            if (av_image_copy_to_buffer(whole.data(), need, picture->data, picture->linesize, format,
+                                        picture->width, picture->height, 1) > 0)
                 std::memcpy(pictureCopy_.data(), whole.data(), size_t(std::min(need, size)));
         }
         callback->OnPicture(0, picture->width, picture->height, pictureCopy_.data(), size);
@@ -544,32 +568,6 @@ bool QuadecCodecFilter::HandOut(bool keyFrame, AVFrame* picture, IMediaSample* o
     return ConvertAndDeliver(picture, out, target);
 }
 
-// A picture leaves the decoder in display order while its samples came in decode order, so it
-// takes the smallest time still waiting: right both for samples timed in display order and for
-// samples carrying their own presentation time. A sample whose picture never comes (a damaged
-// one) leaves a time more than the decoder holds pictures; the oldest such times are dropped.
-void QuadecCodecFilter::PushPendingTime(REFERENCE_TIME start, REFERENCE_TIME end) {
-    pendingTimes_.emplace_back(start, end);
-    std::push_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
-}
-
-bool QuadecCodecFilter::PopPendingTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
-    if (pendingTimes_.empty())
-        return false;
-    std::pop_heap(pendingTimes_.begin(), pendingTimes_.end(), std::greater<>());
-    *start = pendingTimes_.back().first;
-    *end = pendingTimes_.back().second;
-    pendingTimes_.pop_back();
-    return true;
-}
-
-void QuadecCodecFilter::TrimPendingTimes() {
-    const size_t held = decoder_ ? size_t(std::max(decoder_->HeldPictures(), 0)) : 0;
-    REFERENCE_TIME start = 0, end = 0;
-    while (pendingTimes_.size() > held)
-        PopPendingTime(&start, &end);
-}
-
 HRESULT QuadecCodecFilter::EndOfStream() {
     {
         std::lock_guard receive(receiveLock_);
@@ -595,15 +593,16 @@ void QuadecCodecFilter::DeliverHeldPictures() {
             CMScopedMutex lock(&cacheLock_);
             const AVFrame* held = decoder_ ? decoder_->Drain() : nullptr;
             if (!held) {
-                pendingTimes_.clear();
+                times_.Clear();
                 return;
             }
             if (av_frame_ref(picture.frame, held) < 0)
                 continue;
-            timed = PopPendingTime(&start, &end);
+            timed = times_.Take(held->pts, held->key_frame != 0, &start, &end);
         }
         IMediaSample* out = nullptr;
-        if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) || !out)
+        if (FAILED(output_->GetDeliveryBuffer(&out, timed ? &start : nullptr, timed ? &end : nullptr, 0)) ||
+            !out)
             return;
         out->SetTime(timed ? &start : nullptr, timed ? &end : nullptr);
         out->SetMediaTime(nullptr, nullptr);
@@ -612,7 +611,9 @@ void QuadecCodecFilter::DeliverHeldPictures() {
         out->SetDiscontinuity(FALSE);
         BYTE* target = nullptr;
         const bool ready = CheckAndUpdateNewMediaType(out) && SUCCEEDED(out->GetPointer(&target)) && target;
-        const HRESULT hr = ready && HandOut(picture.frame->key_frame != 0, picture.frame, out, target) ? output_->Deliver(out) : S_OK;
+        const HRESULT hr = ready && HandOut(picture.frame->key_frame != 0, picture.frame, out, target)
+                               ? output_->Deliver(out)
+                               : S_OK;
         out->Release();
         if (FAILED(hr))
             return;
@@ -630,15 +631,17 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
         scaler_->GetDstHeight() != targetHeight || scaler_->GetDstFormat() != format) {
         try {
             scaler_.reset();
-            const int bitmapWidth = static_cast<int>(std::llabs(int64_t(outputType_->GetBitmapInfoHeader().biWidth)));
+            const int bitmapWidth =
+                static_cast<int>(std::llabs(int64_t(outputType_->GetBitmapInfoHeader().biWidth)));
             const int rowWidth = targetWidth < bitmapWidth ? bitmapWidth : targetWidth;
             auto scaler = std::make_unique<CMImageScaler>(logger_.get());
             scaler->SetFlip(outputType_->GetFlip());
             if (picture->format != format)
-                Log(2, u"Pixel Format of decoder output and decoder Wrapper output not the same. Need to convert from " +
+                Log(2, u"Pixel Format of decoder output and decoder Wrapper output not the same. Need to "
+                       u"convert from " +
                            FormatName(picture->format) + u" to " + FormatName(format));
-            if (!scaler->Init(picture->width, picture->height, picture->format, targetWidth, targetHeight, format,
-                              rowWidth)) {
+            if (!scaler->Init(picture->width, picture->height, picture->format, targetWidth, targetHeight,
+                              format, rowWidth)) {
                 Log(2, u"Error initialize Scaler. Skip Frame");
                 out->SetSyncPoint(FALSE);
                 out->SetActualDataLength(0);
@@ -778,7 +781,8 @@ HRESULT QuadecCodecFilter::DecodeIntoCache(bool keyFrame, BYTE* data, int32_t le
         } else if (cache_.count(key)) {
             Log(4, u"Frame already known in Cache: ");
         } else {
-            const AVFrame* picture = data && length > 0 ? decoder_->Decode(data, length, bufferSize, keyFrame) : nullptr;
+            const AVFrame* picture =
+                data && length > 0 ? decoder_->Decode(data, length, bufferSize, keyFrame) : nullptr;
             if (!cache_.count(key))
                 StoreInCache(picture, key);
         }

@@ -8,6 +8,7 @@
 // change; pictures used outside it are references taken under it.
 #include "filter/ds_type_conv.h"
 #include "filter/ff_video_decoder.h"
+#include "filter/picture_times.h"
 #include "filter/quadec_interfaces.h"
 #include "filter/utilities/cm_image_scaler.h"
 #include "filter/utilities/cm_mutex.h"
@@ -48,6 +49,9 @@ public:
     // end of stream on.
     HRESULT EndOfStream() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
+    // A flush (a host's seek) drops what the decoder holds, so no picture of before it comes out
+    // after it, also when the next sample is not marked discontinuous.
+    HRESULT EndFlush() override;
 
     // IQuadecCodecInterface
     HRESULT SetLogCallback(ILogCallback* callback) override;
@@ -59,7 +63,8 @@ public:
     int32_t GetVersion() override { return 3763044; }
     // IQuadecCodecInterfaceCache
     int32_t IsFrameCached(int64_t key, int64_t* smallest) override;
-    HRESULT DecodeIntoCache(bool keyFrame, BYTE* data, int32_t length, int32_t bufferSize, int64_t key) override;
+    HRESULT DecodeIntoCache(bool keyFrame, BYTE* data, int32_t length, int32_t bufferSize,
+                            int64_t key) override;
     HRESULT ClearCache() override;
     // ISpecifyPropertyPages
     HRESULT GetPages(CAUUID* pages) override;
@@ -81,10 +86,6 @@ private:
     bool ConvertAndDeliver(const AVFrame* picture, IMediaSample* out, BYTE* buffer);
     // The host's callbacks, then the conversion into `out`.
     bool HandOut(bool keyFrame, AVFrame* picture, IMediaSample* out, BYTE* target);
-    // Sample times of the pictures the decoder holds (a min-heap), under cacheLock_.
-    void PushPendingTime(REFERENCE_TIME start, REFERENCE_TIME end);
-    bool PopPendingTime(REFERENCE_TIME* start, REFERENCE_TIME* end);
-    void TrimPendingTimes();
     void DeliverHeldPictures();
     bool CallSampleCallback(bool keyFrame, const AVFrame* picture);
     bool CallYUVCallback(bool keyFrame, const AVFrame* picture);
@@ -113,5 +114,5 @@ private:
     std::atomic<bool> decoderReady_{false};
     CMMutex cacheLock_;
     std::vector<uint8_t> pictureCopy_;
-    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> pendingTimes_;
+    PictureTimes times_; // of the pictures the decoder holds; under cacheLock_
 };

@@ -3,10 +3,16 @@
 //   35 x 29 pixels (24 x 29 for the zoom buttons), a symbol of the command on a dark face;
 // * bitmaps/148.png (normal) and bitmaps/147.png (pressed): the 75 x 30 face behind the
 //   captioned buttons of the small dialogs (the caption is drawn by the button);
-// * icons/128.png: the main window's icon, a play symbol in a lens on the dark face.
+// * bitmaps/150.png (normal) and bitmaps/149.png (pressed): the print preview's "<-" page
+//   button, 24 x 23; bitmaps/152.png and bitmaps/151.png: its "->" button, 29 x 23;
+// * bitmaps/156.png: the desktop alert's close button, a cross on black, 14 x 14;
+// * bitmaps/32793.png: the 163 x 126 logo of the empty camera tile, the lens on a transparent
+//   ground with the product's name below it;
+// * icons/128.png: the program's icon, a play symbol in a lens on the dark face.
 // The PNGs are committed; run this again after a change:
 //   g++ -std=c++20 -fPIC draw_button_faces.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/faces
 //   QT_QPA_PLATFORM=offscreen /tmp/faces resources
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -52,6 +58,72 @@ void DrawPlain(const QString& path, int width, int height, bool down) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     Face(p, width, height, down);
+    p.end();
+    image.save(path);
+}
+
+// The lens of the logo, as on the icon: a gold ring around a play symbol on the dark face.
+void Lens(QPainter& p, QPointF centre, double radius) {
+    QLinearGradient face(0, centre.y() - radius, 0, centre.y() + radius);
+    face.setColorAt(0, QColor(92, 92, 92));
+    face.setColorAt(1, QColor(36, 36, 36));
+    p.setPen(QPen(QColor(93, 78, 18).lighter(220), radius / 5));
+    p.setBrush(face);
+    p.drawEllipse(centre, radius, radius);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(235, 235, 235));
+    const double s = radius * 0.8;
+    Triangle(p, QRectF(centre.x() - s * 0.3, centre.y() - s * 0.5, s * 0.8, s), +1);
+}
+
+void DrawLogo(const QString& path) {
+    QImage image(163, 126, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    Lens(p, QPointF(81.5, 48), 40);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(24);
+    font.setBold(true);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    p.setFont(font);
+    p.setPen(QColor(235, 235, 235));
+    p.drawText(QRectF(0, 96, 163, 30), Qt::AlignCenter, QStringLiteral("VISTRANA"));
+    p.end();
+    image.save(path);
+}
+
+// A page button of the print preview: the dark face with an arrow pointing left (dir -1) or
+// right (dir +1).
+void DrawPageButton(const QString& path, int width, int height, bool down, int dir) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    Face(p, width, height, down);
+    p.setBrush(down ? QColor(93, 78, 18).lighter(220) : QColor(235, 235, 235));
+    const double shift = down ? 1 : 0;
+    const double cy = height / 2.0 + shift, cx = width / 2.0 + shift;
+    // One outline, so head and shaft meet without a seam: tip, head, shaft, head.
+    const double d = dir;
+    QPolygonF arrow;
+    arrow << QPointF(cx + 6 * d, cy) << QPointF(cx, cy - 6) << QPointF(cx, cy - 1.5)
+          << QPointF(cx - 6 * d, cy - 1.5) << QPointF(cx - 6 * d, cy + 1.5) << QPointF(cx, cy + 1.5)
+          << QPointF(cx, cy + 6);
+    p.drawPolygon(arrow);
+    p.end();
+    image.save(path);
+}
+
+// The desktop alert's close button: a light cross on opaque black.
+void DrawClose(const QString& path) {
+    QImage image(14, 14, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(235, 235, 235), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(4, 4), QPointF(10, 10));
+    p.drawLine(QPointF(10, 4), QPointF(4, 10));
     p.end();
     image.save(path);
 }
@@ -168,6 +240,12 @@ int main(int argc, char** argv) {
     }
     DrawPlain(dir + "/bitmaps/148.png", 75, 30, false);
     DrawPlain(dir + "/bitmaps/147.png", 75, 30, true);
+    DrawPageButton(dir + "/bitmaps/150.png", 24, 23, false, -1);
+    DrawPageButton(dir + "/bitmaps/149.png", 24, 23, true, -1);
+    DrawPageButton(dir + "/bitmaps/152.png", 29, 23, false, +1);
+    DrawPageButton(dir + "/bitmaps/151.png", 29, 23, true, +1);
+    DrawClose(dir + "/bitmaps/156.png");
+    DrawLogo(dir + "/bitmaps/32793.png");
     DrawIcon(dir + "/icons/128.png");
     return 0;
 }

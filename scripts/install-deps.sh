@@ -19,8 +19,8 @@ packages=(
   # independent checks: printed pages, file associations
   poppler-utils libglib2.0-bin shared-mime-info desktop-file-utils
   # end-to-end tests of the real viewer: an X server without a screen, real key and mouse
-  # events, screenshots of the window
-  xvfb xdotool x11-apps imagemagick
+  # events, screenshots of the window, the window's icon as the X server holds it (xprop)
+  xvfb xdotool x11-apps imagemagick x11-utils
   # independent check of exported JPEG stills
   libjpeg-turbo-progs
   # time-zone rules: local-time renderings are tested in named zones against GNU date

@@ -20,10 +20,11 @@
 
 #include "engine/audio/wave_file_audio_provider.h"
 #include "engine/decode/ffmpeg_setup.h"
-#include "export/export_print_dlg.h"
+#include "resources/viewer_resources.h"
 #include "viewer/bitmap_button.h"
 #include "viewer/dialogs/about_dlg.h"
 #include "viewer/dialogs/goto_time_dlg.h"
+#include "viewer/export/export_print_dlg.h"
 #include "viewer/resource.h"
 #include "viewer/tiles/tick_count.h"
 #include "viewer/viewer_options.h"
@@ -115,10 +116,6 @@ bool OnSomeScreen(const QRect& rect) {
 }
 
 } // namespace
-
-// The faces live in the viewer library's resources; a static library's resources must be
-// registered by name, outside any namespace.
-static void InitViewerResources() { Q_INIT_RESOURCE(viewer); }
 
 void OnTimelineTimeChanged(int64_t ms) {
     if (g_mainWindow != nullptr)

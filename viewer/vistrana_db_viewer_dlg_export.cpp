@@ -11,12 +11,12 @@
 #include "viewer/vistrana_db_viewer_dlg.h"
 
 #include "engine/provider/vistrana_video_db_provider.h"
-#include "export/desktop_alert.h"
-#include "export/export_avi_dlg.h"
-#include "export/export_frames_dlg.h"
 #include "export/export_paths.h"
-#include "export/export_progress_dlg.h"
 #include "export/print_class.h"
+#include "viewer/export/desktop_alert.h"
+#include "viewer/export/export_avi_dlg.h"
+#include "viewer/export/export_frames_dlg.h"
+#include "viewer/export/export_progress_dlg.h"
 #include "viewer/resource.h"
 #include "viewer/vistrana_db_viewer_app.h"
 
@@ -237,8 +237,9 @@ void CVistranaDBViewerDlg::OnExportReport(uint64_t sequence, ExportJob::Part par
 void CVistranaDBViewerDlg::OnExportStatus(ExportJob& job) {
     if (!job.videoDone || job.alerted)
         return;
+    // "Done!" may carry a note (pictures missing in the range); only an error or a cancel ends here.
     const std::wstring status = job.creator->GetStatusText();
-    if (status != kDone) {
+    if (job.creator->HasError() || status == L"Cancelled!") {
         // A failed video is reported; no merge, and the sound file stays as it was written.
         job.alerted = true;
         job.finalStatus = status;
@@ -268,7 +269,7 @@ void CVistranaDBViewerDlg::OnExportStatus(ExportJob& job) {
     }
     if (job.audioDone) {
         job.alerted = true;
-        job.finalStatus = job.audioParams->status;
+        job.finalStatus = job.audioParams->status == kDone ? status : job.audioParams->status;
         ShowExportAlert(job, job.finalStatus);
     }
 }

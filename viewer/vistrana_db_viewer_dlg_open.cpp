@@ -5,9 +5,9 @@
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "viewer/database_index_file.h"
 #include "viewer/dialogs/password_dlg.h"
+#include "viewer/dialogs/viewer_prompts.h"
 #include "viewer/resource.h"
 #include "viewer/tiles/video_connection_wnd.h"
-#include "viewer/viewer_prompts.h"
 
 #include <QAction>
 #include <QApplication>

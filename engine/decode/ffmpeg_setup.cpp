@@ -20,10 +20,10 @@ namespace {
 // constructor. libavcodec starts a context's worker threads inside avcodec_open2, and a new
 // thread takes the nice value of the thread that makes it: decoders are constructed with their
 // providers (on the user-interface thread, at normal priority) but open their contexts on the
-// navigation thread, which runs at the lowest priority. Workers made there would get a ninth of
-// a core each beside a busy neighbour at normal priority, and a stream that the machine decodes
-// in real time would fall behind; the navigation thread itself keeps its priority. A process
-// without threads to spare opens in place.
+// thread that reads the source, which may run at the lowest priority (an export's). Workers made
+// there would get a ninth of a core each beside a busy neighbour at normal priority, and a
+// stream that the machine decodes in real time would fall behind; the opening thread itself
+// keeps its priority. A process without threads to spare opens in place.
 class OpenHost {
 public:
     static OpenHost& Get() {

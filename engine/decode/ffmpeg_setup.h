@@ -29,7 +29,8 @@ void ReleaseFFmpeg();
 
 // Makes the thread that opens frame-threaded contexts, so that their worker threads run at the
 // priority of the thread that made the first decoder (normal: the providers are made on the
-// user-interface thread), not at the lowest priority of the navigation thread that opens them.
+// user-interface thread), not at the priority of the thread that opens them (an export's runs at
+// the lowest).
 // Every decoder wrapper's constructor calls it; later calls do nothing.
 void PrepareDecoderThreads();
 

@@ -85,7 +85,15 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
 }
 
 void CVistranaVideoDBProvider::NavigationThread() {
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
+    // A tile's decode keeps time with its play clock, so its thread keeps the priority of the
+    // thread that started browsing (the user interface's, normal): at the lowest priority any
+    // work at normal priority on the machine leaves it a tenth of a core, a go to takes seconds
+    // and reverse play stops outright beside a build. The user interface keeps its share beside
+    // it: the decoders' own threads are bounded by the cores shared among the decoders at work
+    // (decode_threads.h), so however many tiles play, their threads stay about as many as the
+    // cores. An export's reader yields to everything else.
+    if (!GetDecodeOnRead())
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest);
     for (;;) {
         busy_.store(false);
         idleEvent_.Set();

@@ -1,12 +1,15 @@
 // Linkwright in a home of its own, checked with gio, the desktop's own launcher: the file type,
 // the default application, and that opening a .vqx starts the viewer beside the tool with the
-// file's path. The tool lies in a folder whose name needs every kind of Exec quoting.
+// file's path. The tool lies in a folder whose name needs every kind of Exec quoting, in the
+// build tree, and where cmake --install put it.
 #include "tests/support/test_support.h"
+#include "vistrana_version.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,8 +22,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-const std::string kLinkwright = VISTRANA_BINARY_DIR "/association-tool/Linkwright";
-const std::string kRealViewer = VISTRANA_BINARY_DIR "/viewer/VistranaViewer";
+const std::string kLinkwright = LINKWRIGHT_PATH;
+const std::string kRealViewer = VISTRANA_VIEWER_PATH;
 const std::string kDesktopId = "Tavix.VistranaViewer.2.desktop";
 
 // A file's content and modification time, for "nothing was written".
@@ -79,6 +82,15 @@ protected:
         return dir;
     }
     static bool RealViewer() { return fs::exists(kRealViewer); }
+
+    // The tool's (or a program's) standard output with the given arguments; its status in *status.
+    std::string Output(const std::string& program, const std::string& args, int* status = nullptr) {
+        std::string out;
+        const int result = testsupport::Run(Env() + ShellQuote(program) + " " + args + " 2>&1", &out);
+        if (status)
+            *status = result;
+        return out;
+    }
 
     int RunTool(const std::string& dir, std::string* err = nullptr) {
         const std::string errFile = tmp_.file("stderr.txt");
@@ -170,6 +182,74 @@ TEST_F(Linkwright, RegistersTheViewerBesideItForGio) {
     ASSERT_EQ(args.size(), 2u) << "the viewer was not started";
     EXPECT_EQ(args[0], dir + "/VistranaViewer");
     EXPECT_EQ(args[1], file_);
+}
+
+TEST_F(Linkwright, FromTheBuildTreeRegistersTheViewerBuiltBesideIt) {
+    const std::string bin = fs::path(kLinkwright).parent_path();
+    ASSERT_EQ(fs::path(kRealViewer).parent_path(), bin) << "the build puts both programs in one folder";
+    ASSERT_EQ(RunTool(bin), 0);
+    EXPECT_NE(ReadText(DesktopFile()).find("Exec=\"" + kRealViewer + "\" %f"), std::string::npos)
+        << ReadText(DesktopFile());
+}
+
+TEST_F(Linkwright, InstalledIntoAnEmptyPrefixOpensFilesWithTheInstalledViewer) {
+    const std::string prefix = tmp_.file("prefix with blanks");
+    std::string log;
+    ASSERT_EQ(testsupport::Run(ShellQuote(CMAKE_COMMAND) + " --install " + ShellQuote(VISTRANA_BINARY_DIR) +
+                                   " --prefix " + ShellQuote(prefix) + " 2>&1",
+                               &log),
+              0)
+        << log;
+    const std::string bin = prefix + "/bin";
+    for (const std::string& program : {bin + "/VistranaViewer", bin + "/Linkwright"}) {
+        SCOPED_TRACE(program);
+        ASSERT_TRUE(fs::is_regular_file(program));
+        EXPECT_EQ(access(program.c_str(), X_OK), 0);
+    }
+    const std::string version = std::string(" ") + kVistranaVersion + "\n";
+    int status = -1;
+    EXPECT_EQ(Output(bin + "/VistranaViewer", "--version", &status), "VistranaViewer" + version);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Output(bin + "/Linkwright", "--version", &status), "Linkwright" + version);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Snap(home_).empty()) << "--version registers nothing";
+
+    // The plug-in loads from where it was installed (its libraries found without the build
+    // tree) and offers its entry points.
+    const std::string plugin = prefix + "/lib/Brenic.Quadec.so";
+    ASSERT_TRUE(fs::is_regular_file(plugin));
+    void* module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    for (const char* entry :
+         {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+        EXPECT_NE(dlsym(module, entry), nullptr) << entry;
+    // Left loaded: unloading is the plug-in's own tests' concern.
+
+    ASSERT_EQ(RunTool(bin), 0);
+    const std::string mime = Gio("mime application/x-vistrana-database");
+    EXPECT_NE(mime.substr(0, mime.find('\n')).find(kDesktopId), std::string::npos) << mime;
+    const std::vector<std::string> args = OpenAndCatch(bin);
+    ASSERT_EQ(args.size(), 2u) << "the installed viewer was not started";
+    EXPECT_EQ(args[0], bin + "/VistranaViewer");
+    EXPECT_EQ(args[1], file_);
+}
+
+TEST_F(Linkwright, WithoutTheViewerBesideItSaysSoAndWritesNothing) {
+    const std::string dir = tmp_.file("alone");
+    fs::create_directories(dir);
+    fs::copy_file(kLinkwright, dir + "/Linkwright");
+    // A folder of that name is no program either.
+    const std::string withFolder = tmp_.file("beside a folder");
+    fs::create_directories(withFolder + "/VistranaViewer");
+    fs::copy_file(kLinkwright, withFolder + "/Linkwright");
+    for (const std::string& folder : {dir, withFolder}) {
+        SCOPED_TRACE(folder);
+        std::string err;
+        EXPECT_NE(RunTool(folder, &err), 0);
+        EXPECT_NE(err.find("Linkwright: no VistranaViewer beside the tool"), std::string::npos) << err;
+        EXPECT_NE(err.find(folder + "/VistranaViewer"), std::string::npos) << err;
+        EXPECT_TRUE(Snap(home_).empty());
+    }
 }
 
 TEST_F(Linkwright, SecondRunWritesNothing) {

@@ -22,7 +22,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-const std::string kRealViewer = VISTRANA_BINARY_DIR "/viewer/VistranaViewer";
+const std::string kRealViewer = VISTRANA_VIEWER_PATH;
 
 // Starts a program with its output discarded and the given environment (empty: ours). Open
 // descriptors are inherited (the display pipe of Xvfb).

@@ -20,6 +20,13 @@ namespace {
 using make_export::Codec;
 using namespace exporttest;
 
+const std::wstring kDone = L"Done!";
+// The note after "Done!" of a range whose recorded frames are partly damaged or missing.
+std::wstring Missing(int frames) {
+    return L" Pictures are missing: " + std::to_wstring(frames) +
+           L" damaged or missing recorded frames of the range were skipped.";
+}
+
 struct FaultRow {
     const char* name;
     void (*prepare)(make_export::ExportOptions&);
@@ -49,8 +56,9 @@ TEST_P(ExportFaults, EndWithAClearStatus) {
     ASSERT_TRUE(job.Run("MJPG", MakeProvider(m, row.password), out + "/a.avi", first + row.t0, first + row.t1,
                         nullptr, false, false, 30));
     EXPECT_EQ(job.job.GetStatusText(), row.status);
-    EXPECT_EQ(job.job.HasError(), row.status != L"Done!");
-    if (row.status == L"Done!") {
+    const bool done = row.status.starts_with(kDone);
+    EXPECT_EQ(job.job.HasError(), !done);
+    if (done) {
         EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.avi"});
         auto probe = ProbeStream(out + "/a.avi");
         EXPECT_EQ(probe["nb_frames"], probe["nb_read_packets"]);
@@ -84,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"payload_file_cut", [](auto& o) { o.damage.truncatePayloadTo = 100; }, L"", 0, 3999,
                  kNoPictures},
         FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0,
-                 3999, L"Done!", -1},
+                 3999, kDone + Missing(1), -1},
+        FaultRow{"two_entries_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1, 2}; }, L"",
+                 0, 3999, kDone + Missing(2), -1},
         FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999,
                  L"Done!"},
         FaultRow{"segment_file_cut", [](auto& o) { o.damage.truncateSegmentsTo = 30; }, L"", 0, 3999,

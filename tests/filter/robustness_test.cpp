@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 namespace filtertest {
@@ -37,7 +38,8 @@ TEST_P(DamagedSamples, NeverCrashAndTheNextKeyPictureDecodes) {
                 bytes[size_t(random()) % bytes.size()] = uint8_t(random());
             break;
         case 2: // a run overwritten, the header included
-            for (size_t k = size_t(random()) % std::min<size_t>(bytes.size(), 64); k < bytes.size() && k < 400; ++k)
+            for (size_t k = size_t(random()) % std::min<size_t>(bytes.size(), 64);
+                 k < bytes.size() && k < 400; ++k)
                 bytes[k] = uint8_t(random());
             break;
         case 3: // empty or pure noise
@@ -56,23 +58,39 @@ TEST_P(DamagedSamples, NeverCrashAndTheNextKeyPictureDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtypes, DamagedSamples,
-                         testing::Values(Codec::H264, Codec::H263, Codec::Mxpg, Codec::Dx50, Codec::Mjpg, Codec::Hevc),
-                         [](const testing::TestParamInfo<Codec>& info) { return filterhost::CodecName(info.param); });
+                         testing::Values(Codec::H264, Codec::H263, Codec::Mxpg, Codec::Dx50, Codec::Mjpg,
+                                         Codec::Hevc),
+                         [](const testing::TestParamInfo<Codec>& info) {
+                             return filterhost::CodecName(info.param);
+                         });
 
-// Input headers a hostile source may offer. The input is accepted (its block plays no part), but no
-// output is proposed for an absurd picture and a complete output type with one is refused.
+// Input headers a hostile source may offer. The input is accepted (its size plays no part) unless its
+// height has no magnitude; no output is proposed for an absurd picture and a complete output type
+// with one is refused.
 TEST(AbsurdMediaTypes, NoProposalAndNoConnectionForAbsurdPictures) {
     struct Case {
         const char* what;
         int width, height;
-    } cases[] = {{"huge", 1 << 30, 1 << 30}, {"huge top-down", 100000, -100000}, {"zero", 0, 0},
-                 {"negative width", -176, 144}, {"most negative", int(0x80000000), int(0x80000000)}};
+        bool input; // accepted as input
+    } cases[] = {{"huge", 1 << 30, 1 << 30, true},
+                 {"huge top-down", 100000, -100000, true},
+                 {"zero", 0, 0, true},
+                 {"negative width", -176, 144, true},
+                 {"most negative", INT_MIN, INT_MIN, false},
+                 {"widest over most negative", INT_MAX, INT_MIN, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Chain chain(Lib());
-        ASSERT_EQ(S_OK, chain.ConnectInput(filterhost::VideoType(MEDIASUBTYPE_H264, c.width, c.height)));
-        EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, chain.ConnectOutput(PartialType(MEDIASUBTYPE_RGB32)));
-        EXPECT_TRUE(FAILED(chain.ConnectOutput(filterhost::VideoType(MEDIASUBTYPE_RGB32, c.width, c.height, BI_RGB, 32))));
+        const HRESULT input = chain.ConnectInput(filterhost::VideoType(MEDIASUBTYPE_H264, c.width, c.height));
+        if (!c.input) {
+            EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, input);
+            ASSERT_EQ(S_OK, chain.ConnectInput(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH)));
+        } else {
+            ASSERT_EQ(S_OK, input);
+            EXPECT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, chain.ConnectOutput(PartialType(MEDIASUBTYPE_RGB32)));
+        }
+        EXPECT_TRUE(FAILED(
+            chain.ConnectOutput(filterhost::VideoType(MEDIASUBTYPE_RGB32, c.width, c.height, BI_RGB, 32))));
     }
     // An output whose target rectangle reaches outside its bitmap.
     Chain chain(Lib());
@@ -89,11 +107,36 @@ TEST(AbsurdMediaTypes, NoProposalAndNoConnectionForAbsurdPictures) {
     cut.cbFormat = sizeof(VIDEOINFOHEADER);
 }
 
+// A type whose height has no magnitude, carried by the first sample of a stream: the sample is
+// refused before anything is decoded, and the stream goes on with its connected type.
+TEST(AbsurdMediaTypes, SampleCarryingAHeightWithoutMagnitudeIsRefused) {
+    const Stream& stream = GetStream(Codec::H264);
+    const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", kYuvBytes);
+    const CMediaType absurd = filterhost::VideoType(MEDIASUBTYPE_H264, INT_MAX, INT_MIN);
+    Chain chain(Lib());
+    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH),
+                                  PartialType(MEDIASUBTYPE_YV12)));
+    ASSERT_EQ(S_OK, chain.Run());
+    Chain::Sample s;
+    s.data = stream.packets[0].data();
+    s.size = stream.packets[0].size();
+    s.discontinuity = true;
+    s.newType = &absurd;
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, chain.Push(s));
+    EXPECT_TRUE(chain.pictures().empty());
+    PushAll(chain, stream);
+    ASSERT_EQ(expected.size(), chain.pictures().size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(-1, FirstDifference(SwapChroma(chain.pictures()[i].bytes, kW, kH), expected[i]))
+            << "picture " << i;
+}
+
 // A stream whose media type lies about its size decodes into the size the output type names.
 TEST(AbsurdMediaTypes, StreamLargerThanItsTypeIsScaledIntoTheOutput) {
     const Stream& stream = GetStream(Codec::Mjpg);
     Chain chain(Lib());
-    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, 16, 16), PartialType(MEDIASUBTYPE_RGB24)));
+    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, 16, 16),
+                                  PartialType(MEDIASUBTYPE_RGB24)));
     ASSERT_EQ(S_OK, chain.Run());
     PushAll(chain, stream);
     ASSERT_EQ(stream.packets.size(), chain.pictures().size());
@@ -108,7 +151,8 @@ TEST(CodecChange, MidStreamTypeChangeIsSurvivedAndReconnectionDecodes) {
     const Stream& mjpg = GetStream(Codec::Mjpg);
     const auto expected = filterhost::DecodeWithFfmpeg(mjpg, "yuv420p", kYuvBytes);
     Chain chain(Lib());
-    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH), PartialType(MEDIASUBTYPE_YV12)));
+    ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_H264, kW, kH),
+                                  PartialType(MEDIASUBTYPE_YV12)));
     ASSERT_EQ(S_OK, chain.Run());
     chain.Push(h264.packets[0], 0, true, true);
     chain.Push(h264.packets[1], 1, false);
@@ -129,7 +173,8 @@ TEST(CodecChange, MidStreamTypeChangeIsSurvivedAndReconnectionDecodes) {
     PushAll(chain, mjpg);
     ASSERT_EQ(expected.size(), chain.pictures().size());
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(-1, FirstDifference(SwapChroma(chain.pictures()[i].bytes, kW, kH), expected[i])) << "picture " << i;
+        EXPECT_EQ(-1, FirstDifference(SwapChroma(chain.pictures()[i].bytes, kW, kH), expected[i]))
+            << "picture " << i;
 }
 
 // What the plug-in proposes for a 352 x 288 input: one row per output subtype, in table order.
@@ -153,7 +198,8 @@ TEST(Negotiation, ProposalsForEveryOutputSubtype) {
     for (const Row& row : rows) {
         SCOPED_TRACE(GuidToString(row.subtype));
         Chain chain(Lib());
-        ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_AVC1, 352, 288), PartialType(row.subtype)));
+        ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_AVC1, 352, 288),
+                                      PartialType(row.subtype)));
         const CMediaType type = chain.OutputType();
         ASSERT_EQ(row.block, type.cbFormat);
         const auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
@@ -174,7 +220,8 @@ TEST(Negotiation, ProposalsForEveryOutputSubtype) {
     {
         const Stream& stream = GetStream(Codec::Mjpg);
         Chain down(Lib());
-        ASSERT_EQ(S_OK, down.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, kW, -kH), PartialType(MEDIASUBTYPE_RGB24)));
+        ASSERT_EQ(S_OK, down.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, kW, -kH),
+                                     PartialType(MEDIASUBTYPE_RGB24)));
         const CMediaType type = down.OutputType();
         const auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
         EXPECT_EQ(-kH, v->bmiHeader.biHeight);

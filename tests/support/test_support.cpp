@@ -68,7 +68,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
 std::string MakeExportTool() {
     if (const char* env = std::getenv("MAKE_EXPORT"))
         return env;
-    return std::string(VISTRANA_BINARY_DIR) + "/tools/make-export/make-export";
+    return MAKE_EXPORT_PATH;
 }
 
 } // namespace testsupport

@@ -5,10 +5,13 @@
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"
 #include "tools/make-export/make_export.h"
+#include "viewer/dialogs/about_dlg.h"
+#include "vistrana_version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
@@ -113,6 +116,29 @@ std::string Describe(const std::vector<int64_t>& frames) {
     return out.str();
 }
 
+// The pictures the program ships, as drawn in resources/.
+QImage Drawn(const char* path) {
+    return QImage(QStringLiteral(VISTRANA_SOURCE_DIR "/resources/") + path)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Mean absolute difference per channel of two pictures of one size, over the pixels where
+// `mask` is opaque.
+double MaskedDifference(const QImage& a, const QImage& b, const QImage& mask) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x) {
+            if (qAlpha(mask.pixel(x, y)) < 255)
+                continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            count += 3;
+        }
+    return count ? sum / count : 1e9;
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -208,6 +234,23 @@ protected:
     void Key(const std::string& keys) {
         Focus(window_);
         X("xdotool key --delay 60 " + keys);
+    }
+
+    // The window's icon as the X server holds it (_NET_WM_ICON: width, height, then ARGB pixels).
+    QImage WindowIcon(const std::string& window) {
+        std::istringstream in(X("xprop -id " + window + " -notype 32c _NET_WM_ICON"));
+        std::string word;
+        std::vector<uint32_t> values;
+        in >> word >> word; // "_NET_WM_ICON" "="
+        while (in >> word)
+            values.push_back(static_cast<uint32_t>(std::stoul(word)));
+        if (values.size() < 2 || values.size() < 2 + size_t(values[0]) * values[1])
+            return {};
+        QImage icon(static_cast<int>(values[0]), static_cast<int>(values[1]), QImage::Format_ARGB32);
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                icon.setPixel(x, y, values[2 + size_t(y) * icon.width() + x]);
+        return icon;
     }
 
     QImage Shot(const std::string& name) {
@@ -333,6 +376,102 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     Key("ctrl+1");
     frames = WaitFor("recent-after-restart", [](const std::vector<int64_t>& f) { return f[0] == 0; });
     EXPECT_EQ(frames[0], 0) << "the recent file did not open after the restart: " << Describe(frames);
+    Key("Escape");
+    ASSERT_TRUE(viewer_.waitForFinished(15000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
+    ASSERT_TRUE(OnPath("xprop")) << "xprop is missing (Debian package x11-utils)";
+    StartViewer({});
+    X("xdotool windowmove --sync " + window_ + " 0 0");
+    X("xdotool windowsize --sync " + window_ + " " + std::to_string(kWindowWidth) + " " +
+      std::to_string(kWindowHeight));
+    const QImage icon = Drawn("icons/128.png");
+    EXPECT_EQ(WindowIcon(window_), icon) << "the main window's icon is not the program's";
+
+    // The empty tile: the gradient under the lower 30 % of the placeholder (the 960 x 600
+    // picture fitted into the tile), the logo in its bottom right quarter. The placeholder is
+    // found by the gradient's warm bottom rows.
+    QImage shot;
+    QRect warm;
+    for (QElapsedTimer clock; !clock.isValid() || clock.elapsed() < 10000; QThread::msleep(100)) {
+        if (!clock.isValid())
+            clock.start();
+        shot = Shot("empty-tile").convertToFormat(QImage::Format_ARGB32);
+        warm = QRect();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                if (qRed(p) > 70 && qRed(p) - qBlue(p) > 40 && qAbs(qRed(p) - 93) < 12 &&
+                    qAbs(qGreen(p) - 78) < 12)
+                    warm |= QRect(x, y, 1, 1);
+            }
+        if (warm.width() > 200)
+            break;
+        --shots_;
+    }
+    ASSERT_GT(warm.width(), 200) << "no gradient in the empty tile";
+    const int w = warm.width(), h = w * 600 / 960;
+    const QRect logoRect(warm.left() + w * 3 / 4, warm.bottom() + 1 - h + h * 3 / 4, w / 4, h / 4);
+    const QImage logo =
+        Drawn("bitmaps/32793.png").scaled(logoRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Left of the logo the same rows hold only the gradient: what the tile would show without it.
+    const QImage shown = shot.copy(logoRect);
+    const QImage gradientOnly = shot.copy(logoRect.translated(-w / 2, 0));
+    const double withLogo = MaskedDifference(shown, logo, logo);
+    const double without = MaskedDifference(gradientOnly, logo, logo);
+    EXPECT_LT(withLogo * 4, without) << withLogo << " " << without
+                                     << ": the logo is not where the tile draws it";
+
+    // The About box (Ctrl+A): the program's icon as its window's and in the box, the version the
+    // build gave the program.
+    Key("ctrl+a");
+    const std::string about =
+        X("timeout 20 xdotool search --sync --onlyvisible --name '^About Vistrana Viewer$' | head -1");
+    ASSERT_FALSE(about.empty()) << "no About window";
+    EXPECT_EQ(WindowIcon(about), icon) << "the About window's icon is not the program's";
+    QThread::msleep(300);
+    const std::string file = artefacts_ + "/about.png";
+    X("import -window " + about + " " + testsupport::ShellQuote(file));
+    const QImage box = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(box.isNull());
+    // The icon at 14,14 of the box's dialog units (21, 23 in pixels), 32 x 32, on black.
+    const QImage small = icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage onBlack(small.size(), QImage::Format_ARGB32);
+    onBlack.fill(Qt::black);
+    QPainter(&onBlack).drawImage(0, 0, small);
+    double best = 1e9;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            best = std::min(best, MaskedDifference(box.copy(21 + dx, 23 + dy, 32, 32), onBlack, onBlack));
+    EXPECT_LT(best, 8) << "the About box does not show the program's icon";
+
+    // The version line (control 1048 at 46,14, 216 x 8 dialog units), compared with the box drawn
+    // here with the build's version and with the template's "Version 1.0".
+    const QRect line(69, 23, 324, 13);
+    const auto rendered = [&](std::optional<ProgramVersion> version) {
+        CAboutDlg dialog(version);
+        dialog.resize(box.size());
+        return dialog.grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(line);
+    };
+    ProgramVersion built;
+    std::sscanf(kVistranaVersion, "%u.%u.%u", &built.product[0], &built.product[1], &built.product[2]);
+    for (size_t i = 0; i < 3; ++i)
+        built.file[i] = built.product[i];
+    const QImage opaque = [&] {
+        QImage all(line.size(), QImage::Format_ARGB32);
+        all.fill(Qt::white);
+        return all;
+    }();
+    const double same = MaskedDifference(box.copy(line), rendered(built), opaque);
+    const double other = MaskedDifference(box.copy(line), rendered(std::nullopt), opaque);
+    EXPECT_LT(same * 2, other) << same << " " << other << ": the About box does not show version "
+                               << kVistranaVersion;
+    X("xdotool windowfocus --sync " + about + " key Return");
     Key("Escape");
     ASSERT_TRUE(viewer_.waitForFinished(15000));
 }

@@ -4,14 +4,14 @@
 #include "tests/viewer/main_dialog_fixture.h"
 #include "tests/viewer/dialogs/modal_driver.h"
 
-#include "export/desktop_alert.h"
-#include "export/export_avi_dlg.h"
-#include "export/export_frames_dlg.h"
-#include "export/export_prompts.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
+#include "viewer/dialogs/viewer_prompts.h"
+#include "viewer/export/desktop_alert.h"
+#include "viewer/export/export_avi_dlg.h"
+#include "viewer/export/export_frames_dlg.h"
+#include "viewer/export/export_prompts.h"
 #include "viewer/resource.h"
-#include "viewer/viewer_prompts.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

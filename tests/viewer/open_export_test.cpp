@@ -6,10 +6,10 @@
 #include "viewer/database_index_file.h"
 #include "viewer/dialogs/goto_time_dlg.h"
 #include "viewer/dialogs/password_dlg.h"
+#include "viewer/dialogs/viewer_prompts.h"
 #include "viewer/recent_files.h"
 #include "viewer/resource.h"
 #include "viewer/tiles/video_connection_wnd.h"
-#include "viewer/viewer_prompts.h"
 #include "viewer/vistrana_db_viewer_app.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
 

@@ -1,6 +1,7 @@
 #include "bmp_button.h"
 
-#include "debug_output.h"
+#include "engine/util/debug_output.h"
+#include "resources/viewer_resources.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -10,6 +11,7 @@
 namespace {
 
 std::unique_ptr<QImage> LoadResourceImage(uint16_t id) {
+    InitViewerResources();
     auto image = std::make_unique<QImage>(QStringLiteral(":/bitmaps/%1.png").arg(id));
     if (image->isNull())
         return nullptr;

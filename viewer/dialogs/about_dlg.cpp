@@ -1,8 +1,8 @@
 #include "about_dlg.h"
 
 #include "dialog_style.h"
+#include "engine/util/debug_output.h"
 #include "viewer/controls/bmp_button.h"
-#include "viewer/controls/debug_output.h"
 
 #include <QApplication>
 #include <QIcon>

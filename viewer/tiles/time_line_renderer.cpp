@@ -15,7 +15,6 @@
 #include "engine/util/debug_switches.h"
 #include "viewer/tiles/text_drawing.h"
 #include "viewer/tiles/tick_count.h"
-#include "viewer/tiles/video_connection.h"
 
 namespace {
 // A fling moves the timeline (and decodes first pictures only) while its

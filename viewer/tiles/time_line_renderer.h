@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "engine/util/timestamp.h"
+#include "viewer/tiles/timeline_connection.h"
 #include "viewer/tiles/window_timers.h"
 
 class CTimelineProvider;
-class VideoConnection;
 
 // Codes given to CTimeLineRenderer::ExecuteCommand (the main dialog's buttons
 // send 1 to 12; codes above 12 do nothing).
@@ -120,8 +120,8 @@ public:
     void SetActivityProcessor(TimelineActivityProcessor* processor) { activityProcessor_ = processor; }
     void SetTimeCallback(TimeChangedCallback callback) { timeCallback_ = std::move(callback); }
     const TimeChangedCallback& GetTimeCallback() const { return timeCallback_; }
-    void SetConnection(VideoConnection* connection) { connection_ = connection; }
-    VideoConnection* GetConnection() const { return connection_; }
+    void SetConnection(TimelineConnection* connection) { connection_ = connection; }
+    TimelineConnection* GetConnection() const { return connection_; }
 
     // Where the pointer-watch timer asks whether the cursor left the strip:
     // global cursor position by default; tests replace it.
@@ -160,7 +160,7 @@ private:
     CTimestamp markerStart_;
     CTimestamp markerStop_;
     std::unique_ptr<CTimelineProvider> timelineProvider_;
-    VideoConnection* connection_ = nullptr;
+    TimelineConnection* connection_ = nullptr;
     TimeChangedCallback timeCallback_;
     std::function<QPoint()> cursorQuery_;
     WindowTimers timers_;

@@ -26,16 +26,17 @@
 #include <string>
 
 #include "engine/util/timestamp.h"
+#include "viewer/tiles/timeline_connection.h"
 
 class VideoProvider;
 class CTimeLineRenderer;
 
-class VideoConnection {
+class VideoConnection : public TimelineConnection {
 public:
     VideoConnection();
     // Releases the previous provider and the timeline, not the current
     // provider: the owner calls Disconnect first.
-    ~VideoConnection();
+    ~VideoConnection() override;
     VideoConnection(const VideoConnection&) = delete;
     VideoConnection& operator=(const VideoConnection&) = delete;
 
@@ -60,14 +61,14 @@ public:
     void SeekTo(CTimestamp t);
     void SeekToDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute, int16_t second,
                     int16_t ms);
-    void StepForward();
-    void StepBack();
-    void GotoBegin();
-    void GotoEnd();
-    void NextSequence();
-    void PrevSequence();
+    void StepForward() override;
+    void StepBack() override;
+    void GotoBegin() override;
+    void GotoEnd() override;
+    void NextSequence() override;
+    void PrevSequence() override;
 
-    VideoProvider* GetVideoProvider() const { return provider_.get(); }
+    VideoProvider* GetVideoProvider() const override { return provider_.get(); }
     CTimeLineRenderer* GetTimeLine() const { return timeline_.data(); }
     CTimestamp GetLastFrameTime() const;
     CTimestamp GetCurrentTime() const { return currentTime_; }

@@ -9,6 +9,7 @@
 
 #include "engine/provider/database_address.h"
 #include "engine/provider/video_provider.h"
+#include "resources/viewer_resources.h"
 #include "viewer/tiles/text_drawing.h"
 #include "viewer/tiles/tick_count.h"
 #include "viewer/tiles/video_connection.h"
@@ -313,9 +314,13 @@ void CVideoConnectionWnd::Draw(QImage& image) {
         painter.fillRect(QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
                          gradient);
         static QImage logo; // loaded once the program's resources hold it
-        if (logo.isNull())
+        if (logo.isNull()) {
+            InitViewerResources();
             logo.load(QStringLiteral(":/bitmaps/32793.png"));
+        }
         if (!logo.isNull()) {
+            // Scaled with interpolation, as the logo is drawn to a quarter of the tile's size.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const QRect target(placeholder.left + placeholder.Width() * 3 / 4,
                                placeholder.top + placeholder.Height() * 3 / 4, placeholder.Width() / 4,
                                placeholder.Height() / 4);

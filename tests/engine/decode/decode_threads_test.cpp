@@ -193,8 +193,9 @@ std::vector<int> ThreadNiceValues() {
     return values;
 }
 
-// The navigation thread decodes at the lowest priority; the decoding threads it starts work at
-// the priority the decoder was made at, or a busy neighbour leaves them a ninth of a core each.
+// A navigation thread that decodes at the lowest priority (an export's): the decoding threads it
+// starts work at the priority the decoder was made at, or a busy neighbour leaves them a ninth of
+// a core each.
 TEST(FrameThreadsTest, WorkersKeepThePriorityTheDecoderWasMadeAt) {
     testsupport::TempDir dir;
     const decodetest::Stream stream =

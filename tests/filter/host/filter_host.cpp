@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -75,7 +76,8 @@ HRESULT Graph::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;
 }
 
-CMediaType VideoType(const GUID& subtype, int width, int height, DWORD compression, WORD bitCount, bool videoInfo2) {
+CMediaType VideoType(const GUID& subtype, int width, int height, DWORD compression, WORD bitCount,
+                     bool videoInfo2) {
     CMediaType type;
     type.SetType(&MEDIATYPE_Video);
     type.SetSubtype(&subtype);
@@ -89,7 +91,8 @@ CMediaType VideoType(const GUID& subtype, int width, int height, DWORD compressi
     bmi.biPlanes = 1;
     bmi.biBitCount = bitCount;
     bmi.biCompression = compression ? compression : SubtypeFourCC(subtype);
-    const RECT whole{0, 0, width, static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t(height)), INT32_MAX))};
+    const RECT whole{0, 0, width,
+                     static_cast<LONG>(std::min<int64_t>(std::llabs(int64_t(height)), INT32_MAX))};
     if (videoInfo2) {
         VIDEOINFOHEADER2 v{};
         v.rcSource = v.rcTarget = whole;
@@ -151,7 +154,8 @@ private:
 // downstream filter does to ask for a format change while streaming.
 class TypeChangingAllocator : public CMemAllocator {
 public:
-    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override {
+    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                      DWORD flags) override {
         const HRESULT hr = CMemAllocator::GetBuffer(sample, start, end, flags);
         std::lock_guard lock(mutex);
         if (SUCCEEDED(hr) && pending) {
@@ -166,7 +170,8 @@ public:
 
 class SinkPin : public CBaseInputPin {
 public:
-    SinkPin(CBaseFilter* filter, std::recursive_mutex* lock) : CBaseInputPin("sink pin", filter, lock, nullptr, u"In") {
+    SinkPin(CBaseFilter* filter, std::recursive_mutex* lock)
+        : CBaseInputPin("sink pin", filter, lock, nullptr, u"In") {
         own = new TypeChangingAllocator();
         own->AddRef();
     }
@@ -342,6 +347,16 @@ HRESULT Chain::Push(const Sample& s) {
         sample->SetMediaType(const_cast<CMediaType*>(s.newType));
     hr = source_->pin().Deliver(sample);
     sample->Release();
+    return hr;
+}
+
+HRESULT Chain::Seek(REFERENCE_TIME start) {
+    SourcePin& pin = source_->pin();
+    HRESULT hr = pin.DeliverBeginFlush();
+    if (SUCCEEDED(hr))
+        hr = pin.DeliverEndFlush();
+    if (SUCCEEDED(hr))
+        hr = pin.GetConnected()->NewSegment(start, std::numeric_limits<REFERENCE_TIME>::max(), 1.0);
     return hr;
 }
 

@@ -107,7 +107,13 @@ public:
     };
     // Pushes one sample as the source's streaming thread does; the plug-in's Receive result.
     HRESULT Push(const Sample& sample);
-    HRESULT Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, bool key, bool discontinuity = false);
+    HRESULT Push(const std::vector<uint8_t>& bytes, REFERENCE_TIME start, bool key,
+                 bool discontinuity = false);
+
+    // A host's seek, as its source does it on the application's thread: the graph is flushed
+    // (begin, end) and a new segment starts at `start`; the samples that follow are timed from the
+    // segment's start.
+    HRESULT Seek(REFERENCE_TIME start);
 
     // The source's end of stream, delivered as its streaming thread does after its last sample.
     HRESULT EndOfStream();

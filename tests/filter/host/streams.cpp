@@ -3,6 +3,8 @@
 #include "tests/support/test_support.h"
 #include "tools/make-export/mxpeg_synthesizer.h"
 
+#include <utility>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -68,9 +70,59 @@ std::vector<std::vector<uint8_t>> SplitPictures(const std::vector<uint8_t>& byte
     return pictures;
 }
 
+// Annex B units: each from its start code (three or four bytes) to the next one.
+std::vector<std::pair<size_t, size_t>> NalUnits(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            starts.push_back(i > 0 && bytes[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(starts[k], k + 1 < starts.size() ? starts[k + 1] : bytes.size());
+    return units;
+}
+
+bool IsParameterSet(Codec codec, const std::vector<uint8_t>& bytes, size_t unit) {
+    size_t header = unit;
+    while (header < bytes.size() && bytes[header] == 0)
+        ++header;
+    if (++header >= bytes.size())
+        return false;
+    if (codec == Codec::Hevc) {
+        const int type = (bytes[header] >> 1) & 0x3F;
+        return type >= 32 && type <= 34;
+    }
+    const int type = bytes[header] & 0x1F;
+    return type == 7 || type == 8;
+}
+
 } // namespace
 
-Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop, int bframes) {
+Stream ParameterSetsOnlyAtStart(const Stream& stream, bool everywhere, std::vector<uint8_t>* sets) {
+    Stream s = stream;
+    s.path = stream.path + (everywhere ? ".nops.es" : ".ps1.es");
+    std::vector<uint8_t> all;
+    for (size_t i = 0; i < s.packets.size(); ++i) {
+        const std::vector<uint8_t>& in = stream.packets[i];
+        std::vector<uint8_t> out;
+        for (const auto& [from, to] : NalUnits(in)) {
+            const bool set = IsParameterSet(stream.codec, in, from);
+            if (set && i == 0 && sets)
+                sets->insert(sets->end(), in.begin() + ptrdiff_t(from), in.begin() + ptrdiff_t(to));
+            if (!set || (i == 0 && !everywhere))
+                out.insert(out.end(), in.begin() + ptrdiff_t(from), in.begin() + ptrdiff_t(to));
+        }
+        s.packets[i] = out;
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    testsupport::WriteFile(s.path, all);
+    return s;
+}
+
+Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop,
+                  int bframes) {
     Stream s;
     s.codec = codec;
     s.width = width;
@@ -85,13 +137,13 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
     case Codec::H264:
     case Codec::Avc1:
         s.demuxer = "h264";
-        encoder = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -x264-params keyint=" + g + ":min-keyint=" + g +
-                  ":scenecut=0:bframes=" + bf + ":b-adapt=0:open-gop=0:log-level=error";
+        encoder = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -x264-params keyint=" + g +
+                  ":min-keyint=" + g + ":scenecut=0:bframes=" + bf + ":b-adapt=0:open-gop=0:log-level=error";
         break;
     case Codec::Hevc:
         s.demuxer = "hevc";
-        encoder = "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params keyint=" + g + ":min-keyint=" + g +
-                  ":scenecut=0:bframes=0:open-gop=0:log-level=error";
+        encoder = "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params keyint=" + g +
+                  ":min-keyint=" + g + ":scenecut=0:bframes=0:open-gop=0:log-level=error";
         break;
     case Codec::H263:
         s.demuxer = "h263";
@@ -109,7 +161,10 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
         s.demuxer = "mxg";
         break;
     }
-    s.path = folder + "/" + CodecName(codec) + "_" + size + (bframes ? "_b" + bf : "") + ".es";
+    // Named by everything that shapes it: streams of one codec and size may differ in length and
+    // groups.
+    s.path = folder + "/" + CodecName(codec) + "_" + size + "_" + std::to_string(frames) + "_g" + g +
+             (bframes ? "_b" + bf : "") + ".es";
     if (codec == Codec::Mxpg) {
         make_export::CameraOptions camera;
         camera.codec = make_export::Codec::MxPeg;
@@ -124,8 +179,8 @@ Stream MakeStream(Codec codec, const std::string& folder, int width, int height,
         return s;
     }
     const std::string command = "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=" + size +
-                                ":rate=10 -frames:v " + std::to_string(frames) + " " + encoder + " -f " + s.demuxer +
-                                " -y " + testsupport::ShellQuote(s.path) + " 2>&1";
+                                ":rate=10 -frames:v " + std::to_string(frames) + " " + encoder + " -f " +
+                                s.demuxer + " -y " + testsupport::ShellQuote(s.path) + " 2>&1";
     if (testsupport::Run(command) != 0)
         return s;
     // Reordered streams take their key flags from the demuxer: their key pictures need not stand
@@ -152,13 +207,14 @@ std::vector<std::vector<std::vector<uint8_t>>> DecodeWithFfmpeg(const Stream& st
         input = stream.path + ".padded";
         testsupport::WriteFile(input, padded);
     }
-    std::string command = "ffmpeg -v error -nostdin -f " + stream.demuxer + " -i " + testsupport::ShellQuote(input);
+    std::string command =
+        "ffmpeg -v error -nostdin -f " + stream.demuxer + " -i " + testsupport::ShellQuote(input);
     std::vector<std::string> files;
     for (size_t k = 0; k < outputs.size(); ++k) {
         files.push_back(stream.path + "." + std::to_string(k) + ".raw");
         command += " -map 0:v -fps_mode passthrough -sws_flags neighbor " +
-                   (outputs[k].vf.empty() ? "" : "-vf " + outputs[k].vf + " ") + "-pix_fmt " + outputs[k].pixfmt +
-                   " -f rawvideo -y " + testsupport::ShellQuote(files.back());
+                   (outputs[k].vf.empty() ? "" : "-vf " + outputs[k].vf + " ") + "-pix_fmt " +
+                   outputs[k].pixfmt + " -f rawvideo -y " + testsupport::ShellQuote(files.back());
     }
     command += " 2>&1";
     std::vector<std::vector<std::vector<uint8_t>>> results(outputs.size());

@@ -19,7 +19,7 @@ struct Stream {
     std::string path;    // the elementary stream file
     std::string demuxer; // the command line's raw demuxer for it
     int width = 0, height = 0, gop = 1;
-    int bframes = 0;     // B-pictures between references; above 0 decode order differs from display order
+    int bframes = 0; // B-pictures between references; above 0 decode order differs from display order
     std::vector<std::vector<uint8_t>> packets; // one picture each, in decode order
     std::vector<bool> keys;                    // the demuxer's key flag of each packet, when it gave them
     bool Key(size_t index) const { return index < keys.size() ? keys[index] : index % size_t(gop) == 0; }
@@ -29,6 +29,13 @@ struct Stream {
 // only for H264/avc1 and DX50.
 Stream MakeStream(Codec codec, const std::string& folder, int width, int height, int frames, int gop,
                   int bframes = 0);
+
+// The H.264 or H.265 stream with its parameter sets (SPS and PPS, and H.265's VPS) only in its first
+// packet, as many sources send them: once, ahead of the first key picture. Its file is written beside
+// the original's for the command line. With `everywhere` they go from every packet, and `sets` gets
+// the first packet's, start codes kept (what a source puts into its format block instead).
+Stream ParameterSetsOnlyAtStart(const Stream& stream, bool everywhere = false,
+                                std::vector<uint8_t>* sets = nullptr);
 
 // The command line's decode of the stream into `pixfmt` pictures of `frameBytes` bytes each,
 // after the filters `vf` (may be empty).

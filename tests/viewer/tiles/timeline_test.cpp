@@ -2,6 +2,10 @@
 // (the picture follows), zoom spans, and what it paints.
 #include <QTest>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/viewer/tiles/tile_fixture.h"
 
 namespace {
@@ -70,6 +74,50 @@ TEST(TimelineCommands, ZoomStaysWithinItsSpans) {
     for (int32_t span : out) {
         timeline.ExecuteCommand(ZOOMOUT, 0, 0);
         EXPECT_EQ(timeline.GetSpan(), span);
+    }
+}
+
+// A timeline alone, on a connection that records what it is asked: each step
+// and jump command asks its connection once, the other commands ask nothing.
+TEST(TimelineCommands, StepsAndJumpsGoToTheConnection) {
+    TestApplication();
+    class RecordingConnection : public TimelineConnection {
+    public:
+        void StepForward() override { calls.push_back("StepForward"); }
+        void StepBack() override { calls.push_back("StepBack"); }
+        void GotoBegin() override { calls.push_back("GotoBegin"); }
+        void GotoEnd() override { calls.push_back("GotoEnd"); }
+        void NextSequence() override { calls.push_back("NextSequence"); }
+        void PrevSequence() override { calls.push_back("PrevSequence"); }
+        VideoProvider* GetVideoProvider() const override { return nullptr; }
+        std::vector<std::string> calls;
+    };
+    const std::pair<int32_t, const char*> rows[] = {
+        {STOP, nullptr},
+        {NEXT, "StepForward"},
+        {PREV, "StepBack"},
+        {ZOOMIN, nullptr},
+        {ZOOMOUT, nullptr},
+        {NEXTSEQUENCE, "NextSequence"},
+        {PREVSEQUENCE, "PrevSequence"},
+        {PLAY, nullptr},
+        {REVERSE, nullptr},
+        {DBBEGIN, "GotoBegin"},
+        {DBEND, "GotoEnd"},
+        {MARKERSTART, nullptr},
+        {MARKERSTOP, nullptr},
+        {13, nullptr},
+    };
+    for (const auto& [command, call] : rows) {
+        SCOPED_TRACE(command);
+        RecordingConnection connection;
+        CTimeLineRenderer timeline;
+        timeline.SetConnection(&connection);
+        timeline.ExecuteCommand(command, 0, 0);
+        timeline.FlingStep();
+        timeline.ConnectTimelineProvider();
+        EXPECT_EQ(connection.calls, call ? std::vector<std::string>{call} : std::vector<std::string>{});
+        EXPECT_EQ(timeline.GetTimelineProvider(), nullptr) << "no provider, no store";
     }
 }
 
