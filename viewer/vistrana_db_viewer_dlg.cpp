@@ -149,6 +149,10 @@ CVistranaDBViewerDlg::CVistranaDBViewerDlg(QWidget* parent) : QDialog(parent), t
     palette.setColor(QPalette::WindowText, Qt::white);
     client_->setPalette(palette);
     layout->addWidget(client_, 1);
+    // The client area holds the keyboard focus (no child takes it): the menu bar, which takes
+    // the focus while a menu is used from it, gives it back here when it is left, so that the
+    // dialog's keys (Esc among them) reach the dialog again.
+    client_->setFocusPolicy(Qt::StrongFocus);
     // Presses on the client's children (tiles, buttons, timeline strips) and their creation and
     // removal reach OnParentNotify through this filter.
     client_->installEventFilter(this);
@@ -253,6 +257,7 @@ bool CVistranaDBViewerDlg::OnInitDialog() {
     }
     LayoutControls();
     CreateShortcuts();
+    client_->setFocus();
     g_mainWindow = this;
     return true;
 }
@@ -456,9 +461,11 @@ void CVistranaDBViewerDlg::OnTimelineButton(int id) {
         if (!databaseOpen_)
             return;
         (id == IDC_MARKERSTART ? startMarkerSet_ : stopMarkerSet_) = true;
-        UpdateAviMenuItem();
         StopAudio();
         send(id == IDC_MARKERSTART ? MARKERSTART : MARKERSTOP);
+        // AVI File follows the selected timeline's markers: checked once the timeline holds
+        // the marker just set, so that its key works from the press that completes the pair.
+        UpdateAviMenuItem();
         repaintTimeline();
         break;
     case IDC_ZOOMIN:
@@ -629,10 +636,13 @@ bool CVistranaDBViewerDlg::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (event->type() == QEvent::MouseButtonPress && watched->parent() == client_) {
+    // The second press of a double click comes as a double-click event: it is a press too.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        watched->parent() == client_) {
         auto* child = static_cast<QWidget*>(watched);
         auto* mouse = static_cast<QMouseEvent*>(event);
-        OnParentNotify(true, mouse->button(), child->mapToParent(mouse->position().toPoint()));
+        OnParentNotify(true, mouse->button(), child->mapToParent(mouse->position().toPoint()),
+                       static_cast<uint32_t>(mouse->timestamp()));
     }
     return false;
 }

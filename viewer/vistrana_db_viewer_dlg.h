@@ -28,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/util/timestamp.h"
@@ -129,8 +130,11 @@ public:
     // ---- Layout, selection and single view ----
     void LayoutControls();
     // A parent notification: a child created or destroyed (button Qt::NoButton) or a mouse
-    // press on a child, at a point in client coordinates.
-    void OnParentNotify(bool mousePress, Qt::MouseButton button, QPoint point);
+    // press on a child, at a point in client coordinates. A press may carry the time its input
+    // event was made (milliseconds, wrapping at 2^32): two presses that both carry one are
+    // measured by them, not by when this thread comes to handle them.
+    void OnParentNotify(bool mousePress, Qt::MouseButton button, QPoint point,
+                        std::optional<uint32_t> pressTime = std::nullopt);
     void EnterSingleView(int index);
     void LeaveSingleView(int index);
     // The grid side for n tiles: ceil(sqrt(n)).
@@ -202,6 +206,8 @@ private:
     int singleViewTile_ = -1;
     int savedCell_[4] = {0, 0, 0, 0};
     uint32_t lastParentNotifyTick_ = 0;
+    // The input time of the last notification when it was a press that carried one.
+    std::optional<uint32_t> lastPressTime_;
     // Recent files, the most recent first.
     std::deque<QString> recentFiles_;
     // Flags.

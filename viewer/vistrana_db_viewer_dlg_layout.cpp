@@ -118,10 +118,16 @@ CVideoConnectionWnd* CVistranaDBViewerDlg::AddTile(const QString& basePath, cons
     return tile;
 }
 
-void CVistranaDBViewerDlg::OnParentNotify(bool mousePress, Qt::MouseButton button, QPoint point) {
+void CVistranaDBViewerDlg::OnParentNotify(bool mousePress, Qt::MouseButton button, QPoint point,
+                                          std::optional<uint32_t> pressTime) {
     const uint32_t now = GetTickCount();
-    const uint32_t elapsed = now - lastParentNotifyTick_;
+    uint32_t elapsed = now - lastParentNotifyTick_;
     lastParentNotifyTick_ = now;
+    // A user-interface thread busy painting may handle the two presses of a double click far
+    // apart, or two slow presses close together: the presses' own times decide.
+    if (mousePress && pressTime && lastPressTime_)
+        elapsed = *pressTime - *lastPressTime_;
+    lastPressTime_ = mousePress ? pressTime : std::nullopt;
     if (!mousePress || button != Qt::LeftButton)
         return;
     for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) {
@@ -150,6 +156,8 @@ void CVistranaDBViewerDlg::OnParentNotify(bool mousePress, Qt::MouseButton butto
             selectedTile_ = i;
             CVideoConnectionWnd& tile = *tiles_[i];
             tile.SetSelected(true);
+            // AVI File (and its key) follows the markers of the tile now selected.
+            UpdateExportItems();
             if (tile.GetTimeLineRenderer() != nullptr) {
                 if (direction > 0) {
                     tile.SendTimelineCommand(PLAY);

@@ -1,120 +1,17 @@
-// The real VistranaViewer on a real X server (Xvfb), driven as a user drives it: key presses and
-// mouse clicks through xdotool (XTEST events), screenshots of the window with ImageMagick's
-// import, and the frame numbers read from the tiles in those screenshots. The screenshots stay
-// in the build folder (test-artefacts/end-to-end/).
-#include "tests/support/qt_app.h"
-#include "tests/support/test_support.h"
-#include "tools/make-export/make_export.h"
+// The viewer's main paths as a user takes them: play, pause, steps, sequences, Go To, a recent
+// file and a restart, on the real program under Xvfb.
+#include "tests/viewer/end_to_end_fixture.h"
 #include "viewer/dialogs/about_dlg.h"
 #include "vistrana_version.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QSettings>
-#include <QThread>
-#include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <sstream>
-
+namespace endtoend {
 namespace {
 
 constexpr int kWindowWidth = 700;
 constexpr int kWindowHeight = 1000;
 constexpr int kCameras = 2;
-
-std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-bool OnPath(const char* program) {
-    return testsupport::Run(std::string("command -v ") + program + " >/dev/null") == 0;
-}
-
-// Frame numbers of the tiles of the first grid row, left to right, read from a screenshot. The
-// pictures (4:3) fill their tiles' width and stand on black; the selected tile's blue frame and
-// the title texts are left out by looking only at the rows that are mostly picture.
-std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
-    const QImage image = shot.convertToFormat(QImage::Format_BGR888);
-    const auto isPicture = [&](int x, int y) {
-        const uchar* p = image.constScanLine(y) + 3 * x;
-        const int b = p[0], g = p[1], r = p[2];
-        if (b > 100 && b > 2 * std::max(r, g))
-            return false; // the selection frame (translucent blue)
-        return std::max({r, g, b}) >= 6;
-    };
-    int bestTop = -1, bestRows = 0;
-    for (int y = 0, runTop = -1; y <= image.height(); ++y) {
-        int count = 0;
-        if (y < image.height())
-            for (int x = 0; x < image.width(); ++x)
-                count += isPicture(x, y);
-        if (y < image.height() && count >= image.width() / 3) {
-            if (runTop < 0)
-                runTop = y;
-        } else if (runTop >= 0) {
-            if (y - runTop > bestRows) {
-                bestRows = y - runTop;
-                bestTop = runTop;
-            }
-            runTop = -1;
-        }
-    }
-    std::vector<int64_t> frames(static_cast<size_t>(tiles), -1);
-    if (bestRows < 30)
-        return frames;
-    int left = image.width(), right = -1;
-    for (int x = 0; x < image.width(); ++x) {
-        int count = 0;
-        for (int y = bestTop; y < bestTop + bestRows; ++y)
-            count += isPicture(x, y);
-        if (count >= bestRows / 2) {
-            left = std::min(left, x);
-            right = std::max(right, x);
-        }
-    }
-    const int width = bestRows * 4 / 3;
-    for (int i = 0; i < tiles; ++i) {
-        const int x = tiles == 1 ? left : left + i * (right + 1 - width - left) / (tiles - 1);
-        // The estimate may be a pixel or two off the picture's edges (borders, rounding of the
-        // scaled picture): the code reading is tried around it and the most frequent answer
-        // wins; the code's check field keeps misreadings out.
-        std::map<int64_t, int> votes;
-        for (int dx = -3; dx <= 3; ++dx)
-            for (int dw = -2; dw <= 2; ++dw)
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const QImage picture = image.copy(x + dx, bestTop + dy, width + dw, bestRows);
-                    const int64_t n = make_export::ReadFrameNumberFromBgr(
-                        picture.constBits(), picture.width(), picture.height(),
-                        static_cast<int>(picture.bytesPerLine()));
-                    if (n >= 0)
-                        ++votes[n];
-                }
-        int best = 0;
-        for (const auto& [n, count] : votes)
-            if (count > best) {
-                best = count;
-                frames[static_cast<size_t>(i)] = n;
-            }
-    }
-    return frames;
-}
-
-std::string Describe(const std::vector<int64_t>& frames) {
-    std::ostringstream out;
-    for (int64_t f : frames)
-        out << f << ' ';
-    return out.str();
-}
 
 // The pictures the program ships, as drawn in resources/.
 QImage Drawn(const char* path) {
@@ -139,40 +36,13 @@ double MaskedDifference(const QImage& a, const QImage& b, const QImage& mask) {
     return count ? sum / count : 1e9;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ViewerOnXServer {
 protected:
     void SetUp() override {
-        if (!OnPath("Xvfb"))
-            GTEST_SKIP()
-                << "Xvfb is missing (Debian package xvfb): the end-to-end test of the viewer did not run";
-        ASSERT_TRUE(OnPath("xdotool")) << "xdotool is missing (Debian package xdotool)";
-        ASSERT_TRUE(OnPath("import")) << "import is missing (Debian package imagemagick)";
-
-        artefacts_ = std::string(VISTRANA_BINARY_DIR) + "/test-artefacts/end-to-end";
-        std::filesystem::remove_all(artefacts_);
-        std::filesystem::create_directories(artefacts_);
-
-        // A display of its own: Xvfb picks a free number and writes it to the given descriptor.
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb_.waitForStarted(10000));
-        QElapsedTimer clock;
-        clock.start();
-        while (!xvfb_.canReadLine() && clock.elapsed() < 15000)
-            xvfb_.waitForReadyRead(500);
-        const QString number = QString::fromLatin1(xvfb_.readLine()).trimmed();
-        ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
-        display_ = ":" + number.toStdString();
-
-        // A user of its own: settings, file associations and the association question's answer.
-        home_ = dir_.path() + "/home";
-        std::filesystem::create_directories(home_ + "/.config/Vistrana");
-        QSettings answer(QString::fromStdString(home_ + "/.config/Vistrana/VistranaViewer.conf"),
-                         QSettings::IniFormat);
-        answer.setValue("AskToRegister", QByteArray(1, '\0'));
-        answer.sync();
-
+        ViewerOnXServer::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         make_export::ExportOptions options;
-        options.folder = dir_.path() + "/export";
         for (int i = 0; i < kCameras; ++i) {
             make_export::CameraOptions camera;
             camera.name = i == 0 ? "Gate" : "Yard";
@@ -185,55 +55,7 @@ protected:
             camera.startTimeMs = 1700000000250;
             options.cameras.push_back(camera);
         }
-        manifest_ = make_export::WriteExport(options);
-    }
-
-    void TearDown() override {
-        for (QProcess* process : {&viewer_, &xvfb_})
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-    }
-
-    std::string X(const std::string& command) {
-        std::string out;
-        testsupport::Run("DISPLAY=" + display_ + " " + command + " 2>&1", &out);
-        return Trim(out);
-    }
-
-    void StartViewer(const QStringList& arguments) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display_));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", QString::fromStdString(home_));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home_ + "/.config"));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home_ + "/.local/share"));
-        env.insert("SDL_AUDIODRIVER", "dummy");
-        viewer_.setProcessEnvironment(env);
-        viewer_.setProcessChannelMode(QProcess::ForwardedChannels);
-        viewer_.start(VISTRANA_VIEWER_PATH, arguments);
-        ASSERT_TRUE(viewer_.waitForStarted(10000));
-        window_ = X("timeout 30 xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1");
-        ASSERT_FALSE(window_.empty()) << "the viewer's window did not appear";
-        ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
-    }
-
-    // The window's size as the X server has it (the program may still place itself after it
-    // shows).
-    QSize WindowSize() {
-        const std::string geometry = X("xdotool getwindowgeometry " + window_);
-        const auto at = geometry.find("Geometry: ");
-        int w = 0, h = 0;
-        if (at != std::string::npos)
-            std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w, &h);
-        return QSize(w, h);
-    }
-
-    void Focus(const std::string& window) { X("xdotool windowfocus --sync " + window); }
-    void Key(const std::string& keys) {
-        Focus(window_);
-        X("xdotool key --delay 60 " + keys);
+        WriteExport(options, kCameras);
     }
 
     // The window's icon as the X server holds it (_NET_WM_ICON: width, height, then ARGB pixels).
@@ -252,41 +74,6 @@ protected:
                 icon.setPixel(x, y, values[2 + size_t(y) * icon.width() + x]);
         return icon;
     }
-
-    QImage Shot(const std::string& name) {
-        const std::string file = artefacts_ + "/" + std::to_string(++shots_) + "-" + name + ".png";
-        X("import -window " + window_ + " " + testsupport::ShellQuote(file));
-        return QImage(QString::fromStdString(file));
-    }
-
-    // Screenshots until the tiles show what `expected` accepts (the pictures need their decode
-    // time); the last screenshot is kept under the step's name.
-    std::vector<int64_t> WaitFor(const std::string& step,
-                                 const std::function<bool(const std::vector<int64_t>&)>& expected,
-                                 int timeoutMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        std::vector<int64_t> frames;
-        for (;;) {
-            frames = ReadTileFrames(Shot(step), kCameras);
-            if (expected(frames) || clock.elapsed() > timeoutMs)
-                return frames;
-            --shots_;
-            QThread::msleep(100);
-        }
-    }
-    std::vector<int64_t> WaitForAll(const std::string& step, int64_t frame) {
-        return WaitFor(step, [frame](const std::vector<int64_t>& f) {
-            return std::all_of(f.begin(), f.end(), [frame](int64_t n) { return n == frame; });
-        });
-    }
-
-    QApplication& qt_ = TestApplication();
-    testsupport::TempDir dir_;
-    std::string artefacts_, display_, home_, window_;
-    int shots_ = 0;
-    QProcess xvfb_, viewer_;
-    make_export::Manifest manifest_;
 };
 
 TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
@@ -380,10 +167,6 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     ASSERT_TRUE(viewer_.waitForFinished(15000));
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     ASSERT_TRUE(OnPath("xprop")) << "xprop is missing (Debian package x11-utils)";
     StartViewer({});
@@ -398,9 +181,10 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     // found by the gradient's warm bottom rows.
     QImage shot;
     QRect warm;
-    for (QElapsedTimer clock; !clock.isValid() || clock.elapsed() < 10000; QThread::msleep(100)) {
-        if (!clock.isValid())
-            clock.start();
+    // Screenshots until the first paint of the tile has reached the screen.
+    QElapsedTimer clock;
+    clock.start();
+    for (; clock.elapsed() < 10000; QThread::msleep(100)) {
         shot = Shot("empty-tile").convertToFormat(QImage::Format_ARGB32);
         warm = QRect();
         for (int y = 0; y < shot.height(); ++y)
@@ -477,3 +261,4 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
 }
 
 } // namespace
+} // namespace endtoend

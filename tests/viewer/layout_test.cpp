@@ -2,6 +2,7 @@
 // resize, selection by a press and single view by a second press within 250 ms.
 #include "tests/viewer/main_dialog_fixture.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 
 #include "viewer/bitmap_button.h"
@@ -24,12 +25,31 @@ protected:
         Start();
     }
     // A press (and release) of a mouse button at a point of the client area, on whatever child
-    // lies there, after `afterMs` on the clock.
+    // lies there, made `afterMs` after the previous one and handled at once.
     void Press(QPoint point, uint32_t afterMs, Qt::MouseButton button = Qt::LeftButton) {
-        ticks += afterMs;
+        Press(point, afterMs, afterMs, button);
+    }
+    // The same, handled `handledAfterMs` after the previous one was (the user-interface thread
+    // may be busy). As the platform delivers it: the input events carry the time they were
+    // made, and a press of the same button within the platform's double-click interval is a
+    // double-click event.
+    void Press(QPoint point, uint32_t madeAfterMs, uint32_t handledAfterMs, Qt::MouseButton button) {
+        ticks += handledAfterMs;
+        inputTime += madeAfterMs;
         QWidget* child = dlg->ClientWidget()->childAt(point);
         ASSERT_NE(child, nullptr);
-        QTest::mouseClick(child, button, Qt::NoModifier, child->mapFrom(dlg->ClientWidget(), point));
+        const bool doubleClick =
+            button == lastButton && madeAfterMs < static_cast<uint32_t>(QApplication::doubleClickInterval());
+        lastButton = button;
+        const QPointF local = child->mapFrom(dlg->ClientWidget(), point);
+        const QPointF global = child->mapToGlobal(local);
+        QMouseEvent press(doubleClick ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, local, global,
+                          button, button, Qt::NoModifier);
+        press.setTimestamp(inputTime);
+        QApplication::sendEvent(child, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+        release.setTimestamp(inputTime);
+        QApplication::sendEvent(child, &release);
     }
     QRect Placed(int i) {
         const CMatrixLocation& l = Tile(i).location;
@@ -37,6 +57,8 @@ protected:
         return QRect(QPoint(l.left, l.top), QPoint(l.right, l.bottom));
     }
     uint32_t ticks = 5000000;
+    uint32_t inputTime = 70000;
+    Qt::MouseButton lastButton = Qt::NoButton;
 };
 
 TEST_F(LayoutTest, ButtonsSitAtTheirPlacesAtEverySize) {
@@ -129,6 +151,25 @@ TEST_F(LayoutTest, PressesThatDoNotSelectOrShowAlone) {
     EXPECT_EQ(dlg->SelectedTile(), 0);
     Press({100, 300}, 200);
     EXPECT_EQ(dlg->SingleViewTile(), 2);
+}
+
+TEST_F(LayoutTest, TwoPressesAreTimedByWhenTheUserMadeThem) {
+    SetClientSize(800, 600);
+    AddEmptyTiles(4);
+    // A double click whose second press is handled 400 ms late (the thread was painting) still
+    // shows the tile alone...
+    Press({500, 100}, 1000);
+    Press({500, 100}, 90, 490, Qt::LeftButton);
+    EXPECT_EQ(dlg->SingleViewTile(), 1);
+    Press({500, 100}, 1000);
+    Press({500, 100}, 90);
+    ASSERT_EQ(dlg->SingleViewTile(), -1);
+    // ...and two presses 300 ms apart that are handled 10 ms apart are two single presses, though
+    // the platform calls them a double click.
+    Press({100, 300}, 1000);
+    EXPECT_EQ(dlg->SelectedTile(), 2);
+    Press({100, 300}, 300, 10, Qt::LeftButton);
+    EXPECT_EQ(dlg->SingleViewTile(), -1);
 }
 
 TEST_F(LayoutTest, ADoublePressOnTheOnlyTileChangesNothing) {

@@ -69,6 +69,18 @@ void CCheckBox::paintEvent(QPaintEvent*) {
     option.initFrom(this);
     const int indicator = std::min(13, height());
     option.rect = QRect(0, (height() - indicator) / 2, indicator, indicator);
+    // The indicator keeps the standard control's colours (a white box, a grey border, a black
+    // mark; a grey box while disabled) on whatever palette the dialog gives its controls: on the
+    // export dialogs' black one it would otherwise be black on black until ticked.
+    const QColor box = isEnabled() ? QColor(Qt::white) : QColor(0xe0, 0xe0, 0xe0);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        option.palette.setColor(group, QPalette::Base, box);
+        option.palette.setColor(group, QPalette::Window, Qt::white);
+        option.palette.setColor(group, QPalette::Button, Qt::white);
+        option.palette.setColor(group, QPalette::Text, Qt::black);
+        option.palette.setColor(group, QPalette::WindowText, Qt::black);
+        option.palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
     option.state |= isChecked() ? QStyle::State_On : QStyle::State_Off;
     if (isDown())
         option.state |= QStyle::State_Sunken;

@@ -1,0 +1,194 @@
+// The main dialog's mouse and keyboard paths on the real program under Xvfb, as the X server
+// delivers them: a double click on a tile (its second press a double-click event), Esc after a
+// menu was closed with Esc, and every menu command by its key whenever its item is enabled,
+// with each control of the dialogs it opens visible.
+#include "tests/viewer/end_to_end_fixture.h"
+
+namespace endtoend {
+namespace {
+
+constexpr int kWindowWidth = 700;
+constexpr int kWindowHeight = 1000;
+constexpr int kCameras = 4;
+// Each camera's pictures carry numbers of their own: camera i starts at i * 1000.
+constexpr int64_t kFramesPerCamera = 1000;
+
+class DialogEndToEnd : public ViewerOnXServer {
+protected:
+    void SetUp() override {
+        ViewerOnXServer::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        make_export::ExportOptions options;
+        for (int i = 0; i < kCameras; ++i) {
+            make_export::CameraOptions camera;
+            camera.name = std::string(1, static_cast<char>('A' + i));
+            camera.codec = make_export::Codec::Jpeg;
+            camera.width = 320;
+            camera.height = 240;
+            camera.fps = 10;
+            camera.entries = 60;
+            camera.firstFrameNumber = i * kFramesPerCamera;
+            camera.sound.enabled = true;
+            options.cameras.push_back(camera);
+        }
+        // The first grid row: cameras A and B.
+        WriteExport(options, 2);
+    }
+
+    // Starts the viewer on the export, places its window and waits for the first row's pictures.
+    void Open() {
+        StartViewer({QString::fromStdString(manifest_.vqx.string())});
+        X("xdotool windowmove --sync " + window_ + " 0 0");
+        X("xdotool windowsize --sync " + window_ + " " + std::to_string(kWindowWidth) + " " +
+          std::to_string(kWindowHeight));
+        const auto frames = WaitFor(
+            "opened", [](const std::vector<int64_t>& f) { return f[0] == 0 && f[1] == kFramesPerCamera; });
+        ASSERT_EQ(frames, (std::vector<int64_t>{0, kFramesPerCamera})) << Describe(frames);
+    }
+
+    // The centre of grid cell (column, row) in window coordinates, below a menu bar of about 20
+    // pixels (a few pixels either way still hit the tile).
+    std::string CellCentre(int column, int row) {
+        const QSize size = WindowSize();
+        const int cw = (size.width() - 14) / 2;
+        const int ch = (size.height() - 20 - 81) / 2;
+        return std::to_string(7 + column * cw + cw / 2) + " " + std::to_string(20 + 7 + row * ch + ch / 2);
+    }
+    void Click(const std::string& window, const std::string& at, const std::string& how = "click 1") {
+        X("xdotool mousemove --window " + window + " " + at + " " + how);
+    }
+
+    // Opens one dialog by its key, expects it under `name`, and closes it with Esc.
+    std::string ExpectDialogByKey(const std::string& keys, const std::string& name) {
+        Key(keys);
+        const std::string dialog = WaitForWindow(name);
+        EXPECT_FALSE(dialog.empty()) << keys << " did not open \"" << name << "\"";
+        return dialog;
+    }
+    void CloseWithEsc(const std::string& dialog) {
+        if (dialog.empty())
+            return;
+        Focus(dialog);
+        X("xdotool key Escape");
+        EXPECT_TRUE(WaitGone(dialog)) << "Esc did not close window " << dialog;
+    }
+
+    // Whether the rectangle of `shot` holds a light pixel (something drawn on the black dialog).
+    static bool HasLightPixel(const QImage& shot, const QRect& rect) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if (shot.valid(x, y) && qGray(shot.pixel(x, y)) > 160)
+                    return true;
+        return false;
+    }
+    // The share of pixels of `shot` that are black.
+    static double BlackShare(const QImage& shot) {
+        int64_t black = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                black += qGray(shot.pixel(x, y)) < 8;
+        return shot.isNull()
+                   ? 1.0
+                   : static_cast<double>(black) / (static_cast<double>(shot.width()) * shot.height());
+    }
+};
+
+TEST_F(DialogEndToEnd, ADoubleClickShowsTheTileAloneAndASecondOneBringsTheGridBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    // Camera D, bottom right: two presses 90 ms apart, as a user's double click.
+    Click(window_, CellCentre(1, 1), "click --repeat 2 --delay 90 1");
+    tiles_ = 1;
+    auto frames =
+        WaitFor("single-view", [](const std::vector<int64_t>& f) { return f[0] >= 3 * kFramesPerCamera; });
+    ASSERT_GE(frames[0], 3 * kFramesPerCamera) << "camera D is not shown alone: " << Describe(frames);
+
+    // A double click on the tile shown alone: the grid again.
+    Click(window_, CellCentre(0, 0), "click --repeat 2 --delay 90 1");
+    tiles_ = 2;
+    frames = WaitFor("grid-again",
+                     [](const std::vector<int64_t>& f) { return f[0] == 0 && f[1] == kFramesPerCamera; });
+    EXPECT_EQ(frames, (std::vector<int64_t>{0, kFramesPerCamera})) << "the grid did not come back";
+}
+
+TEST_F(DialogEndToEnd, EscClosesTheViewerAfterAMenuWasClosedWithEsc) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    // The viewer's window has the keyboard (as a window manager gives it), then a click on File's
+    // title at the menu bar's left end.
+    Focus(window_);
+    Click(window_, "20 10");
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::string> windows;
+    while ((windows = ViewerWindows()).size() < 2 && clock.elapsed() < 10000)
+        QThread::msleep(100);
+    ASSERT_EQ(windows.size(), 2u) << "the File menu did not open";
+    const std::string menu = windows[0] == window_ ? windows[1] : windows[0];
+    // The open menu has the keyboard: Esc closes it, and only it.
+    X("xdotool key Escape");
+    ASSERT_TRUE(WaitGone(menu)) << "Esc did not close the menu";
+    ASSERT_EQ(viewer_.state(), QProcess::Running);
+
+    // Three presses 0.6 s apart, as a user presses until the window goes.
+    for (int i = 0; i < 3 && viewer_.state() != QProcess::NotRunning; ++i) {
+        X("xdotool key Escape");
+        viewer_.waitForFinished(600);
+    }
+    EXPECT_TRUE(viewer_.state() == QProcess::NotRunning || viewer_.waitForFinished(15000))
+        << "Esc did not close the viewer after the menu";
+}
+
+TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+
+    // The markers set by their keys, then at once Ctrl+V: AVI File is enabled by the second one.
+    std::string avi = ExpectDialogByKey("bracketleft Right Right Right Right Right bracketright ctrl+v",
+                                        "Export to AVI File");
+    ASSERT_FALSE(avi.empty());
+    // The recorded sound's check box, unticked: at 52,171 (10 x 10) in the dialog's units of 1.5 x
+    // 1.625 pixels.
+    EXPECT_TRUE(HasLightPixel(Shot(avi, "avi-dialog"), QRect(78, 278, 15, 16)))
+        << "the \"Export Recorded Audio\" box is not drawn while unticked";
+    CloseWithEsc(avi);
+
+    // AVI File follows the selected tile's markers, in the menu and by its key alike: camera B
+    // has none (the Export menu shows the item grayed), camera A has both again.
+    Click(window_, CellCentre(1, 0));
+    Click(window_, "64 10"); // the Export menu
+    QThread::msleep(300);
+    X("xdotool key Escape");
+    Click(window_, CellCentre(0, 0));
+    avi = ExpectDialogByKey("ctrl+v", "Export to AVI File");
+    CloseWithEsc(avi);
+
+    const std::pair<const char*, const char*> dialogs[] = {
+        {"ctrl+f", "Export Still Frames"},
+        {"ctrl+e", "Export Progress"},
+        {"ctrl+a", "About Vistrana Viewer"},
+        {"ctrl+o", "Open"},
+    };
+    for (const auto& [keys, name] : dialogs)
+        CloseWithEsc(ExpectDialogByKey(keys, name));
+
+    // Print: the report's OK opens the print dialog, which shows at once.
+    const std::string report = ExpectDialogByKey("ctrl+p", "Print Report");
+    ASSERT_FALSE(report.empty());
+    // OK at 205,163 (50 x 14) in dialog units.
+    Click(report, "345 276");
+    const std::string print = WaitForWindow("Print");
+    ASSERT_FALSE(print.empty()) << "the report's OK did not open the print dialog";
+    QElapsedTimer shown;
+    shown.start();
+    double black = 1.0;
+    while ((black = BlackShare(Shot(print, "print-dialog"))) > 0.5 && shown.elapsed() < 2000)
+        QThread::msleep(100);
+    EXPECT_LT(black, 0.5) << "the print dialog is not drawn";
+    CloseWithEsc(print);
+    EXPECT_TRUE(WaitGone(report));
+
+    Key("Escape");
+    EXPECT_TRUE(viewer_.waitForFinished(15000));
+}
+
+} // namespace
+} // namespace endtoend

@@ -1,0 +1,274 @@
+#pragma once
+// The real VistranaViewer on a real X server (Xvfb), driven as a user drives it: key presses and
+// mouse clicks through xdotool (XTEST events), screenshots of the window with ImageMagick's
+// import, and the frame numbers read from the tiles in those screenshots. The screenshots stay
+// in the build folder (test-artefacts/end-to-end/).
+#include "tests/support/qt_app.h"
+#include "tests/support/test_support.h"
+#include "tools/make-export/make_export.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace endtoend {
+
+inline std::string Trim(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+inline bool OnPath(const char* program) {
+    return testsupport::Run(std::string("command -v ") + program + " >/dev/null") == 0;
+}
+
+// Frame numbers of the tiles of the first grid row, left to right, read from a screenshot. The
+// pictures (4:3) fill their tiles' width and stand on black; the selected tile's blue frame and
+// the title texts are left out by looking only at the rows that are mostly picture.
+inline std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
+    const QImage image = shot.convertToFormat(QImage::Format_BGR888);
+    const auto isPicture = [&](int x, int y) {
+        const uchar* p = image.constScanLine(y) + 3 * x;
+        const int b = p[0], g = p[1], r = p[2];
+        if (b > 100 && b > 2 * std::max(r, g))
+            return false; // the selection frame (translucent blue)
+        return std::max({r, g, b}) >= 6;
+    };
+    int bestTop = -1, bestRows = 0;
+    for (int y = 0, runTop = -1; y <= image.height(); ++y) {
+        int count = 0;
+        if (y < image.height())
+            for (int x = 0; x < image.width(); ++x)
+                count += isPicture(x, y);
+        if (y < image.height() && count >= image.width() / 3) {
+            if (runTop < 0)
+                runTop = y;
+        } else if (runTop >= 0) {
+            if (y - runTop > bestRows) {
+                bestRows = y - runTop;
+                bestTop = runTop;
+            }
+            runTop = -1;
+        }
+    }
+    std::vector<int64_t> frames(static_cast<size_t>(tiles), -1);
+    if (bestRows < 30)
+        return frames;
+    int left = image.width(), right = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        int count = 0;
+        for (int y = bestTop; y < bestTop + bestRows; ++y)
+            count += isPicture(x, y);
+        if (count >= bestRows / 2) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    const int width = bestRows * 4 / 3;
+    for (int i = 0; i < tiles; ++i) {
+        const int x = tiles == 1 ? left : left + i * (right + 1 - width - left) / (tiles - 1);
+        // The estimate may be a pixel or two off the picture's edges (borders, rounding of the
+        // scaled picture): the code reading is tried around it and the most frequent answer
+        // wins; the code's check field keeps misreadings out.
+        std::map<int64_t, int> votes;
+        for (int dx = -3; dx <= 3; ++dx)
+            for (int dw = -2; dw <= 2; ++dw)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const QImage picture = image.copy(x + dx, bestTop + dy, width + dw, bestRows);
+                    const int64_t n = make_export::ReadFrameNumberFromBgr(
+                        picture.constBits(), picture.width(), picture.height(),
+                        static_cast<int>(picture.bytesPerLine()));
+                    if (n >= 0)
+                        ++votes[n];
+                }
+        int best = 0;
+        for (const auto& [n, count] : votes)
+            if (count > best) {
+                best = count;
+                frames[static_cast<size_t>(i)] = n;
+            }
+    }
+    return frames;
+}
+
+inline std::string Describe(const std::vector<int64_t>& frames) {
+    std::ostringstream out;
+    for (int64_t f : frames)
+        out << f << ' ';
+    return out.str();
+}
+
+class ViewerOnXServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!OnPath("Xvfb"))
+            GTEST_SKIP()
+                << "Xvfb is missing (Debian package xvfb): the end-to-end test of the viewer did not run";
+        ASSERT_TRUE(OnPath("xdotool")) << "xdotool is missing (Debian package xdotool)";
+        ASSERT_TRUE(OnPath("import")) << "import is missing (Debian package imagemagick)";
+
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        artefacts_ = std::string(VISTRANA_BINARY_DIR) + "/test-artefacts/end-to-end/" +
+                     test->test_suite_name() + "." + test->name();
+        std::filesystem::remove_all(artefacts_);
+        std::filesystem::create_directories(artefacts_);
+
+        // A display of its own: Xvfb picks a free number and writes it to the given descriptor.
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb_.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (!xvfb_.canReadLine() && clock.elapsed() < 15000)
+            xvfb_.waitForReadyRead(500);
+        const QString number = QString::fromLatin1(xvfb_.readLine()).trimmed();
+        ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
+        display_ = ":" + number.toStdString();
+
+        // A user of its own: settings, file associations and the association question's answer.
+        home_ = dir_.path() + "/home";
+        std::filesystem::create_directories(home_ + "/.config/Vistrana");
+        QSettings answer(QString::fromStdString(home_ + "/.config/Vistrana/VistranaViewer.conf"),
+                         QSettings::IniFormat);
+        answer.setValue("AskToRegister", QByteArray(1, '\0'));
+        answer.sync();
+    }
+
+    // Writes the export the test opens, under the test's folder; `tiles` is how many tiles of
+    // the first grid row WaitFor reads.
+    void WriteExport(make_export::ExportOptions options, int tiles) {
+        options.folder = dir_.path() + "/export";
+        manifest_ = make_export::WriteExport(options);
+        tiles_ = tiles;
+    }
+
+    void TearDown() override {
+        for (QProcess* process : {&viewer_, &xvfb_})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+    }
+
+    std::string X(const std::string& command) {
+        std::string out;
+        testsupport::Run("DISPLAY=" + display_ + " " + command + " 2>&1", &out);
+        return Trim(out);
+    }
+
+    void StartViewer(const QStringList& arguments) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display_));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", QString::fromStdString(home_));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home_ + "/.config"));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(home_ + "/.local/share"));
+        env.insert("SDL_AUDIODRIVER", "dummy");
+        viewer_.setProcessEnvironment(env);
+        viewer_.setProcessChannelMode(QProcess::ForwardedChannels);
+        viewer_.start(VISTRANA_VIEWER_PATH, arguments);
+        ASSERT_TRUE(viewer_.waitForStarted(10000));
+        window_ = X("timeout 30 xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1");
+        ASSERT_FALSE(window_.empty()) << "the viewer's window did not appear";
+        ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
+    }
+
+    // The window's size as the X server has it (the program may still place itself after it
+    // shows).
+    QSize WindowSize() {
+        const std::string geometry = X("xdotool getwindowgeometry " + window_);
+        const auto at = geometry.find("Geometry: ");
+        int w = 0, h = 0;
+        if (at != std::string::npos)
+            std::sscanf(geometry.c_str() + at + 10, "%dx%d", &w, &h);
+        return QSize(w, h);
+    }
+
+    void Focus(const std::string& window) { X("xdotool windowfocus --sync " + window); }
+    void Key(const std::string& keys) {
+        Focus(window_);
+        X("xdotool key --delay 60 " + keys);
+    }
+
+    QImage Shot(const std::string& name) { return Shot(window_, name); }
+    // A screenshot of the screen where `window` lies (what the user sees there).
+    QImage Shot(const std::string& window, const std::string& name) {
+        const std::string file = artefacts_ + "/" + std::to_string(++shots_) + "-" + name + ".png";
+        X("import -window " + window + " " + testsupport::ShellQuote(file));
+        return QImage(QString::fromStdString(file));
+    }
+
+    // The viewer's visible windows (its menus' popups among them).
+    std::vector<std::string> ViewerWindows() {
+        std::istringstream lines(
+            X("xdotool search --onlyvisible --pid " + std::to_string(viewer_.processId())));
+        std::vector<std::string> windows;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                windows.push_back(line);
+        return windows;
+    }
+    // The first visible window whose whole name is `name` that shows within `timeoutMs`, or "".
+    std::string WaitForWindow(const std::string& name, int timeoutMs = 10000) {
+        return X("timeout " + std::to_string(timeoutMs / 1000) +
+                 " xdotool search --sync --onlyvisible --name " + testsupport::ShellQuote("^" + name + "$") +
+                 " | head -1");
+    }
+    // Whether `window` is gone (or hidden) within `timeoutMs`.
+    bool WaitGone(const std::string& window, int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const std::vector<std::string> windows = ViewerWindows();
+            if (std::find(windows.begin(), windows.end(), window) == windows.end())
+                return true;
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+    }
+
+    // Screenshots until the tiles show what `expected` accepts (the pictures need their decode
+    // time); the last screenshot is kept under the step's name.
+    std::vector<int64_t> WaitFor(const std::string& step,
+                                 const std::function<bool(const std::vector<int64_t>&)>& expected,
+                                 int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<int64_t> frames;
+        for (;;) {
+            frames = ReadTileFrames(Shot(step), tiles_);
+            if (expected(frames) || clock.elapsed() > timeoutMs)
+                return frames;
+            --shots_;
+            QThread::msleep(100);
+        }
+    }
+    std::vector<int64_t> WaitForAll(const std::string& step, int64_t frame) {
+        return WaitFor(step, [frame](const std::vector<int64_t>& f) {
+            return std::all_of(f.begin(), f.end(), [frame](int64_t n) { return n == frame; });
+        });
+    }
+
+    QApplication& qt_ = TestApplication();
+    testsupport::TempDir dir_;
+    std::string artefacts_, display_, home_, window_;
+    int shots_ = 0;
+    int tiles_ = 1;
+    QProcess xvfb_, viewer_;
+    make_export::Manifest manifest_;
+};
+
+} // namespace endtoend
