@@ -48,6 +48,8 @@ CAviCreator::CAviCreator()
 CAviCreator::~CAviCreator() {
     Stop();
     sws_freeContext(sws_);
+    for (SwsContext* band : bands_)
+        sws_freeContext(band);
     sws_freeContext(stripIn_);
     sws_freeContext(stripOut_);
 }

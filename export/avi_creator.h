@@ -201,6 +201,12 @@ private:
     std::vector<QImage> pages_;
     SwsContext* sws_ = nullptr;
     int swsKey_[6] = {-1, -1, -1, -1, -1, -1};
+    // A conversion without scaling runs in bands of rows, one per encoder thread, each band its
+    // own context (exact: no filter reaches across rows).
+    std::vector<SwsContext*> bands_;
+    int bandKey_[6] = {-1, -1, -1, -1, -1, -1};
+    bool ConvertInBands(const uint8_t* const src[4], const int srcStride[4], int srcFormat, int count,
+                        uint8_t* const dst[4], const int dstStride[4], int dstFormat);
     QImage strip_;                   // the overlay strip of an AVI frame, as 32-bit pixels
     SwsContext* stripIn_ = nullptr;  // frame rows -> strip
     SwsContext* stripOut_ = nullptr; // strip -> frame rows

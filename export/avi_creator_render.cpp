@@ -9,6 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/video_decoder.h"
@@ -19,6 +22,7 @@
 #include "export/avi_creator.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -234,6 +238,9 @@ bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, in
         src[0] = bgr + (static_cast<size_t>(sy) * pw + sx) * 3;
         stride[0] = pw * 3;
     }
+    const int bands = std::min(encoder_.GetThreadCount(), ch / 64);
+    if (cw == outWidth_ && ch == outHeight_ && bands > 1)
+        return ConvertInBands(src, stride, format, bands, dst, dstStride, dstFormat);
     const int key[6] = {format, cw, ch, outWidth_, outHeight_, dstFormat};
     if (sws_ == nullptr || !std::equal(key, key + 6, swsKey_)) {
         sws_freeContext(sws_);
@@ -246,6 +253,65 @@ bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, in
             return false;
     }
     return sws_scale(sws_, src, stride, 0, ch, dst, dstStride) == outHeight_;
+}
+
+bool CAviCreator::ConvertInBands(const uint8_t* const src[4], const int srcStride[4], int srcFormat,
+                                 int count, uint8_t* const dst[4], const int dstStride[4], int dstFormat) {
+    const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(srcFormat));
+    const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(dstFormat));
+    if (in == nullptr || out == nullptr)
+        return false;
+    // Band edges on even rows, so that every band starts on a whole chroma row.
+    std::vector<int> edges(static_cast<size_t>(count) + 1);
+    for (int k = 0; k <= count; ++k)
+        edges[k] = k == count ? outHeight_ : outHeight_ * k / count / 2 * 2;
+    const int key[6] = {srcFormat, outWidth_, outHeight_, dstFormat, count, 0};
+    if (bands_.size() != static_cast<size_t>(count) || !std::equal(key, key + 6, bandKey_)) {
+        for (SwsContext* band : bands_)
+            sws_freeContext(band);
+        bands_.assign(static_cast<size_t>(count), nullptr);
+        std::copy(key, key + 6, bandKey_);
+        for (int k = 0; k < count; ++k) {
+            const int rows = edges[k + 1] - edges[k];
+            bands_[k] =
+                sws_getContext(outWidth_, rows, static_cast<AVPixelFormat>(srcFormat), outWidth_, rows,
+                               static_cast<AVPixelFormat>(dstFormat), SWS_POINT, nullptr, nullptr, nullptr);
+            if (bands_[k] == nullptr) {
+                bandKey_[0] = -1;
+                return false;
+            }
+        }
+    }
+    // The rows of plane p that band k starts at: chroma planes of subsampled formats have fewer.
+    auto offset = [](const AVPixFmtDescriptor* d, int plane, int row) {
+        const bool chroma = (plane == 1 || plane == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+        return chroma ? row >> d->log2_chroma_h : row;
+    };
+    std::vector<char> ok(static_cast<size_t>(count), 0);
+    auto run = [&](int k) {
+        const uint8_t* s[4] = {nullptr, nullptr, nullptr, nullptr};
+        uint8_t* d[4] = {nullptr, nullptr, nullptr, nullptr};
+        for (int p = 0; p < 4; ++p) {
+            if (src[p] != nullptr)
+                s[p] = src[p] + static_cast<ptrdiff_t>(offset(in, p, edges[k])) * srcStride[p];
+            if (dst[p] != nullptr)
+                d[p] = dst[p] + static_cast<ptrdiff_t>(offset(out, p, edges[k])) * dstStride[p];
+        }
+        const int rows = edges[k + 1] - edges[k];
+        ok[k] = sws_scale(bands_[k], s, srcStride, 0, rows, d, dstStride) == rows;
+    };
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < count; ++k) {
+        try {
+            helpers.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k); // no thread: the band is converted here
+        }
+    }
+    run(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
 }
 
 int CAviCreator::OverlayBarHeight(bool timeStamp, bool cameraName) const {

@@ -365,17 +365,25 @@ bool CAVIEncoder::Open(int codecIndex, const wchar_t* path, int fps, int width, 
         Release();
         return false;
     }
-    frame_->format = c->format;
-    frame_->width = width;
-    frame_->height = height;
-    if (av_frame_get_buffer(frame_, 0) < 0) {
+    spare_ = av_frame_alloc();
+    if (spare_ == nullptr) {
         Release();
         return false;
+    }
+    for (AVFrame* f : {frame_, spare_}) {
+        f->format = c->format;
+        f->width = width;
+        f->height = height;
+        if (av_frame_get_buffer(f, 0) < 0) {
+            Release();
+            return false;
+        }
     }
     fps_ = fps;
     width_ = width;
     height_ = height;
     openError_ = OpenError::None;
+    StartEncoding();
     return true;
 }
 
@@ -407,7 +415,7 @@ bool CAVIEncoder::WriteFrame(const uint8_t* pixels) {
         return false;
     if (!Convert(pixels, width_ * 3, AV_PIX_FMT_BGR24))
         return false;
-    return Encode(frame_, 1);
+    return Encode(1);
 }
 
 bool CAVIEncoder::WriteImage(const uint8_t* pixels, int stride, int repeat) {
@@ -415,7 +423,7 @@ bool CAVIEncoder::WriteImage(const uint8_t* pixels, int stride, int repeat) {
         return false;
     if (!Convert(pixels, stride, AV_PIX_FMT_BGR0))
         return false;
-    return Encode(frame_, repeat);
+    return Encode(repeat);
 }
 
 bool CAVIEncoder::PrepareFrame(uint8_t* data[4], int stride[4], int* format) {
@@ -436,10 +444,67 @@ bool CAVIEncoder::PrepareFrame(uint8_t* data[4], int stride[4], int* format) {
 bool CAVIEncoder::EncodeFrame(int repeat) {
     if (!IsOpen() || failed_ || repeat < 1)
         return false;
-    return Encode(frame_, repeat);
+    return Encode(repeat);
 }
 
-bool CAVIEncoder::Encode(AVFrame* frame, int repeat) {
+void CAVIEncoder::StartEncoding() {
+    stopEncoding_ = false;
+    inFlight_ = nullptr;
+    try {
+        encoder_ = std::thread([this] { EncodingThread(); });
+    } catch (const std::system_error&) {
+        // No thread: frames are encoded on the caller's thread.
+    }
+}
+
+void CAVIEncoder::StopEncoding() {
+    if (!encoder_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(handLock_);
+        stopEncoding_ = true;
+    }
+    handCv_.notify_all();
+    encoder_.join();
+}
+
+void CAVIEncoder::EncodingThread() {
+    std::unique_lock<std::mutex> lock(handLock_);
+    for (;;) {
+        handCv_.wait(lock, [this] { return inFlight_ != nullptr || stopEncoding_; });
+        if (inFlight_ == nullptr)
+            return; // stopped with nothing in flight
+        AVFrame* frame = inFlight_;
+        const int repeat = inFlightRepeat_;
+        lock.unlock();
+        if (!failed_)
+            EncodeNow(frame, repeat);
+        lock.lock();
+        spare_ = frame;
+        inFlight_ = nullptr;
+        handCv_.notify_all();
+    }
+}
+
+bool CAVIEncoder::Encode(int repeat) {
+    if (!encoder_.joinable()) {
+        const bool ok = EncodeNow(frame_, repeat);
+        std::swap(frame_, spare_);
+        return ok;
+    }
+    std::unique_lock<std::mutex> lock(handLock_);
+    handCv_.wait(lock, [this] { return inFlight_ == nullptr; });
+    if (failed_)
+        return false;
+    inFlight_ = frame_;
+    inFlightRepeat_ = repeat;
+    frame_ = spare_;
+    spare_ = nullptr;
+    handCv_.notify_all();
+    return true;
+}
+
+bool CAVIEncoder::EncodeNow(AVFrame* frame, int repeat) {
     if (frame != nullptr) {
         frame->pts = nextSlot_;
         frame->pict_type = AV_PICTURE_TYPE_I;
@@ -493,6 +558,7 @@ bool CAVIEncoder::WritePackets() {
 }
 
 bool CAVIEncoder::Finish() {
+    StopEncoding();
     if (failed_)
         return false;
     if (avcodec_send_frame(codec_, nullptr) < 0 || !WritePackets())
@@ -534,6 +600,7 @@ void CAVIEncoder::Discard() {
 }
 
 void CAVIEncoder::Release() {
+    StopEncoding();
     if (format_ != nullptr) {
         if (format_->pb != nullptr)
             avio_closep(&format_->pb);
@@ -543,6 +610,7 @@ void CAVIEncoder::Release() {
     stream_ = nullptr;
     FreeContext(&codec_);
     av_frame_free(&frame_);
+    av_frame_free(&spare_);
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;

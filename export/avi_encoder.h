@@ -18,12 +18,19 @@
 // was; Discard does the same on purpose (a cancelled export). Sizes are 64-bit; the muxer
 // writes the OpenDML extension, so files beyond 2 GiB are complete.
 //
-// One thread at a time per writer; several writers may live at once (codec opens take the
-// process-wide FFmpeg lock).
+// One thread at a time calls a writer; several writers may live at once (codec opens take the
+// process-wide FFmpeg lock). Inside, an open writer encodes and muxes on a thread of its own:
+// a handed-over frame is encoded while the caller fills the next one (two frames, one in
+// flight), so rendering and encoding overlap. A failure of a frame in flight is reported by the
+// next write and by Close.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -74,6 +81,7 @@ public:
     int GetQuality() const { return quality_; }
     // Encoder threads for the next Open (at least 1).
     void SetThreadCount(int threads) { threads_ = threads < 1 ? 1 : threads; }
+    int GetThreadCount() const { return threads_; }
 
     // Starts a new file at path (a temporary file until Close) with the entry codecIndex at
     // fps frames per second and width x height pixels. `create` is kept for the callers'
@@ -114,7 +122,15 @@ public:
     bool PatchFrameRate(int rate);
 
 private:
-    bool Encode(AVFrame* frame, int repeat);
+    // Hands frame_ over to the encoding thread (waiting until the frame before it is done) and
+    // takes the other frame for the next picture.
+    bool Encode(int repeat);
+    // On the encoding thread (or the caller's, once that thread has stopped).
+    bool EncodeNow(AVFrame* frame, int repeat);
+    void EncodingThread();
+    void StartEncoding();
+    // Waits for the frame in flight and ends the encoding thread.
+    void StopEncoding();
     bool WritePackets();
     bool Finish();
     void Release();
@@ -133,18 +149,27 @@ private:
     std::string tempPath_;
     OpenError openError_ = OpenError::None;
     bool lastCloseOk_ = true;
-    bool failed_ = false; // a write failed: Close must not put the file in place
+    std::atomic<bool> failed_{false}; // a write failed: Close must not put the file in place
     bool bottomUp_ = false;
 
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    AVFrame* frame_ = nullptr; // the caller's: the next picture is converted or rendered into it
+    AVFrame* spare_ = nullptr; // the other one, back from the encoding thread
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     int swsSourceFormat_ = -1;
     int64_t nextSlot_ = 0;                      // AVI position of the next written frame
     std::deque<std::pair<int64_t, int>> slots_; // per frame in the encoder: first slot, repeats
-    int64_t framesWritten_ = 0;
+    std::atomic<int64_t> framesWritten_{0};
     int64_t bytesWritten_ = 0;
+
+    // The encoding thread and its hand-over.
+    std::thread encoder_;
+    std::mutex handLock_;
+    std::condition_variable handCv_;
+    AVFrame* inFlight_ = nullptr; // handed over, not yet encoded
+    int inFlightRepeat_ = 0;
+    bool stopEncoding_ = false;
 };

@@ -1,18 +1,21 @@
 // Export speed and memory of an AVI job against the ffmpeg command line doing the same work.
 //
-// A 60 s 1920x1080 H.264 camera at 30 pictures per second (one-second groups) is written with
-// make-export once (kept in the fixture folder for later runs). It is exported through a
-// CAviCreator job over the whole range with a zoom rectangle of (0.1, 0.1, 0.9, 0.9), no
-// overlay, at the default quality ("High", 10000), as MJPG and as H264 intra; in the same run
-// ffmpeg decodes the camera's payload file, crops the same rectangle and encodes intra at the
-// same quality (MJPG: -q:v 2; H264: libx264 veryfast, CRF 12, -g 1, no B-frames), with one
-// decoding thread (ours decodes on one) and the same number of encoder threads. Each side runs
-// in a child process, so the wall time and the peak resident memory (wait4) are measured the
-// same way. Printed: frames per second of wall time and of CPU time (the job's worker runs at
-// the lowest priority, so on a busy machine its wall time also counts the others' work),
-// ours / ffmpeg's (goal: at least 1.2), and both peaks. After the MJPG export, adding 60 s of
-// 16 kHz sound to it (AddAudioToAvi) is timed beside ffmpeg remuxing its own AVI with the same
-// .wav (-c copy; goal: at most the peer's time).
+// Two 1920x1080 H.264 cameras at 30 pictures per second (one-second groups) are written with
+// make-export once (kept in the fixture folder for later runs): an easy one of 60 s (flat
+// synthetic pictures, small payloads) and a camera-like one of 30 s with sensor grain at a real
+// camera's constant 8 Mb/s, whose decoding and encoding cost what they cost in the field. Each
+// is exported through a CAviCreator job over the whole range with a zoom rectangle of
+// (0.1, 0.1, 0.9, 0.9), no overlay, at the default quality ("High", 10000), as MJPG and as H264
+// intra; in the same run ffmpeg decodes the camera's payload file, crops the same rectangle and
+// encodes intra at the same quality (MJPG: -q:v 2; H264: libx264 veryfast, CRF 12, -g 1, no
+// B-frames), with one decoding thread (ours decodes on one) and the same number of encoder
+// threads. Each side runs in a child process, so the wall time and the peak resident memory
+// (wait4) are measured the same way. Printed: frames per second of wall time and of CPU time
+// (the job's worker runs at the lowest priority, so on a busy machine its wall time also counts
+// the others' work), ours / ffmpeg's (goal: at least 1.2), both peaks and both file sizes.
+// After the easy camera's MJPG export, adding 60 s of 16 kHz sound to it (AddAudioToAvi) is
+// timed beside ffmpeg remuxing its own AVI with the same .wav (-c copy; goal: at most the
+// peer's time).
 //
 // Usage: bench_export [--threads N] [--fixture FOLDER] [--keep]  (--keep: leave the AVI files in
 // FOLDER/out)
@@ -127,6 +130,50 @@ long Packets(const std::string& file) {
 
 } // namespace
 
+namespace {
+
+struct Fixture {
+    const char* name;
+    const char* folder;
+    int seconds;
+    int grain;       // make-export's grain (0: none)
+    int bitRateKbps; // 0: the codec's fixed quality
+};
+
+// The camera of a fixture, written when it is not there yet.
+bool LoadFixture(const fs::path& root, const Fixture& f, make_export::Manifest* manifest) {
+    const fs::path manifestFile = root / f.folder / "manifest.json";
+    try {
+        if (fs::exists(manifestFile)) {
+            *manifest = make_export::ReadManifest(manifestFile);
+            return true;
+        }
+        std::printf("writing the %s fixture (%d s 1920x1080 H.264) into %s ...\n", f.name, f.seconds,
+                    (root / f.folder).c_str());
+        std::fflush(stdout);
+        make_export::ExportOptions options;
+        options.folder = root / f.folder;
+        make_export::CameraOptions cam;
+        cam.codec = make_export::Codec::H264;
+        cam.width = 1920;
+        cam.height = 1080;
+        cam.fps = 30;
+        cam.gop = 30;
+        cam.entries = f.seconds;
+        cam.grain = f.grain;
+        cam.bitRateKbps = f.bitRateKbps;
+        cam.encoderThreads = f.bitRateKbps > 0 ? 4 : 1;
+        options.cameras.push_back(cam);
+        *manifest = make_export::WriteExport(options);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fixture %s: %s\n", f.name, e.what());
+        return false;
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     int threads = 1;
     bool keep = false;
@@ -139,37 +186,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--fixture") == 0)
             fixture = argv[++i];
     }
-    constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 60;
-    make_export::Manifest manifest;
-    const fs::path manifestFile = fs::path(fixture) / "db" / "manifest.json";
-    try {
-        if (fs::exists(manifestFile)) {
-            manifest = make_export::ReadManifest(manifestFile);
-        } else {
-            std::printf("writing the %d s %dx%d H.264 fixture into %s ...\n", kSeconds, kWidth, kHeight,
-                        fixture.c_str());
-            make_export::ExportOptions options;
-            options.folder = fs::path(fixture) / "db";
-            make_export::CameraOptions cam;
-            cam.codec = make_export::Codec::H264;
-            cam.width = kWidth;
-            cam.height = kHeight;
-            cam.fps = kFps;
-            cam.gop = kFps;
-            cam.entries = kSeconds;
-            options.cameras.push_back(cam);
-            manifest = make_export::WriteExport(options);
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fixture: %s\n", e.what());
-        return 1;
-    }
-    const auto& camera = manifest.cameras.at(0);
-    const int64_t first = camera.entries.front().startMs;
-    const int64_t last = first + int64_t(kSeconds) * 1000 - 1;
+    constexpr int kFps = 30;
     const std::string out = (fs::path(fixture) / "out").string();
     fs::create_directories(out);
-    const int frames = kSeconds * kFps;
     // (0.1, 0.1, 0.9, 0.9) of 1920x1080: x 192..1728, y 104..968 (multiples of 8): 1536x864.
     const char* crop = "crop=1536:864:192:104";
 
@@ -184,91 +203,107 @@ int main(int argc, char** argv) {
          {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "1", "-bf", "0", "-pix_fmt",
           "yuv420p"}},
     };
-    std::printf("export of %d frames (%dx%d H.264 -> 1536x864 crop), %d encoder thread(s)\n", frames, kWidth,
-                kHeight, threads);
-    std::printf("%-5s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "codec", "ours fps", "ffmpeg fps",
+    const Fixture fixtures[] = {{"easy", "db", 60, 0, 0}, {"grain", "grain", 30, 6, 8000}};
+    std::printf(
+        "export of 1920x1080 H.264 -> 1536x864 crop at High, %d encoder thread(s); ratios ours / ffmpeg "
+        "(goal: at least 1.2)\n",
+        threads);
+    std::printf("%-12s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "camera codec", "ours fps", "ffmpeg fps",
                 "ratio", "ours fps/cpu", "ffmpeg", "ratio", "ours peak", "ffmpeg peak");
-    for (const Codec& c : codecs) {
-        const std::string ours = out + "/ours-" + c.fourcc + ".avi";
-        const Measure m1 = InChild([&] {
-            auto* provider = new CVistranaVideoDBProvider;
-            provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(camera.basePath.string())));
-            CAviCreator job;
-            job.SetQuality(10000);
-            job.SetEncoderThreads(threads);
-            const FrameRect zoom{100, 100, 900, 900};
-            job.SetZoomRect(&zoom);
-            job.StartAvi(Fourcc(c.fourcc), provider, Wide(ours).c_str(), CTimestamp(first), CTimestamp(last),
-                         nullptr, false, false, true);
-            return job.GetStatusText() == L"Done!" ? 0 : 1;
-        });
-        const std::string theirs = out + "/ffmpeg-" + c.fourcc + ".avi";
-        std::vector<std::string> args = {"ffmpeg",
-                                         "-hide_banner",
-                                         "-nostdin",
-                                         "-loglevel",
-                                         "error",
-                                         "-y",
-                                         "-threads",
-                                         "1",
-                                         "-f",
-                                         "h264",
-                                         "-framerate",
-                                         std::to_string(kFps),
-                                         "-i",
-                                         camera.bin.string(),
-                                         "-filter_threads",
-                                         "1",
-                                         "-vf",
-                                         crop};
-        args.insert(args.end(), c.ffmpegEncoder.begin(), c.ffmpegEncoder.end());
-        args.insert(args.end(), {"-threads", t, theirs});
-        const Measure m2 = RunCommand(args);
-        const long ourFrames = Packets(ours), theirFrames = Packets(theirs);
-        if (m1.exitCode != 0 || m2.exitCode != 0 || ourFrames <= 0 || theirFrames <= 0) {
-            std::printf("%-5s failed (ours exit %d, %ld frames; ffmpeg exit %d, %ld frames)\n", c.fourcc,
-                        m1.exitCode, ourFrames, m2.exitCode, theirFrames);
-            continue;
-        }
-        const double ourFps = ourFrames / m1.seconds, theirFps = theirFrames / m2.seconds;
-        const double ourCpu = ourFrames / m1.cpuSeconds, theirCpu = theirFrames / m2.cpuSeconds;
-        std::printf(
-            "%-5s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld frames)\n",
-            c.fourcc, ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu, ourCpu / theirCpu,
-            m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames);
-        if (std::strcmp(c.fourcc, "MJPG") == 0) {
-            // Adding 60 s of sound to the finished AVI, against ffmpeg remuxing the same two files.
-            const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
-            const Measure mergeOurs = InChild([&] {
-                if (!WriteWave(wav, 16000, kSeconds))
-                    return 1;
-                AudioExportParams params;
-                params.aviPath = Wide(ours);
-                params.wavPath = Wide(wav);
-                params.frameRate = 30;
-                const auto start = std::chrono::steady_clock::now();
-                AddAudioToAvi(&params);
-                std::printf("  merge: ours %.2f s",
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-                std::fflush(stdout);
-                return params.succeeded ? 0 : 1;
+    for (const Fixture& fx : fixtures) {
+        make_export::Manifest manifest;
+        if (!LoadFixture(fixture, fx, &manifest))
+            return 1;
+        const auto& camera = manifest.cameras.at(0);
+        const int64_t first = camera.entries.front().startMs;
+        const int64_t last = first + int64_t(fx.seconds) * 1000 - 1;
+        for (const Codec& c : codecs) {
+            const std::string label = std::string(fx.name) + " " + c.fourcc;
+            const std::string ours = out + "/ours-" + fx.name + "-" + c.fourcc + ".avi";
+            const Measure m1 = InChild([&] {
+                auto* provider = new CVistranaVideoDBProvider;
+                provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(camera.basePath.string())));
+                CAviCreator job;
+                job.SetQuality(10000);
+                job.SetEncoderThreads(threads);
+                const FrameRect zoom{100, 100, 900, 900};
+                job.SetZoomRect(&zoom);
+                job.StartAvi(Fourcc(c.fourcc), provider, Wide(ours).c_str(), CTimestamp(first),
+                             CTimestamp(last), nullptr, false, false, true);
+                return job.GetStatusText() == L"Done!" ? 0 : 1;
             });
-            WriteWave(wav, 16000, kSeconds);
-            const auto start = std::chrono::steady_clock::now();
-            const Measure mergeTheirs =
-                RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", theirs,
-                            "-i", wav, "-map", "0:v", "-map", "1:a", "-c", "copy", merged});
-            const double theirSeconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf(", ffmpeg remux %.2f s (exit %d / %d; peaks %ld / %ld MiB)\n", theirSeconds,
-                        mergeOurs.exitCode, mergeTheirs.exitCode, mergeOurs.peakKiB / 1024,
-                        mergeTheirs.peakKiB / 1024);
-            fs::remove(wav);
-            fs::remove(merged);
-        }
-        if (!keep) {
-            fs::remove(ours);
-            fs::remove(theirs);
+            const std::string theirs = out + "/ffmpeg-" + fx.name + "-" + c.fourcc + ".avi";
+            std::vector<std::string> args = {"ffmpeg",
+                                             "-hide_banner",
+                                             "-nostdin",
+                                             "-loglevel",
+                                             "error",
+                                             "-y",
+                                             "-threads",
+                                             "1",
+                                             "-f",
+                                             "h264",
+                                             "-framerate",
+                                             std::to_string(kFps),
+                                             "-i",
+                                             camera.bin.string(),
+                                             "-filter_threads",
+                                             "1",
+                                             "-vf",
+                                             crop};
+            args.insert(args.end(), c.ffmpegEncoder.begin(), c.ffmpegEncoder.end());
+            args.insert(args.end(), {"-threads", t, theirs});
+            const Measure m2 = RunCommand(args);
+            const long ourFrames = Packets(ours), theirFrames = Packets(theirs);
+            if (m1.exitCode != 0 || m2.exitCode != 0 || ourFrames <= 0 || theirFrames <= 0) {
+                std::printf("%-12s failed (ours exit %d, %ld frames; ffmpeg exit %d, %ld frames)\n",
+                            label.c_str(), m1.exitCode, ourFrames, m2.exitCode, theirFrames);
+                continue;
+            }
+            const double ourFps = ourFrames / m1.seconds, theirFps = theirFrames / m2.seconds;
+            const double ourCpu = ourFrames / m1.cpuSeconds, theirCpu = theirFrames / m2.cpuSeconds;
+            std::error_code ec;
+            const auto ourBytes = fs::file_size(ours, ec), theirBytes = fs::file_size(theirs, ec);
+            std::printf("%-12s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld "
+                        "frames, %.0f / %.0f MB)\n",
+                        label.c_str(), ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu,
+                        ourCpu / theirCpu, m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames,
+                        ourBytes / 1e6, theirBytes / 1e6);
+            if (std::strcmp(c.fourcc, "MJPG") == 0 && fx.grain == 0) {
+                // Adding the sound to the finished AVI, against ffmpeg remuxing the same two files.
+                const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
+                const Measure mergeOurs = InChild([&] {
+                    if (!WriteWave(wav, 16000, fx.seconds))
+                        return 1;
+                    AudioExportParams params;
+                    params.aviPath = Wide(ours);
+                    params.wavPath = Wide(wav);
+                    params.frameRate = 30;
+                    const auto start = std::chrono::steady_clock::now();
+                    AddAudioToAvi(&params);
+                    std::printf(
+                        "  merge: ours %.2f s",
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                    std::fflush(stdout);
+                    return params.succeeded ? 0 : 1;
+                });
+                WriteWave(wav, 16000, fx.seconds);
+                const auto start = std::chrono::steady_clock::now();
+                const Measure mergeTheirs =
+                    RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                theirs, "-i", wav, "-map", "0:v", "-map", "1:a", "-c", "copy", merged});
+                const double theirSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::printf(", ffmpeg remux %.2f s (exit %d / %d; peaks %ld / %ld MiB)\n", theirSeconds,
+                            mergeOurs.exitCode, mergeTheirs.exitCode, mergeOurs.peakKiB / 1024,
+                            mergeTheirs.peakKiB / 1024);
+                fs::remove(wav);
+                fs::remove(merged);
+            }
+            if (!keep) {
+                fs::remove(ours);
+                fs::remove(theirs);
+            }
         }
     }
     return 0;

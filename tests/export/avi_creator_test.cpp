@@ -100,6 +100,33 @@ TEST(AviJob, LosslessFramesAreTheCroppedSourcePictures) {
     }
 }
 
+// With several encoder threads a conversion without scaling runs in bands of rows: the frames
+// are exactly those of the one-pass conversion (lossless entries, bottom-up rows too).
+TEST(AviJob, ConversionInBandsGivesTheFramesOfOnePass) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 10, 10, 2));
+    options.cameras[0].width = 640;
+    options.cameras[0].height = 480;
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    for (const char* fourcc : {"FFV1", "DIB "}) {
+        std::vector<std::vector<std::vector<uint8_t>>> frames;
+        for (int threads : {1, 3, 4}) {
+            AviJob job;
+            job.job.SetEncoderThreads(threads);
+            const FrameRect zoom{0, 0, 1000, 1000};
+            job.job.SetZoomRect(&zoom);
+            ASSERT_TRUE(job.Run(fourcc, MakeProvider(m), dir.file("bands.avi"), first, first + 299, nullptr, true));
+            ASSERT_EQ(job.job.GetStatusText(), L"Done!");
+            frames.push_back(DecodeBgr(job.path, 640, 480));
+            ASSERT_FALSE(frames.back().empty());
+        }
+        EXPECT_TRUE(frames[1] == frames[0]) << fourcc << ": 3 bands";
+        EXPECT_TRUE(frames[2] == frames[0]) << fourcc << ": 4 bands";
+    }
+}
+
 TEST(AviJob, ZoomRectangleIsOrderedAndConstrained) {
     struct Row {
         FrameRect perMille;
