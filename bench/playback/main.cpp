@@ -17,9 +17,9 @@
 //                memory against the index size
 //
 //   grain        realistic streams (temporal grain at camera bit rates: 1080p H.264
-//                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s): forward and reverse
-//                1x beside mpv playing the same bytes (one decoder thread and its
-//                default threads): pictures shown of those due, misses, largest stall,
+//                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
+//                forward and reverse 1x beside mpv playing the same bytes (one decoder
+//                thread and its default threads): pictures shown of those due, misses, largest stall,
 //                cores used; step back and go to; on a quiet machine and with a busy
 //                neighbour (the ffmpeg command line decoding another stream on every
 //                core at normal priority) running through the measurement
@@ -27,7 +27,7 @@
 // Options: --seconds N (fixture length, default 60), --play N (seconds of each
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
-// h264-8,h264-30,h265-8,h265-30,h265-4k-16|none, --grain-play N (seconds, default
+// h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program).
 #include <fcntl.h>
@@ -81,7 +81,7 @@ struct Options {
     bool cameras9 = true;
     bool login = true;
     std::string keep;
-    std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16"};
+    std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
@@ -664,7 +664,7 @@ struct GrainStream {
 constexpr GrainStream kGrainStreams[] = {
     {"h264-8", Codec::H264, 1920, 1080, 8000, 20},      {"h264-30", Codec::H264, 1920, 1080, 30000, 20},
     {"h265-8", Codec::H265, 1920, 1080, 8000, 20},      {"h265-30", Codec::H265, 1920, 1080, 30000, 20},
-    {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12},
+    {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12}, {"h264-4k-22", Codec::H264, 3840, 2160, 22000, 12},
 };
 
 // Writes a grain stream into fixtures/<name> unless the same one is already there.

@@ -97,7 +97,8 @@ uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
 }
 
 void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
-    budgetBytes_ = std::max(kMinBudgetBytes, 2 * kBudgetGroupPictures * CostOf(incoming));
+    const bool reverse = prefetchDirection_ == 2;
+    budgetBytes_ = std::max(kMinBudgetBytes, (reverse ? 3 : 2) * kBudgetGroupPictures * CostOf(incoming));
     if (listedBytes_ <= budgetBytes_)
         return;
     if (budgetLoggedSource_ != incoming->GetSourceIndex()) {
@@ -109,6 +110,20 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
                                     : cursor_ != pictures_.end() ? *cursor_
                                                                  : nullptr;
     const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
+    if (reverse && keep != nullptr) {
+        // Reverse play has already shown the pictures newer than the one on screen: they go
+        // first, newest first, before any picture the clock has still to reach.
+        for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
+            --it;
+            DecodedVideoFrame* p = *it;
+            if (!(p->GetRecordedStart() > keep->GetRecordedStart()))
+                break;
+            if (p == incoming || it == cursor_)
+                continue;
+            it = Unlink(it);
+            ReturnFrame(p);
+        }
+    }
     // First the oldest pictures outside the shown compressed frame, then the
     // oldest of the shown one; never the shown, cursor or incoming picture.
     for (bool outsideOnly : {true, false}) {
@@ -150,10 +165,15 @@ int CFrameCache::Purge(DecodedVideoFrame* incoming) {
         ReturnFrame(p);
     };
     if (prefetchDirection_ == 2) {
+        // Reverse play reads ahead of the clock: every picture older than the shown one is
+        // still to come (the groups read ahead); the groups newer than the shown one's have
+        // been played.
+        const CTimestamp shownStart = shown_->GetRecordedStart();
         for (auto it = pictures_.end(); it != pictures_.begin();) {
             --it;
             DecodedVideoFrame* p = *it;
-            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB) {
+            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB &&
+                !(p->GetRecordedStart() < shownStart)) {
                 it = Unlink(it);
                 evict(p);
             }
@@ -400,6 +420,28 @@ bool CFrameCache::ShowNearestShortOf(CTimestamp t, int direction) {
     cursor_ = found;
     shown_ = *found;
     return true;
+}
+
+int CFrameCache::SourcesBeyondCursor(int direction) {
+    Guard guard(lock_);
+    if (pictures_.empty() || (direction != 1 && direction != 2))
+        return 0;
+    FixCursor();
+    int count = 0;
+    int last = (*cursor_)->GetSourceIndex();
+    auto visit = [&](const DecodedVideoFrame* p) {
+        if (p->GetSourceIndex() != last) {
+            last = p->GetSourceIndex();
+            ++count;
+        }
+    };
+    if (direction == 1)
+        for (auto it = std::next(cursor_); it != pictures_.end(); ++it)
+            visit(*it);
+    else
+        for (auto it = cursor_; it != pictures_.begin();)
+            visit(*--it);
+    return count;
 }
 
 bool CFrameCache::NewestPicture(CTimestamp* start, int* source, CTimestamp* end) {

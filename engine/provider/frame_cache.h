@@ -29,11 +29,17 @@
 //   over is handed out once. A backward step never lands on a compressed frame
 //   still entering picture by picture (its newest picture is not yet the
 //   predecessor).
+// * Reverse play (prefetch direction 2) reads ahead of its clock: an insertion
+//   then also keeps every picture older than the shown one (the groups read
+//   ahead), and drops the groups newer than the shown one's (played).
 // * Memory: the listed pictures stay within a budget of two groups of
-//   kBudgetGroupPictures pictures at the size pictures arrive in (at least
-//   kMinBudgetBytes); beyond it the oldest pictures outside the shown
-//   compressed frame go first, then the oldest of the shown one, never the
-//   shown picture, the cursor's or the one being stored.
+//   kBudgetGroupPictures pictures at the size pictures arrive in, three in
+//   reverse play (the group on screen, the one read ahead and the one being
+//   decoded), at least kMinBudgetBytes. Beyond it the pictures already played
+//   go first (in reverse play those newer than the shown one, newest first),
+//   then the oldest pictures outside the shown compressed frame, then the
+//   oldest of the shown one; never the shown picture, the cursor's or the one
+//   being stored.
 #include <array>
 #include <cstdint>
 #include <list>
@@ -104,6 +110,9 @@ public:
     bool ShowNearestShortOf(CTimestamp t, int direction);
     // Whether a picture's display span holds t (the cursor does not move).
     bool Holds(CTimestamp t);
+    // Compressed frames with pictures beyond the cursor's frame in the direction
+    // (1 newer, 2 older): how far the cache reaches ahead of play.
+    int SourcesBeyondCursor(int direction);
     // Recorded start, source index (and display end) of the newest / oldest
     // picture; false when empty.
     bool NewestPicture(CTimestamp* start, int* source, CTimestamp* end = nullptr);

@@ -127,6 +127,9 @@ private:
     // ends of the database.
     void ServePendingSteps();
     bool PendingStepsNeedFetch();
+    // Whether the cached pictures stop short of entry k's end in the direction,
+    // though the cache holds its picture at that edge.
+    bool EdgeEntryCut(bool forward, uint32_t k);
     bool WaitingStepCached(bool forward);
     bool PendingWork();
     // Play clock ahead of the decode (see above): true when the miss is

@@ -14,6 +14,14 @@
 #include "engine/util/logger.h"
 #include "platform/sync/thread_priority.h"
 
+namespace {
+// The least lag of a decode behind the play clock for which the rest of an
+// entry is given up (about five pictures at 25 per second).
+constexpr int64_t kAbandonLagMs = 200;
+// Groups that reverse play keeps cached beyond the one on screen.
+constexpr int kReverseReadAheadGroups = 2;
+} // namespace
+
 bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
     if (thread_.joinable() && !running_.load())
         StopBrowse(); // ended by a posted EXIT: join it before starting anew
@@ -222,8 +230,17 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     int source = -1;
     const bool fromCache = GetDecodeOnRead() && (forward ? cache_.NewestPicture(&edge, &source)
                                                          : cache_.OldestPicture(&edge, &source));
-    if (fromCache)
-        cursor_.SetIndex(EntryOf(edge));
+    if (fromCache) {
+        const uint32_t k = EntryOf(edge);
+        cursor_.SetIndex(k);
+        // The memory budget may have dropped the edge entry's pictures beyond the edge (those
+        // reverse play had shown, or those forward play had): that entry is read again, else
+        // the step would pass over them.
+        if (EdgeEntryCut(forward, k) && ReadCurrentEntry()) {
+            NotifyNewFrame();
+            return true;
+        }
+    }
     const uint32_t from = cursor_.GetIndex();
     // An entry that yields no picture (no payload, or one past the end of the
     // payload file or undecodable) is passed over: the read goes on to the next
@@ -246,6 +263,17 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
             firstShowableEntry_.store(std::max<int64_t>(firstShowableEntry_.load(), from));
     }
     return false;
+}
+
+bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
+    CTimestamp oldest, newestEnd;
+    if (!cache_.GetCachedRange(oldest, newestEnd))
+        return false;
+    if (!forward)
+        return oldest > EntryStart(k);
+    // A group whose decode play gave up ends short on purpose.
+    return int64_t(k) < index_.GetLastEntry() && newestEnd < EntryStart(k + 1) &&
+           int64_t(k) != abandonedEntry_.load();
 }
 
 bool CVistranaVideoDBProvider::PendingWork() {
@@ -408,7 +436,7 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     DecodedVideoFrame* found = cache.FindByTime(t);
     const int foundSource = found != nullptr ? found->GetSourceIndex() : -1;
     const int newest = cache.NewestSourceIndex();
-    const int oldest = cache.OldestSourceIndex();
+    const int readAhead = found != nullptr ? cache.SourcesBeyondCursor(2) : 0;
     cache.Unlock();
     if (found == nullptr) {
         const int playMode = GetPlayMode();
@@ -430,19 +458,17 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     NotifyNewFrame();
     // Prefetch as soon as the shown compressed frame is the last one cached in
     // the play direction, so the next one is decoded while this one plays.
+    // Reverse play shows a group's newest picture first, which comes out of
+    // the decoder last: the group before has to be decoded whole before the
+    // clock reaches it, so reverse reads two groups ahead (one decoded, one
+    // decoding) and a group's decode may take up to two groups' time.
     const int mode = GetPlayMode();
     if (mode == PLAYMODE_FORWARD && foundSource == newest)
         PostCommand(NAV_NEXT);
-    else if (mode == PLAYMODE_REVERSE && foundSource == oldest)
+    else if (mode == PLAYMODE_REVERSE && readAhead < kReverseReadAheadGroups)
         PostCommand(NAV_PREV);
     return true;
 }
-
-namespace {
-// The least lag of a decode behind the play clock for which the rest of an
-// entry is given up (about five pictures at 25 per second).
-constexpr int64_t kAbandonLagMs = 200;
-} // namespace
 
 bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
     const int64_t reading = readEntry_.load();

@@ -2,8 +2,10 @@
 // Ctrl+V or Ctrl+F, the export dialog filled in and confirmed, the jobs reporting while the
 // viewer keeps running, the alert, and the files checked with ffprobe and ffmpeg.
 #include "tests/viewer/main_dialog_fixture.h"
+#include "tests/export/burnt_text.h"
 #include "tests/viewer/dialogs/modal_driver.h"
 
+#include "settings/registry_setting.h"
 #include "viewer/controls/bmp_button.h"
 #include "viewer/controls/check_box.h"
 #include "viewer/dialogs/viewer_prompts.h"
@@ -13,12 +15,16 @@
 #include "viewer/export/export_prompts.h"
 #include "viewer/resource.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
 #include <filesystem>
 #include <set>
 
@@ -107,13 +113,15 @@ protected:
     }
 
     // Ctrl+V, then the AVI dialog filled in: the folder through the browser, the name, sound on.
-    void ExportAvi(const std::string& folder, const QString& name, bool sound) {
+    void ExportAvi(const std::string& folder, const QString& name, bool sound, const QString& comment = {}) {
         target = QString::fromStdString(folder);
-        driver.Then([name, sound](QWidget* modal) {
+        driver.Then([name, sound, comment](QWidget* modal) {
             auto* d = qobject_cast<CExportAVIDlg*>(modal);
             ASSERT_NE(d, nullptr);
             QTest::mouseClick(d->BrowseButton(), Qt::LeftButton);
             d->FileNameEdit()->setText(name);
+            if (!comment.isEmpty())
+                d->CommentEdit()->setPlainText(comment);
             if (sound) {
                 EXPECT_TRUE(d->AudioBox()->isVisible());
                 QTest::mouseClick(d->AudioBox(), Qt::LeftButton);
@@ -276,6 +284,57 @@ TEST_F(ExportJobs, ClosingTheViewerWhileTwoExportsRunStallsTheUiOnlyBriefly) {
     EXPECT_EQ(FilesIn(dir.file("b")), std::set<std::string>{});
     const std::set<std::string> first = FilesIn(dir.file("a"));
     EXPECT_TRUE(first.empty() || first == std::set<std::string>{"one.avi"});
+}
+
+// The preamble page of an AVI exported from the viewer reads, line by line, the title, the local
+// date and time of the export, this computer's name, the user's name and the comment; an hour
+// off (a zone or daylight-saving slip), another host or another user reads as something else.
+TEST_F(ExportJobs, PreambleReadsTheDateHostUserAndComment) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSound(Camera(2)));
+    const auto& entries = manifest.cameras[0].entries;
+    Mark(entries[0].startMs, entries[0].startMs + 500);
+    WriteRegistrySetting(kSettingExportCodec, SETTING_NUMBER, {}, exporttest::Fourcc("FFV1"), 0); // lossless
+    const std::string out = dir.file("out");
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_NO_FATAL_FAILURE(ExportAvi(out, "case 9", false, "Gate 2 at night\nSecond line"));
+    ASSERT_TRUE(WaitAlerts(1));
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_EQ(Alerts()[0]->Content()->StatusLabel()->text(), "Done!");
+    const std::string avi = out + "/case 9.avi";
+    EXPECT_EQ(exporttest::ProbeStream(avi)["codec_tag_string"], "FFV1");
+    const int framesPerPage = 3 * std::atoi(exporttest::ProbeStream(avi)["r_frame_rate"].c_str());
+    ASSERT_GT(framesPerPage, 0);
+    const std::vector<QImage> pages = burnttext::PreamblePages(avi, 320, 240, framesPerPage);
+    ASSERT_EQ(pages.size(), 1u);
+
+    const auto date = [](const QDateTime& t) {
+        return QString::asprintf("Export Date: %d/%d/%d %d:%.2d:%.2d", t.date().year(), t.date().month(),
+                                 t.date().day(), t.time().hour(), t.time().minute(), t.time().second());
+    };
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    // 0 title, 1 host, 2 user, 3 the comment's heading, 4 and 5 the comment, then the dates the
+    // export may have taken (one per second it ran), then the look-alikes.
+    QStringList candidates = {"Tavix Vistrana Video Export",
+                              QStringLiteral("Export Host: ") + QString::fromLocal8Bit(host),
+                              QStringLiteral("Export User: ") + QString::fromLocal8Bit(user->pw_name),
+                              "Export Comment: ",
+                              "Gate 2 at night",
+                              "Second line"};
+    const int firstDate = static_cast<int>(candidates.size());
+    for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1))
+        candidates << date(t);
+    const int lookAlikes = static_cast<int>(candidates.size());
+    candidates << date(before.addSecs(3600)) << date(before.addSecs(-3600))
+               << QStringLiteral("Export Host: ") + QString::fromLocal8Bit(host) + "x"
+               << QStringLiteral("Export User: ") + QString::fromLocal8Bit(user->pw_name) + "x";
+    const std::vector<int> read = burnttext::ReadLines(pages, burnttext::ExportFont(0.025 * 240), candidates);
+    ASSERT_EQ(read.size(), 7u) << "title, date, host, user, heading and two comment lines";
+    EXPECT_EQ(read[0], 0);
+    EXPECT_TRUE(read[1] >= firstDate && read[1] < lookAlikes) << "the date line reads " << read[1];
+    EXPECT_EQ(std::vector<int>(read.begin() + 2, read.end()), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 } // namespace

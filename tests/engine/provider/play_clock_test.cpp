@@ -44,7 +44,8 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     provider.SetPlayMode(row.forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
     TileView tile(provider);
-    for (auto until = Clock::now() + std::chrono::seconds(10); tile.starts.empty() || tile.starts.back() != from;) {
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         tile.starts.empty() || tile.starts.back() != from;) {
         ASSERT_LT(Clock::now(), until) << "the start picture never showed";
         TileView::Tick();
         tile.Poll();
@@ -59,11 +60,14 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     auto next = t0;
     int64_t t = from;
     int misses = 0;
+    std::vector<int64_t> asked;
     for (;;) {
-        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
         if (elapsed > playMs)
             break;
         t = row.forward ? from + elapsed : from - elapsed;
+        asked.push_back(t);
         misses += !provider.ShowTime(CTimestamp(t));
         tile.Poll();
         next += std::chrono::milliseconds(10);
@@ -71,11 +75,13 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     }
     provider.SetPlayMode(PLAYMODE_STOPPED);
 
-    // Pictures whose display span meets the time the clock went through.
-    const int64_t lo = std::min(from, t), hi = std::max(from, t);
+    // Pictures whose display span holds a time the clock asked for (a tick the
+    // machine delayed passes over pictures, in the viewer as here).
     size_t due = 0;
     for (size_t i = 0; i < pictures.size(); ++i)
-        due += pictures[i].first <= hi && (i + 1 == pictures.size() || pictures[i + 1].first > lo);
+        due += std::any_of(asked.begin(), asked.end(), [&](int64_t a) {
+            return pictures[i].first <= a && (i + 1 == pictures.size() || pictures[i + 1].first > a);
+        });
     for (size_t i = 1; i < tile.starts.size(); ++i)
         ASSERT_TRUE(row.forward ? tile.starts[i] > tile.starts[i - 1] : tile.starts[i] < tile.starts[i - 1])
             << "picture " << i << " of " << testing::PrintToString(tile.numbers);
@@ -85,12 +91,123 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     if (row.slowMs <= 20) {
         // Every picture, in time (misses only where the machine delayed a tick
         // or the thread: the decode itself is hidden).
-        EXPECT_EQ(tile.starts.size(), due) << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
+        EXPECT_EQ(tile.starts.size(), due)
+            << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
     } else {
         EXPECT_GE(tile.starts.size(), due * 6 / 10) << testing::PrintToString(tile.numbers);
         // Playback keeps its time: the picture on screen trails the clock by
         // less than a group.
         EXPECT_LT(std::abs(tile.starts.back() - t), 1000);
+    }
+}
+
+// A provider whose decode of one entry is slow (longer than the entry lasts: a
+// heavy group, a busy moment of the machine) and of the others fast.
+class OneSlowEntryProvider : public SlowProvider {
+public:
+    int AddFrameLocked(DecodedVideoFrame* picture) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetCursorIndex() == slowEntry ? slowMs : 2));
+        return SlowProvider::AddFrameLocked(picture);
+    }
+    uint32_t slowEntry = 0;
+    int slowMs = 0;
+};
+
+// Reverse play shows a group's newest picture first, which the decoder gives
+// last, so the group has to be decoded whole before the clock reaches it. Read
+// ahead by two groups, a group whose decode takes longer than it lasts is still
+// ready when the clock comes to it.
+TEST(ReversePlay, ReadsAheadSoThatASlowGroupIsReadyWhenTheClockReachesIt) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 6)); // six groups of 1 s
+    OneSlowEntryProvider provider;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    provider.slowEntry = 2;
+    provider.slowMs = 50; // 25 pictures: 1.25 s
+    const int64_t from = Pictures(manifest).back().first;
+    provider.SetPlayMode(PLAYMODE_REVERSE);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
+    TileView tile(provider);
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         tile.starts.empty() || tile.starts.back() != from;) {
+        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
+        TileView::Tick();
+        tile.Poll();
+    }
+    tile.starts = {from};
+    tile.numbers = {tile.numbers.back()};
+    // Through entries 5, 4, 3 and 2, into 1.
+    const auto t0 = Clock::now();
+    auto next = t0;
+    std::vector<int64_t> missed;
+    for (;;) {
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        if (elapsed > 4300)
+            break;
+        const int64_t t = from - elapsed;
+        if (!provider.ShowTime(CTimestamp(t)))
+            missed.push_back(t - manifest.cameras[0].entries[0].startMs);
+        tile.Poll();
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    provider.SetPlayMode(PLAYMODE_STOPPED);
+    EXPECT_TRUE(missed.empty()) << missed.size() << " misses, the first at " << missed.front()
+                                << " ms into the recording";
+    for (size_t i = 1; i < tile.starts.size(); ++i)
+        ASSERT_LT(tile.starts[i], tile.starts[i - 1]) << testing::PrintToString(tile.numbers);
+}
+
+// Groups too big for the cache's budget (three groups of 100 pictures of
+// 320x240 read ahead): reverse play drops the pictures it has shown first.
+// Stepping forward after it passes over none of them: the group they came
+// from is read again.
+TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    auto cam = Camera(Codec::H264, 100, 4);
+    cam.width = 320;
+    cam.height = 240;
+    options.cameras.push_back(cam);
+    SlowProvider provider;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto& entries = manifest.cameras[0].entries;
+    const int64_t from = entries[2].pictures.back().timeMs;
+    provider.SetPlayMode(PLAYMODE_REVERSE);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
+    TileView tile(provider);
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         tile.starts.empty() || tile.starts.back() != from;) {
+        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
+        TileView::Tick();
+        tile.Poll();
+    }
+    const auto t0 = Clock::now();
+    for (auto next = t0; Clock::now() - t0 < std::chrono::milliseconds(1200);) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        provider.ShowTime(CTimestamp(from - elapsed));
+        tile.Poll();
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    provider.SetPlayMode(PLAYMODE_STOPPED);
+    CFrameCache& cache = provider.GetFrameCache();
+    CTimestamp oldest, newestEnd;
+    ASSERT_TRUE(cache.GetCachedRange(oldest, newestEnd));
+    ASSERT_LT(newestEnd.GetMs(), entries[3].startMs) << "reverse play kept every picture it showed";
+
+    const int64_t shown = FrameNumber(provider.GetCurrentFrame());
+    ASSERT_GT(shown, 200);
+    tile.numbers.clear();
+    for (int64_t expected = shown + 1; expected <= 305; ++expected) {
+        ASSERT_TRUE(provider.Next()) << "press for " << expected;
+        for (auto until = Clock::now() + std::chrono::seconds(10); !tile.Poll();) {
+            ASSERT_LT(Clock::now(), until) << "the press for " << expected << " showed nothing";
+            TileView::Tick();
+        }
+        ASSERT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
     }
 }
 
