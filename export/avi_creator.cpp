@@ -1,6 +1,7 @@
 // CAviCreator: start, stop, the worker loop, the frame checks and the finishing step.
 #include "export/avi_creator.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,10 @@ void CAviCreator::RunExport() {
                 return;
             }
             lastFrameTime_ = frame.GetStart();
+            // The writer's encoding thread allocates from a heap of its own; what a group of
+            // pictures freed there goes back to the system, so the job's memory stays that of
+            // one thread.
+            malloc_trim(0);
             last = frame.GetEnd() > exportEnd_ || r == 3 || singleFrame_;
         }
         if (last || provider_->IsAtEnd())

@@ -17,8 +17,8 @@
 // timed beside ffmpeg remuxing its own AVI with the same .wav (-c copy; goal: at most the
 // peer's time).
 //
-// Usage: bench_export [--threads N] [--fixture FOLDER] [--keep]  (--keep: leave the AVI files in
-// FOLDER/out)
+// Usage: bench_export [--threads N] [--fixture FOLDER] [--camera easy|grain] [--keep]  (--keep:
+// leave the AVI files in FOLDER/out; --camera: that camera only)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +177,7 @@ bool LoadFixture(const fs::path& root, const Fixture& f, make_export::Manifest* 
 int main(int argc, char** argv) {
     int threads = 1;
     bool keep = false;
+    std::string only;
     std::string fixture = (fs::temp_directory_path() / "vistrana-bench-export").string();
     for (int i = 1; i < argc; ++i)
         keep |= std::strcmp(argv[i], "--keep") == 0;
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
             threads = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--fixture") == 0)
             fixture = argv[++i];
+        else if (std::strcmp(argv[i], "--camera") == 0)
+            only = argv[++i];
     }
     constexpr int kFps = 30;
     const std::string out = (fs::path(fixture) / "out").string();
@@ -211,6 +214,8 @@ int main(int argc, char** argv) {
     std::printf("%-12s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "camera codec", "ours fps", "ffmpeg fps",
                 "ratio", "ours fps/cpu", "ffmpeg", "ratio", "ours peak", "ffmpeg peak");
     for (const Fixture& fx : fixtures) {
+        if (!only.empty() && only != fx.name)
+            continue;
         make_export::Manifest manifest;
         if (!LoadFixture(fixture, fx, &manifest))
             return 1;

@@ -1,27 +1,42 @@
-// bench_viewer: the whole viewer playing written exports at 1x on the offscreen platform, beside
-// the engine alone doing the same playback in the same run.
+// bench_viewer: the whole viewer playing written exports at 1x, beside the engine alone doing the
+// same playback in the same run, on Qt's offscreen platform and on a real X server.
 //
 //   9 cameras   nine 1280x720 H.264 cameras in a 3 x 3 grid of 640 x 360 tiles: the selected
 //               tile plays, the other eight follow it on every clock step
 //   1 camera    one 1920x1080 H.264 camera in a 1920 x 1080 tile
 //
 // For each: the paints whose picture is new (each tile's pictures counted by their recorded
-// start), the pictures skipped between the first and the last one painted, and the cores the
-// whole viewer uses against the engine alone (its providers at the decode size the tiles ask for
-// during play, ShowTime every 10 ms at the advancing time, as the play clock seeks them).
+// start), the pictures each tile skipped between the first and the last one it painted, the
+// largest spread of the tiles' picture times while playing (sampled every 10 ms), and the cores
+// the whole viewer uses against the engine alone (its providers at the decode size and output
+// format the tiles ask for during play, ShowTime every 10 ms at the advancing time, as the play
+// clock seeks them).
 // Goal (reported, never asserted): no picture skipped, drawing adds at most half of the engine's
 // own cost.
 //
+// The platforms run as child processes of this one (Qt picks its platform once per process):
+// offscreen always, X11 (xcb) on $DISPLAY when it is set, else on an Xvfb of its own when Xvfb is
+// installed.
+//
 // Options: --seconds N (fixture length, default 40), --play N (seconds of each run, default 20),
 // --keep DIR (write the fixtures there and keep them; a later run with the same DIR and length
-// uses them again).
+// uses them again), --platform NAME (run on that Qt platform only, in this process), --scene N
+// (only scene 1 or 2).
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMenuBar>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +65,13 @@ namespace {
 double CpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// CPU time of the calling thread (the UI thread: timers, clocks, painting).
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
@@ -118,20 +140,17 @@ public:
         }
         return false;
     }
-    // New pictures painted, and pictures skipped between the first and the last painted one, of
-    // the tiles [first, last).
-    void Totals(const std::vector<int64_t>& pictureTimes, size_t first, size_t last, int& fresh,
-                int& skipped) const {
+    // New pictures painted by tile i, and pictures it skipped between the first and the last it
+    // painted.
+    void Totals(const std::vector<int64_t>& pictureTimes, size_t i, int& fresh, int& skipped) const {
         fresh = skipped = 0;
-        for (size_t i = first; i < last && i < painted_.size(); ++i) {
-            const auto& set = painted_[i];
-            fresh += static_cast<int>(set.size());
-            if (set.empty())
-                continue;
-            for (int64_t t : pictureTimes)
-                if (t > *set.begin() && t < *set.rbegin() && !set.count(t))
-                    ++skipped;
-        }
+        const auto& set = painted_[i];
+        fresh = static_cast<int>(set.size());
+        if (set.empty())
+            return;
+        for (int64_t t : pictureTimes)
+            if (t > *set.begin() && t < *set.rbegin() && !set.count(t))
+                ++skipped;
     }
     bool counting = false;
     int paints = 0;
@@ -143,7 +162,8 @@ private:
 
 // The viewer: the dialog opens the export, the first tile plays at 1x for `play` seconds.
 // Returns the cores used; prints the paint counts.
-double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int play, QSize* decodeSize) {
+double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int play, QSize* decodeSize,
+                 int* outputFormat) {
     CVistranaDBViewerDlg dlg;
     dlg.OnCreate();
     dlg.OnInitDialog();
@@ -175,39 +195,65 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
             all = all && tile->GetCurrentFrameTime().GetMs() == times.front();
     }
     PaintCounter counter(tiles);
+    // The largest spread of the tiles' picture times while playing.
+    int64_t spread = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (auto* tile : tiles) {
+            const DecodedFrameRef& picture = tile->GetCurrentPicture();
+            if (!picture)
+                return;
+            lo = std::min(lo, picture->GetRecordedStart().GetMs());
+            hi = std::max(hi, picture->GetRecordedStart().GetMs());
+        }
+        spread = std::max(spread, hi - lo);
+    });
 
     dlg.OnCommand(IDC_PLAY);
     counter.counting = true;
-    const double cpu0 = CpuMs();
+    sampler.start(10);
+    const double cpu0 = CpuMs(), ui0 = ThreadCpuMs();
     const auto t0 = Clock::now();
     RunEvents(play * 1000);
     const double cores = (CpuMs() - cpu0) / MsSince(t0);
+    const double uiCores = (ThreadCpuMs() - ui0) / MsSince(t0);
+    sampler.stop();
     counter.counting = false;
     int w = 0, h = 0;
     tiles[0]->GetProvider()->GetDecodeSize(w, h);
     *decodeSize = QSize(w, h);
+    *outputFormat = tiles[0]->GetProvider()->GetOutputFormat();
 
-    int fresh = 0, skipped = 0, selectedFresh = 0, selectedSkipped = 0;
-    counter.Totals(times, 0, tiles.size(), fresh, skipped);
-    counter.Totals(times, 0, 1, selectedFresh, selectedSkipped);
+    int fresh = 0, skipped = 0;
+    std::string perTile;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        int f = 0, k = 0;
+        counter.Totals(times, i, f, k);
+        fresh += f;
+        skipped += k;
+        perTile += (i == 0 ? "" : " ") + std::to_string(k);
+    }
     const int expected = static_cast<int>(tiles.size()) * play * 25;
     std::printf(
-        "  viewer       painted %d new pictures of about %d (%d paints), %d skipped (the selected tile:"
-        " %d painted, %d skipped), tiles of %dx%d decoding at %dx%d\n",
-        fresh, expected, counter.paints, skipped, selectedFresh, selectedSkipped, tiles[0]->width(),
-        tiles[0]->height(), w, h);
+        "  viewer       painted %d new pictures of about %d (%d paints) in tiles of %dx%d decoding at %dx%d\n"
+        "               skipped %d: per tile %s (the selected tile first); largest time spread %lld ms"
+        " (one picture: 40 ms); UI thread %.2f cores\n",
+        fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
+        perTile.c_str(), static_cast<long long>(spread), uiCores);
     dlg.OnCancel();
     return cores;
 }
 
 // The engine alone: the same providers at the same decode size, sought as the play clock does.
-double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int play) {
+double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int outputFormat, int play) {
     std::vector<std::unique_ptr<CVistranaVideoDBProvider>> providers;
     for (const auto& cam : manifest.cameras) {
         auto p = std::make_unique<CVistranaVideoDBProvider>();
         if (!p->SetURL(MakeDatabaseAddress(L"", 64, Wide(cam.basePath.string()))) || !p->Login())
             return -1;
         p->SetDecodeSize(decodeSize.width(), decodeSize.height());
+        p->SetOutputFormat(outputFormat);
         providers.push_back(std::move(p));
     }
     const int64_t from = manifest.cameras[0].entries.front().startMs;
@@ -243,11 +289,106 @@ double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int pl
     return cores;
 }
 
+// Runs this program again with the given platform and environment; false when it failed.
+bool RunChild(const char* self, const std::string& platform, const std::string& display,
+              const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<std::string> all = {self, "--platform", platform};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An Xvfb of this run's own; its display (":n") or empty when none could start.
+std::string StartXvfb(pid_t* pid) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    *pid = fork();
+    if (*pid < 0)
+        return {};
+    if (*pid == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1280x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+        *pid = -1;
+        return {};
+    }
+    return ":" + number;
+}
+
+bool OnPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int RunScenes(int argc, char** argv, const std::string& platform, const fs::path& root, int seconds, int play,
+              int only) {
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
+    app.SetCommandLine({});
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    const Scene scenes[] = {
+        {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
+        {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
+    };
+    for (int n = 1; n <= 2; ++n) {
+        if (only != 0 && only != n)
+            continue;
+        const Scene& scene = scenes[n - 1];
+        std::printf("%s on %s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name,
+                    platform.c_str(), scene.width, scene.height, play, cores);
+        std::fflush(stdout);
+        const auto manifest = Write(root / scene.name, scene, seconds);
+        QSize decodeSize;
+        int outputFormat = 0;
+        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat);
+        const double engine = RunEngine(manifest, decodeSize, outputFormat, play);
+        std::printf(
+            "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
+            " (goal <= 50 %%)\n",
+            viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int seconds = 40, play = 20;
-    std::string keep;
+    std::string keep, platform;
+    int scene = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -257,42 +398,49 @@ int main(int argc, char** argv) {
             play = std::stoi(value());
         else if (a == "--keep")
             keep = value();
+        else if (a == "--platform")
+            platform = value();
+        else if (a == "--scene")
+            scene = std::stoi(value());
         else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--play N] [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1|2]\n",
+                         argv[0]);
             return 2;
         }
     }
     play = std::max(1, std::min(play, seconds - 5));
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
-    app.SetCommandLine({});
-
     const fs::path root = keep.empty()
                               ? fs::temp_directory_path() / ("bench_viewer." + std::to_string(getpid()))
                               : fs::path(keep);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-    const Scene scenes[] = {
-        {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
-        {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
-    };
-    for (const Scene& scene : scenes) {
-        std::printf("%s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name, scene.width,
-                    scene.height, play, cores);
-        std::fflush(stdout);
-        const auto manifest = Write(root / scene.name, scene, seconds);
-        QSize decodeSize;
-        const double viewer = RunViewer(manifest, scene, play, &decodeSize);
-        const double engine = RunEngine(manifest, decodeSize, play);
-        std::printf(
-            "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
-            " (goal <= 50 %%)\n",
-            viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
-        std::fflush(stdout);
+    if (!platform.empty()) {
+        const int result = RunScenes(argc, argv, platform, root, seconds, play, scene);
+        if (keep.empty())
+            fs::remove_all(root);
+        return result;
+    }
+    // The fixtures are shared by the platforms' runs.
+    const std::vector<std::string> args = {
+        "--seconds", std::to_string(seconds), "--play",  std::to_string(play),
+        "--keep",    root.string(),           "--scene", std::to_string(scene)};
+    bool ok = RunChild(argv[0], "offscreen", "", args);
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != 0) {
+        ok = RunChild(argv[0], "xcb", display, args) && ok;
+    } else if (OnPath("Xvfb")) {
+        pid_t xvfb = -1;
+        const std::string own = StartXvfb(&xvfb);
+        if (own.empty()) {
+            std::printf("X11: Xvfb did not start; no figures on a real X server\n");
+        } else {
+            ok = RunChild(argv[0], "xcb", own, args) && ok;
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+    } else {
+        std::printf("X11: no X server ($DISPLAY unset, Xvfb not installed); no figures on a real X server\n");
     }
     if (keep.empty())
         fs::remove_all(root);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -159,8 +159,15 @@ bool AvCodecWrapper::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
     const int format = ConversionFormat(out, outputFormat);
     if (format == 0)
         return false;
-    const int f = format == FRAME_FORMAT_I420 ? PlanarReduction() : PackedReduction();
-    return converter_.Convert(frame_, out, format, f);
+    if (format != FRAME_FORMAT_I420)
+        return ConvertPacked(out, format);
+    return converter_.Convert(frame_, out, format, PlanarReduction());
+}
+
+bool AvCodecWrapper::ConvertPacked(DecodedVideoFrame* out, int format) {
+    if (fitWidth_ > 0 && fitHeight_ > 0)
+        return converter_.ConvertFitted(frame_, out, format, fitWidth_, fitHeight_);
+    return converter_.Convert(frame_, out, format, PackedReduction());
 }
 
 bool AvCodecWrapper::ComputeScaleDivisors(int* divX, int* divY, int* outW, int* outH) {

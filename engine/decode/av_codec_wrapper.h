@@ -6,7 +6,12 @@
 // could pass for a new one: when a conversion fails, `out` is emptied (format 0).
 //
 // Output-format flags: 0x10 planar (FRAME_FORMAT_I420), 1 packed 24-bit (FRAME_FORMAT_BGR24),
-// 4 packed 32-bit (FRAME_FORMAT_RGB32); the first set flag in that order wins.
+// 4 packed 32-bit R,G,B,A (FRAME_FORMAT_RGB32), 8 packed 32-bit B,G,R,A (FRAME_FORMAT_BGR32); the
+// first set flag in that order wins.
+//
+// Fitted output: with a fit box set, packed output is scaled and converted in one pass to the
+// largest size of the picture's display aspect inside the box (AvFrameConverter::ConvertFitted),
+// in place of the size reduction below; planar output ignores the box.
 //
 // Size reduction by a power of two f: packed output with a positive max height halves while
 // the halved height stays at or above it; planar output with a planar target height t halves
@@ -57,6 +62,11 @@ public:
         maxHeight_ = maxHeight;
     }
     void SetPlanarTargetHeight(int height) { planarTargetHeight_ = height; }
+    // The fit box of packed output; 0 x 0 (or any side not positive) for none.
+    void SetFitSize(int width, int height) {
+        fitWidth_ = width;
+        fitHeight_ = height;
+    }
     int GetMaxWidth() const { return maxWidth_; }
     int GetMaxHeight() const { return maxHeight_; }
     float GetScaleFactor() const { return scaleFactor_; }
@@ -103,6 +113,8 @@ protected:
     int ConversionFormat(DecodedVideoFrame* out, int flags) const;
     int PackedReduction() const;
     int PlanarReduction() const;
+    // Packed output of frame_: fitted into the fit box when one is set, else reduced.
+    bool ConvertPacked(DecodedVideoFrame* out, int format);
 
     AVCodecContext* context_ = nullptr;
     const AVCodec* codec_ = nullptr;
@@ -115,6 +127,8 @@ protected:
     int planarTargetHeight_ = 0;
     int maxWidth_ = 0;
     int maxHeight_ = 0;
+    int fitWidth_ = 0;
+    int fitHeight_ = 0;
     int threadCount_ = 0; // SetThreadCount
     int threads_ = 1;     // of the open context
     int streamWidth_ = 0; // size of the last decoded picture, for the thread choice

@@ -29,6 +29,26 @@ bool IsFullRange(const AVFrame* f) {
 
 bool Is8Bit420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
+// libswscale's pixel format of a packed output format.
+AVPixelFormat PackedPixFmt(int format) {
+    switch (format) {
+    case FRAME_FORMAT_BGR24:
+        return AV_PIX_FMT_BGR24;
+    case FRAME_FORMAT_RGB32:
+        return AV_PIX_FMT_RGBA;
+    default:
+        return AV_PIX_FMT_BGRA;
+    }
+}
+
+bool IsPacked(int format) {
+    return format == FRAME_FORMAT_BGR24 || format == FRAME_FORMAT_RGB32 || format == FRAME_FORMAT_BGR32;
+}
+
+// The scaler of fitted output: a picture shown at its device size is sampled once, bilinearly
+// (the cheapest filter that does not drop whole rows and columns of detail).
+constexpr int kFitScaler = SWS_FAST_BILINEAR;
+
 void Empty(DecodedVideoFrame* out) { out->SetFormat(0, 0, FRAME_FORMAT_NONE); }
 
 } // namespace
@@ -46,6 +66,8 @@ int AvFrameConverter::FormatFromFlags(int flags) {
         return FRAME_FORMAT_BGR24;
     if (flags & FRAME_FORMAT_RGB32)
         return FRAME_FORMAT_RGB32;
+    if (flags & FRAME_FORMAT_BGR32)
+        return FRAME_FORMAT_BGR32;
     return 0;
 }
 
@@ -77,10 +99,11 @@ int AvFrameConverter::BandsFor(const AVFrame* source, int sourceHeight, int dstP
     // converters write whole blocks of pixels, past a row's end into the next row's first pixels
     // unless the row is a multiple of the block: with bands side by side that would be a race,
     // so rows are whole multiples of 64 pixels (every common camera width is).
-    const bool exact = Is8Bit420(source->format) &&
-                       (dstPixFmt == AV_PIX_FMT_BGR24 || dstPixFmt == AV_PIX_FMT_RGBA) &&
-                       dstWidth == source->width && dstWidth % 64 == 0 && dstHeight == sourceHeight &&
-                       sourceHeight >= 4 && sourceHeight % 2 == 0;
+    const bool exact =
+        Is8Bit420(source->format) &&
+        (dstPixFmt == AV_PIX_FMT_BGR24 || dstPixFmt == AV_PIX_FMT_RGBA || dstPixFmt == AV_PIX_FMT_BGRA) &&
+        dstWidth == source->width && dstWidth % 64 == 0 && dstHeight == sourceHeight && sourceHeight >= 4 &&
+        sourceHeight % 2 == 0;
     if (!exact || bands_ == 1)
         return 1;
     if (bands_ > 1)
@@ -225,33 +248,10 @@ bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, in
         }
         break;
     case FRAME_FORMAT_BGR24:
-    case FRAME_FORMAT_RGB32: {
-        const bool bgr = format == FRAME_FORMAT_BGR24;
-        out->SetFormat(width, height, format);
-        uint8_t* buffer = nullptr;
-        if ((bgr ? out->GetBufferBGR(&buffer) : out->GetBuffer32(&buffer)) == DecodedVideoFrame::kOk &&
-            buffer != nullptr) {
-            const int bpp = bgr ? 3 : 4;
-            const int pixFmt = bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGBA;
-            if (width % 8 == 0) {
-                uint8_t* const dst[3] = {buffer, nullptr, nullptr};
-                const int stride[3] = {width * bpp, 0, 0};
-                ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
-            } else {
-                // libswscale's packed converters work in blocks of 8 pixels and leave the last
-                // pixels of a row unconverted when the row stride has no room for a whole block:
-                // convert into rows padded to 16 pixels, then keep the picture's part.
-                const size_t padded = size_t((width + 15) / 16 * 16) * bpp, row = size_t(width) * bpp;
-                scratch_.resize(padded * height + 64);
-                uint8_t* const dst[3] = {scratch_.data(), nullptr, nullptr};
-                const int stride[3] = {int(padded), 0, 0};
-                ok = Scale(source, rowStep, pixFmt, width, height, SWS_BICUBIC, dst, stride);
-                for (int r = 0; ok && r < height; ++r)
-                    std::memcpy(buffer + r * row, scratch_.data() + r * padded, row);
-            }
-        }
+    case FRAME_FORMAT_RGB32:
+    case FRAME_FORMAT_BGR32:
+        ok = ToPacked(source, out, format, rowStep, width, height, SWS_BICUBIC);
         break;
-    }
     default:
         break;
     }
@@ -260,6 +260,81 @@ bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, in
         return false;
     }
     Describe(source, out, rowStep, format == FRAME_FORMAT_I420);
+    return true;
+}
+
+bool AvFrameConverter::ToPacked(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep,
+                                int width, int height, int swsFlags) {
+    out->SetFormat(width, height, format);
+    uint8_t* buffer = nullptr;
+    const int bpp = format == FRAME_FORMAT_BGR24 ? 3 : 4;
+    if ((bpp == 3 ? out->GetBufferBGR(&buffer) : out->GetBuffer32(&buffer)) != DecodedVideoFrame::kOk ||
+        buffer == nullptr)
+        return false;
+    const int pixFmt = PackedPixFmt(format);
+    if (width % 8 == 0) {
+        uint8_t* const dst[3] = {buffer, nullptr, nullptr};
+        const int stride[3] = {width * bpp, 0, 0};
+        return Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride);
+    }
+    // libswscale's packed converters work in blocks of 8 pixels and leave the last pixels of a
+    // row unconverted when the row stride has no room for a whole block: convert into rows
+    // padded to 16 pixels, then keep the picture's part.
+    const size_t padded = size_t((width + 15) / 16 * 16) * bpp, row = size_t(width) * bpp;
+    scratch_.resize(padded * height + 64);
+    uint8_t* const dst[3] = {scratch_.data(), nullptr, nullptr};
+    const int stride[3] = {int(padded), 0, 0};
+    if (!Scale(source, rowStep, pixFmt, width, height, swsFlags, dst, stride))
+        return false;
+    for (int r = 0; r < height; ++r)
+        std::memcpy(buffer + r * row, scratch_.data() + r * padded, row);
+    return true;
+}
+
+void AvFrameConverter::FitInBox(int width, int height, int num, int den, int boxWidth, int boxHeight,
+                                int* outWidth, int* outHeight) {
+    if (num <= 0 || den <= 0)
+        num = den = 1;
+    // In integers: a picture of the box's own aspect fills the box exactly (floating point
+    // would lose a pixel to rounding and have every picture scaled).
+    const int64_t pictureW = int64_t(width) * num, pictureH = int64_t(height) * den;
+    int64_t w = boxWidth, h = boxHeight;
+    if (pictureW * boxHeight > int64_t(boxWidth) * pictureH)
+        h = int64_t(boxWidth) * pictureH / pictureW;
+    else
+        w = int64_t(boxHeight) * pictureW / pictureH;
+    *outWidth = int(std::max<int64_t>(1, w));
+    *outHeight = int(std::max<int64_t>(1, h));
+}
+
+bool AvFrameConverter::ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
+                                     int boxHeight) {
+    if (out == nullptr)
+        return false;
+    if (source == nullptr || source->data[0] == nullptr || source->width <= 0 || source->height <= 0 ||
+        int64_t(source->width) * source->height > (int64_t(1) << 28) || !IsPacked(format) || boxWidth <= 0 ||
+        boxHeight <= 0 || int64_t(boxWidth) * boxHeight > (int64_t(1) << 28)) {
+        Empty(out);
+        return false;
+    }
+    int width = 0, height = 0;
+    FitInBox(source->width, source->height, source->sample_aspect_ratio.num, source->sample_aspect_ratio.den,
+             boxWidth, boxHeight, &width, &height);
+    const bool squarePixels = source->sample_aspect_ratio.num == source->sample_aspect_ratio.den ||
+                              source->sample_aspect_ratio.num <= 0 || source->sample_aspect_ratio.den <= 0;
+    if (width == source->width && height == source->height && squarePixels)
+        return Convert(source, out, format, 1);
+    // Rows the output does not need are skipped before scaling (every f-th row kept while the
+    // kept rows still cover the output's): less to filter, the same picture.
+    int rowStep = 1;
+    for (int g = source->height / 2; g >= height && rowStep < 64; g /= 2)
+        rowStep *= 2;
+    if (!ToPacked(source, out, format, rowStep, width, height, kFitScaler)) {
+        Empty(out);
+        return false;
+    }
+    Describe(source, out, 1, false);
+    out->SetAspect(1, 1);
     return true;
 }
 

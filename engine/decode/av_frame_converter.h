@@ -2,10 +2,11 @@
 // AvFrameConverter: turns a picture decoded by libavcodec into a DecodedVideoFrame.
 //
 // Contract:
-// * Output formats: FRAME_FORMAT_I420 (plane 1 Cr, plane 2 Cb), FRAME_FORMAT_BGR24 and
-//   FRAME_FORMAT_RGB32 (R, G, B, A = 255). Every source pixel format that libswscale reads
-//   converts (grey, 4:1:1, 4:2:2, 4:4:4, high bit depth, ...); an 8-bit 4:2:0 source is copied
-//   to I420 unchanged, byte for byte.
+// * Output formats: FRAME_FORMAT_I420 (plane 1 Cr, plane 2 Cb), FRAME_FORMAT_BGR24,
+//   FRAME_FORMAT_RGB32 (R, G, B, A = 255) and FRAME_FORMAT_BGR32 (B, G, R, A = 255: the byte order
+//   of a 32-bit screen, which Qt draws as Format_RGB32 without converting). Every source pixel format that
+//   libswscale reads converts (grey, 4:1:1, 4:2:2, 4:4:4, high bit depth, ...); an 8-bit 4:2:0 source is
+//   copied to I420 unchanged, byte for byte.
 // * Colour: the source's matrix (frame colorspace, BT.601 when unspecified) and range (full
 //   for YUVJ formats and for frames flagged full range), as the ffmpeg command line does.
 // * Row reduction: with rowStep f > 1 the output keeps source rows 0, f, 2f, ... (height / f
@@ -39,8 +40,23 @@ public:
     AvFrameConverter(const AvFrameConverter&) = delete;
     AvFrameConverter& operator=(const AvFrameConverter&) = delete;
 
-    // The conversion above; format is FRAME_FORMAT_I420, _BGR24 or _RGB32.
+    // The conversion above; format is FRAME_FORMAT_I420, _BGR24, _RGB32 or _BGR32.
     bool Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep = 1);
+    // Packed output (FRAME_FORMAT_BGR24, _RGB32 or _BGR32) at the largest size of the picture's
+    // display aspect that fits in boxWidth x boxHeight (FitInBox), in one pass of libswscale
+    // that scales and converts together: a picture shown in a box of that size needs no
+    // further conversion or scaling. The output has square pixels (aspect 1:1, no pre-reduction
+    // denominator); its decoded size is the source's. A picture that already has that size is
+    // converted as Convert does. False (output emptied) as for Convert, or for an empty box.
+    bool ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
+                       int boxHeight);
+    // The fitted size of a width x height picture of sample aspect num:den (1:1 when either is
+    // not positive) in a box: the full box width when the display aspect is wider than the
+    // box's, else the full box height, the other side truncated; both at least 1. Exact in
+    // integers; DecodedVideoFrame::Draw's keep-aspect rectangle (in floating point) is the same
+    // give or take a pixel.
+    static void FitInBox(int width, int height, int num, int den, int boxWidth, int boxHeight, int* outWidth,
+                         int* outHeight);
     // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is
     // taken from the source unchanged.
     bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
@@ -53,8 +69,8 @@ public:
     // the source allows it.
     void SetBands(int bands) { bands_ = bands < 0 ? 0 : bands; }
 
-    // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit, the
-    // first set flag in that order winning; 0 when none is set.
+    // The output format chosen by a flag set: 0x10 planar, 1 packed 24-bit, 4 packed 32-bit
+    // R,G,B,A, 8 packed 32-bit B,G,R,A, the first set flag in that order winning; 0 when none is set.
     static int FormatFromFlags(int flags);
 
 private:
@@ -70,6 +86,9 @@ private:
     bool ToI420(const AVFrame* source, DecodedVideoFrame* out, int rowStep, int width, int height,
                 int swsFlags);
     void Describe(const AVFrame* source, DecodedVideoFrame* out, int rowStep, bool i420);
+    // Packed output of the source (rows rowStep apart) scaled to width x height.
+    bool ToPacked(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep, int width,
+                  int height, int swsFlags);
 
     Cached whole_;
     std::vector<Cached> bandContexts_;

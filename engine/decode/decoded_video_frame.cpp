@@ -60,7 +60,11 @@ void DecodedVideoFrame::FreePlanes() {
 int32_t DecodedVideoFrame::EnsurePlane(int index, uint64_t bytes, bool keepLarger, uint8_t** out) {
     auto& plane = plane_[index];
     uint32_t& held = planeSize_[index];
-    const bool fits = plane && (keepLarger ? held >= bytes : held == bytes);
+    // A kept plane 0 is at most twice its need: a picture recycled from a larger size (a
+    // zoomed or single-view tile, the first pictures before a tile's size is known) would
+    // otherwise hold its old buffer for ever, and the frame cache's memory budget, which counts
+    // what the pictures hold, would take that for pictures it has no room for.
+    const bool fits = plane && (keepLarger ? held >= bytes && held / 2 <= bytes : held == bytes);
     if (!fits) {
         plane.reset();
         held = 0;

@@ -21,8 +21,8 @@
 // -------
 // Rows are packed without padding in every plane (see FrameFormat). Plane 0 is (re)allocated
 // by the accessor of the format about to be written, 64 bytes larger than the pixels need, and
-// kept when it is already large enough (its bytes then stay). Chroma planes are reallocated
-// whenever their needed size differs. Every size is computed in 64 bits and a request above
+// kept when it is already large enough but not more than twice the need (its bytes then stay). Chroma planes
+// are reallocated whenever their needed size differs. Every size is computed in 64 bits and a request above
 // kMaxPlaneBytes (a corrupt header announcing 65500x65500) fails: the accessor returns
 // kOutOfMemory and writes a null pointer, the picture stays valid. Callers treat that as a
 // decode failure.
@@ -259,8 +259,10 @@ public:
     void LumaPairFilter();
 
     // --- drawing and picture export (decoded_video_frame_draw.cpp, Qt) ----------------------
-    // Draws the picture into dest without smoothing (format 1 directly; 4/8/16/128 through a
-    // temporary BGR copy, the picture is not changed). keepAspect centres the
+    // Draws the picture into dest without smoothing (formats 1, 4 and 8 from their own pixels;
+    // 16/128 through a temporary BGR copy, the picture is not changed). A picture whose size is
+    // that of the keep-aspect rectangle in device pixels (give or take the one pixel of the fit's
+    // rounding) is copied unscaled, centred in it. keepAspect centres the
     // picture with its display aspect and returns the drawn rectangle; with keepAspect and a
     // zoom rectangle (dest coordinates) the zoom, widened to dest's aspect around its centre, is
     // stretched over the whole dest and *zoom is rewritten as that source region in picture

@@ -23,21 +23,27 @@ namespace {
 
 const wchar_t kScaledNotice[] = L"Image has been scaled to fit viewport";
 
-// Holds the 24-bit pixels of a picture as a QImage: the picture's plane 0 for 24-bit
-// pictures (no copy), a converted copy otherwise.
-class BgrImage {
+// Holds the pixels of a picture as a QImage: the picture's own plane 0 for packed pictures
+// (no copy; B,G,R,x pictures are Qt's Format_RGB32, which draws onto a 32-bit screen as a plain
+// copy), a converted 24-bit copy otherwise.
+class PictureImage {
 public:
-    explicit BgrImage(const DecodedVideoFrame& f) {
+    explicit PictureImage(const DecodedVideoFrame& f) {
         const uint32_t w = f.GetWidth(), h = f.GetHeight();
-        if (w == 0 || h == 0 || w > INT32_MAX / 3 || h > INT32_MAX)
+        if (w == 0 || h == 0 || w > INT32_MAX / 4 || h > INT32_MAX)
             return;
-        const uint64_t bytes = uint64_t(w) * h * 3;
-        if (f.GetFormat() == FRAME_FORMAT_BGR24) {
-            if (!f.GetPlane0() || f.GetPlane0Size() < bytes)
+        const int format = f.GetFormat();
+        const int bpp = format == FRAME_FORMAT_BGR24 ? 3 : 4;
+        if (format == FRAME_FORMAT_BGR24 || format == FRAME_FORMAT_RGB32 || format == FRAME_FORMAT_BGR32) {
+            if (!f.GetPlane0() || f.GetPlane0Size() < uint64_t(w) * h * bpp)
                 return;
-            image_ = QImage(f.GetPlane0(), int(w), int(h), qsizetype(w) * 3, QImage::Format_BGR888);
+            const QImage::Format qt = format == FRAME_FORMAT_BGR24   ? QImage::Format_BGR888
+                                      : format == FRAME_FORMAT_RGB32 ? QImage::Format_RGBX8888
+                                                                     : QImage::Format_RGB32;
+            image_ = QImage(f.GetPlane0(), int(w), int(h), qsizetype(w) * bpp, qt);
             return;
         }
+        const uint64_t bytes = uint64_t(w) * h * 3;
         if (bytes > DecodedVideoFrame::kMaxPlaneBytes)
             return;
         copy_.resize(bytes);
@@ -160,8 +166,8 @@ const char* MimeForFileType(int fileType) {
 
 FrameRect DecodedVideoFrame::Draw(QPainter& painter, const FrameRect& dest, bool keepAspect,
                                   FrameRect* zoom) const {
-    const BgrImage bgr(*this);
-    const QImage& image = bgr.image();
+    const PictureImage picture(*this);
+    QImage image = picture.image();
     if (image.isNull() || dest.Width() <= 0 || dest.Height() <= 0)
         return {};
     painter.save();
@@ -191,7 +197,18 @@ FrameRect DecodedVideoFrame::Draw(QPainter& painter, const FrameRect& dest, bool
     const bool zoomed =
         zoom && zoom->Width() > 0 && zoom->Height() > 0 && drawn.Width() > 0 && drawn.Height() > 0;
     if (!zoomed) {
-        painter.drawImage(ToQRect(drawn), image);
+        // A picture made at the drawn rectangle's size in device pixels (within the rounding of
+        // the fit) is copied as it is, centred, never resampled.
+        const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+        const int dw = static_cast<int>(drawn.Width() * dpr), dh = static_cast<int>(drawn.Height() * dpr);
+        if (std::abs(image.width() - dw) <= 1 && std::abs(image.height() - dh) <= 1) {
+            image.setDevicePixelRatio(dpr);
+            const qreal x = drawn.left + (drawn.Width() - image.width() / dpr) / 2;
+            const qreal y = drawn.top + (drawn.Height() - image.height() / dpr) / 2;
+            painter.drawImage(QPointF(std::round(x * dpr) / dpr, std::round(y * dpr) / dpr), image);
+        } else {
+            painter.drawImage(ToQRect(drawn), image);
+        }
         painter.restore();
         return drawn;
     }

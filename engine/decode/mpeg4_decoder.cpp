@@ -234,7 +234,7 @@ bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
             ok = converter_.Convert(frame_, out, format, f);
         }
     } else {
-        ok = converter_.Convert(frame_, out, format, PackedReduction());
+        ok = ConvertPacked(out, format);
     }
     if (ok && stackedFields_)
         out->WeaveFields();

@@ -46,7 +46,10 @@ bool UmcMpeg4Wrapper::Complete(DecodedVideoFrame* out, int outputFormat) {
         outputFlags_ = outputFormat;
         outputFormat_ = AvFrameConverter::FormatFromFlags(outputFormat);
     }
-    if (!converter_.Convert(frame_, out, outputFormat_, 1))
+    const bool converted = outputFormat_ == FRAME_FORMAT_I420
+                               ? converter_.Convert(frame_, out, outputFormat_, 1)
+                               : ConvertPacked(out, outputFormat_);
+    if (!converted)
         return false;
     out->SetKeyPicture(frame_->pict_type == AV_PICTURE_TYPE_I);
     pictureTime_ = -1.0f;

@@ -141,6 +141,10 @@ public:
     // Ignored when either is negative; 0, 0 selects full size.
     void SetDecodeSize(int width, int height);
     void GetDecodeSize(int& width, int& height) const;
+    // A pixel format of DecodedVideoFrame or a compressed output above. FRAME_FORMAT_BGR32 (B, G,
+    // R, x: a 32-bit screen's byte order) is display output: decoded pictures come at the largest
+    // size of their display aspect inside the decode size (full size when it is 0 x 0), scaled
+    // and converted in one pass, so a box of the decode size shows them as they are.
     void SetOutputFormat(int format) { outputFormat_.store(format); }
     int GetOutputFormat() const { return outputFormat_.load(); }
     void SetDecodeOnRead(bool decode) { decodeOnRead_.store(decode); }

@@ -50,6 +50,14 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
     }
 }
 
+// Display output (B, G, R, x) is fitted into the decode size, so it is shown as it comes.
+template <class Decoder> void SetFitBox(Decoder& decoder, int format, int width, int height) {
+    if (format == FRAME_FORMAT_BGR32)
+        decoder.SetFitSize(width, height);
+    else
+        decoder.SetFitSize(0, 0);
+}
+
 // Gives a picture its recorded span [start, end) and display span.
 void Stamp(DecodedVideoFrame* p, const EncodedVideoFrame* frame, CTimestamp start, CTimestamp end,
            CTimestamp displayStart, CTimestamp displayEnd, int sourceIndex) {
@@ -66,8 +74,9 @@ int VideoProvider::DecoderFlags(int outputFormat) {
     case FRAME_FORMAT_I420:
         return 0x10;
     case FRAME_FORMAT_RGB32:
-    case FRAME_FORMAT_BGR32:
         return 4;
+    case FRAME_FORMAT_BGR32:
+        return 8;
     default:
         return 1;
     }
@@ -155,6 +164,7 @@ bool VideoProvider::DecodeJpeg(EncodedVideoFrame* frame, int sourceIndex, int fo
     jpeg.SetCodecId(CodecIdOfFrameType(FRAMETYPE_JPEG));
     jpeg.SetMaxSize(w, h);
     jpeg.SetPlanarTargetHeight(h);
+    SetFitBox(jpeg, format, w, h);
     DecodedVideoFrame* p = cache_.TakeFrame();
     if (jpeg.Decode(frame, p, DecoderFlags(format)) == 0) {
         lastWidth_ = p->GetWidth();
@@ -179,6 +189,7 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
         dec.Reopen(); // every group of pictures starts from a fresh decoder state
     dec.SetMaxSize(w, h);
     dec.SetPlanarTargetHeight(h);
+    SetFitBox(dec, format, w, h);
     if (!dec.SyncToKeyFrame(frame))
         return false;
     const int flags = DecoderFlags(format);
@@ -227,6 +238,9 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
 
 bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format) {
     UmcMpeg4Wrapper& dec = decoders_->mpeg4;
+    int w = 0, h = 0;
+    GetDecodeSize(w, h);
+    SetFitBox(dec, format, w, h);
     const int flags = DecoderFlags(format);
     if (!ordered) {
         DecodedVideoFrame* p = cache_.TakeFrame();
@@ -347,6 +361,13 @@ void VideoProvider::OnMxPEGFrame(EncodedVideoFrame* source, const uint8_t* pixel
     bool ok;
     if (mxpegFormat_ == FRAME_FORMAT_RGB32) {
         ok = copyRows(p);
+    } else if (mxpegFormat_ == FRAME_FORMAT_BGR32) {
+        ok = copyRows(p);
+        uint8_t* px = p->GetPlane0();
+        for (uint64_t i = 0; ok && i < uint64_t(width) * height; ++i)
+            std::swap(px[4 * i], px[4 * i + 2]);
+        if (ok)
+            p->SetFormat(width, height, FRAME_FORMAT_BGR32);
     } else if (mxpegFormat_ == FRAME_FORMAT_I420) {
         ok = copyRows(p) && p->ConvertRGB32ToI420() == DecodedVideoFrame::kOk;
     } else {

@@ -33,15 +33,21 @@ protected:
 TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     Key(Qt::Key_Right, Qt::ControlModifier);
     ASSERT_EQ(Timeline(0).GetDirection(), 1);
-    QTest::qWait(1500);
-    // Every clock step of the selected tile moved the other one to its time (whose strip then
-    // shows the start of the picture it holds: a little earlier while its decoding catches up).
+    // Over two group boundaries: the other tile reads ahead in the play direction as the selected
+    // one does, so it has each next group decoded before the clock gets there.
+    QTest::qWait(2500);
+    // Every clock step of the selected tile moved the other one to its time; its strip then
+    // shows the start of the picture that holds that time, less than one picture earlier.
     const int64_t lag = Timeline(0).GetCurrentTime() - Timeline(1).GetCurrentTime();
     EXPECT_GE(lag, 0);
-    EXPECT_LT(lag, 500);
+    EXPECT_LT(lag, 100) << "one picture lasts 100 ms";
+    // The other tile took its picture on its own tick, at most one clock step of the selected
+    // tile ago: the same picture, or the one before when that step crossed into the next.
+    const int64_t leading = 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs());
     const int64_t shown = ShownFrame(Tile(1));
-    EXPECT_GE(shown, 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs()) - 5) << "the other tile lags";
-    EXPECT_GT(shown, 1005);
+    EXPECT_GE(shown, leading - 1) << "the other tile lags";
+    EXPECT_LE(shown, leading);
+    EXPECT_GT(shown, 1015);
 
     // The user takes hold of the strip: both stand at the same time and show the same picture.
     QWidget* strip = Timeline(0).isVisible() ? &Timeline(0) : nullptr;
@@ -53,8 +59,7 @@ TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     EXPECT_TRUE(WaitShown(0, frame)) << ShownFrame(Tile(0)) << " at " << t;
     EXPECT_TRUE(WaitShown(1, 1000 + frame)) << ShownFrame(Tile(1));
 
-    // A step from there is followed too, though the other tile has not read ahead while it
-    // followed.
+    // A step from there is followed too.
     Key(Qt::Key_Right);
     EXPECT_TRUE(WaitShown(0, frame + 1)) << ShownFrame(Tile(0));
     EXPECT_TRUE(WaitShown(1, 1000 + frame + 1)) << ShownFrame(Tile(1));

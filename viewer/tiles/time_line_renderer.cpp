@@ -219,7 +219,8 @@ void CTimeLineRenderer::ResyncFromPlayStart(int32_t hint) {
 
 void CTimeLineRenderer::FlingStep() {
     if (!dragging_ && std::fabs(flingVelocity_) > kFlingThreshold) {
-        currentTime_ += static_cast<int64_t>(GetSpan() / 1000) * static_cast<int64_t>(std::trunc(flingVelocity_));
+        currentTime_ +=
+            static_cast<int64_t>(GetSpan() / 1000) * static_cast<int64_t>(std::trunc(flingVelocity_));
         flingVelocity_ += flingVelocity_ < 0 ? 1.f : -1.f;
         ReportTime();
     }
@@ -247,7 +248,8 @@ std::wstring CTimeLineRenderer::DescribeSwipe() {
     std::wstring text = (dragStartTime_ - dragEndTime_) < 0 ? L"Timeline Swiped Direction: Forward "
                                                             : L"Timeline Swiped Direction: Reverse ";
     text += std::fabs(swipeSpeed_) > 50.f ? L" Speed : Fast " : L" Speed : Slow ";
-    text += L"Start Time : " + dragStartTime_.ToLocalString() + L" End Time : " + dragEndTime_.ToLocalString();
+    text +=
+        L"Start Time : " + dragStartTime_.ToLocalString() + L" End Time : " + dragEndTime_.ToLocalString();
     dragStartTime_ = currentTime_;
     dragEndTime_ = currentTime_;
     swipeSpeed_ = 0.f;
@@ -293,15 +295,15 @@ void CTimeLineRenderer::timerEvent(QTimerEvent* event) {
 void CTimeLineRenderer::paintEvent(QPaintEvent* /*event*/) {
     if (!isEnabled())
         return;
-    QImage image(size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    Draw(image);
-    QPainter(this).drawImage(0, 0, image);
+    // Qt's backing store is the double buffer: the strip draws into it directly.
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    Draw(painter);
 }
 
-void CTimeLineRenderer::Draw(QImage& image) {
-    const int W = image.width();
-    const int H = image.height();
+void CTimeLineRenderer::Draw(QPainter& painter) {
+    const int W = width();
+    const int H = height();
     const CTimestamp C = currentTime_;
     const int64_t S = GetSpan();
     const CTimestamp B = C - S / 2;
@@ -311,7 +313,6 @@ void CTimeLineRenderer::Draw(QImage& image) {
     const auto lengthOf = [&](CTimestamp from, CTimestamp to) {
         return static_cast<int64_t>(static_cast<double>(to - from) / static_cast<double>(S) * W);
     };
-    QPainter painter(&image);
 
     if (timelineProvider_) {
         std::vector<CTimeSegment*> segments;

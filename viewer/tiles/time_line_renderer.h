@@ -12,6 +12,7 @@
 // Painting has no side effects: the fling steps run from FlingStep, which the
 // selected tile calls on each of its ticks before it repaints the strip.
 // UI thread only.
+#include <QPainter>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -139,7 +140,7 @@ private:
     void StartPlay();
     void Follow(); // direction 0, clock flag on
     void ReportTime();
-    void Draw(QImage& image);
+    void Draw(QPainter& painter);
 
     TimelineActivityProcessor* activityProcessor_ = nullptr;
     int32_t zoomIndex_ = 2;

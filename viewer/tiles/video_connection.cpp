@@ -40,7 +40,9 @@ bool VideoConnection::Connect(const std::wstring& url) {
     std::unique_ptr<VideoProvider> provider(CreateVideoProvider(url));
     if (!provider)
         return false;
-    provider->SetOutputFormat(1);
+    // The screen's own 32-bit byte order, fitted into the decode size the tile asks for: every
+    // picture reaches the screen without another conversion or scaling.
+    provider->SetOutputFormat(FRAME_FORMAT_BGR32);
     if (provider->Login()) {
         provider_ = std::move(provider);
         state_ = 2;
@@ -136,15 +138,16 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
         return;
     CTimeLineRenderer& timeline = *timeline_;
     if (!timeline.GetClockFlag()) {
-        provider_->SetPlayMode(PLAYMODE_STOPPED);
+        provider_->SetPlayMode(followMode_);
         SeekTo(timeline.GetCurrentTime());
         return;
     }
     const int32_t direction = timeline.GetDirection();
     if (direction == 0) {
-        provider_->SetPlayMode(PLAYMODE_STOPPED);
+        provider_->SetPlayMode(followMode_);
         return;
     }
+    followMode_ = PLAYMODE_STOPPED; // playing on its own clock
     CTimestamp t = timeline.GetCurrentTime();
     if (direction > 0) {
         provider_->SetPlayMode(PLAYMODE_FORWARD);
@@ -175,8 +178,9 @@ void VideoConnection::AdvancePlayback(uint32_t tick) {
             // start it would be left again on the next tick).
             const CTimestamp recordedEnd = far ? picture->GetRecordedEnd() : CTimestamp();
             const CTimestamp target = !far ? CTimestamp()
-                                      : recordedEnd <= t && recordedEnd > picture->GetStart() ? recordedEnd - 1
-                                                                                              : picture->GetStart();
+                                      : recordedEnd <= t && recordedEnd > picture->GetStart()
+                                          ? recordedEnd - 1
+                                          : picture->GetStart();
             if (far && IsJumpTarget(target)) {
                 timeline.SetCurrentTime(target);
                 t = timeline.GetCurrentTime();
@@ -201,6 +205,13 @@ void VideoConnection::SeekTo(CTimestamp t) {
         pending_ = provider_->ShowTime(t) ? Pending::None : Pending::Seek;
 }
 
+void VideoConnection::Follow(CTimestamp t, int playMode) {
+    followMode_ = playMode;
+    if (provider_)
+        provider_->SetPlayMode(playMode);
+    SeekTo(t);
+}
+
 void VideoConnection::SeekToDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute,
                                  int16_t second, int16_t ms) {
     CTimestamp t;
@@ -215,6 +226,7 @@ void VideoConnection::Step(bool forward) {
     if (!provider_)
         return;
     pending_ = Pending::None;
+    followMode_ = PLAYMODE_STOPPED;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
     if (forward)
         provider_->Next();
@@ -231,6 +243,7 @@ void VideoConnection::PrevSequence() { Jump(Pending::PrevSequence); }
 bool VideoConnection::Jump(Pending jump) {
     if (!provider_)
         return false;
+    followMode_ = PLAYMODE_STOPPED;
     provider_->SetPlayMode(PLAYMODE_STOPPED);
     bool taken = false;
     switch (jump) {

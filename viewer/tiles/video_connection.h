@@ -59,6 +59,14 @@ public:
     void AdvancePlayback(uint32_t tick);
 
     void SeekTo(CTimestamp t);
+    // Seeks to the time of another tile that plays in the given play mode (a PlayMode; 0 when it
+    // stands): while this clock stands, the provider keeps that mode, so its cache reads ahead
+    // in the leader's direction and has each next group decoded before the leader's clock gets
+    // there. The mode lasts until the next follow, a step or jump, StopFollowing, or this
+    // clock's own play.
+    void Follow(CTimestamp t, int playMode);
+    void StopFollowing() { followMode_ = 0; }
+    int GetFollowMode() const { return followMode_; }
     void SeekToDate(int16_t year, int16_t month, int16_t day, int16_t hour, int16_t minute, int16_t second,
                     int16_t ms);
     void StepForward() override;
@@ -99,4 +107,5 @@ private:
     uint32_t lastTick_;
     std::unique_ptr<VideoProvider> previousProvider_;
     Pending pending_ = Pending::None;
+    int followMode_ = 0; // PlayMode of the tile this one follows
 };

@@ -1,9 +1,12 @@
 #include "viewer/tiles/video_connection_wnd.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimerEvent>
 #include <algorithm>
 
@@ -21,8 +24,8 @@ constexpr uint32_t kClickMs = 250;
 constexpr uint32_t kMoveDelayMs = 100;
 // A zoom rectangle must be wider and higher than this.
 constexpr int32_t kMinZoomSide = 10;
-// Pictures wider than this are decoded at half the tile's size while playing.
-constexpr uint32_t kHalfSizeAbove = 1200;
+// Height of the translucent title bar over the picture.
+constexpr int32_t kTitleHeight = 28;
 
 // The largest rectangle of the source's aspect centred in dest.
 FrameRect FitToAspect(const FrameRect& source, const FrameRect& dest) {
@@ -89,6 +92,9 @@ bool CVideoConnectionWnd::Connect(const std::wstring& path, const std::wstring& 
     provider_ = connection_->GetVideoProvider();
     if (provider_ != nullptr) {
         ApplyDecodeSize();
+        // The size the timer asks for from its first tick on, before the first pictures are
+        // decoded: they are shown as they come.
+        RequestDecodeSize();
         provider_->StartAtNow();
         cameraName_ = provider_->GetCameraName();
     }
@@ -138,8 +144,20 @@ void CVideoConnectionWnd::SeekTo(CTimestamp t) {
         timeline->SetCurrentTime(t);
 }
 
+void CVideoConnectionWnd::Follow(CTimestamp t, int32_t direction) {
+    if (!connection_ || provider_ == nullptr)
+        return;
+    connection_->Follow(t, direction > 0   ? PLAYMODE_FORWARD
+                           : direction < 0 ? PLAYMODE_REVERSE
+                                           : PLAYMODE_STOPPED);
+    if (CTimeLineRenderer* timeline = GetTimeLineRenderer())
+        timeline->SetCurrentTime(t);
+}
+
 void CVideoConnectionWnd::SetSelected(bool on) {
     selected_ = on;
+    if (on && connection_)
+        connection_->StopFollowing(); // its own clock leads now
     if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
         if (on) {
             timeline->setEnabled(true);
@@ -184,7 +202,7 @@ void CVideoConnectionWnd::ApplyDecodeSize() {
     if (provider_ == nullptr)
         return;
     if (host_ != nullptr && host_->IsScaleToViewport())
-        provider_->SetDecodeSize(width(), height());
+        provider_->SetDecodeSize(DeviceSize().width(), DeviceSize().height());
     else
         provider_->SetDecodeSize(0, 0);
 }
@@ -197,10 +215,7 @@ void CVideoConnectionWnd::SetSingleView(bool on) {
     CTimeLineRenderer* timeline = GetTimeLineRenderer();
     if (timeline == nullptr)
         return;
-    if (zoomed_)
-        provider_->SetDecodeSize(0, 0);
-    else
-        provider_->SetDecodeSize(width(), height());
+    RequestDecodeSize();
     // Decode the shown picture again at the new size (a forward play brings
     // new pictures soon enough).
     if (timeline->GetDirection() != 1)
@@ -235,20 +250,32 @@ void CVideoConnectionWnd::timerEvent(QTimerEvent* event) {
         QWidget::timerEvent(event);
 }
 
-void CVideoConnectionWnd::OnFrameTimer() {
-    CTimeLineRenderer* timeline = GetTimeLineRenderer();
-    const int32_t direction = timeline != nullptr ? timeline->GetDirection() : 0;
-    if (direction != 0) {
-        if (currentPicture_ && currentPicture_->GetWidth() > kHalfSizeAbove)
-            provider_->SetDecodeSize(width() / 2, height() / 2);
-    } else if (zoomed_) {
+QSize CVideoConnectionWnd::DeviceSize() const {
+    const qreal dpr = devicePixelRatioF();
+    return QSize(static_cast<int>(width() * dpr), static_cast<int>(height() * dpr));
+}
+
+void CVideoConnectionWnd::RequestDecodeSize() {
+    if (zoomed_) {
         provider_->SetDecodeSize(0, 0);
     } else {
-        provider_->SetDecodeSize(width(), height());
+        const QSize device = DeviceSize();
+        provider_->SetDecodeSize(device.width(), device.height());
     }
+}
+
+CTimestamp CVideoConnectionWnd::TitleTime() const {
+    const CTimeLineRenderer* timeline = GetTimeLineRenderer();
+    return timeline != nullptr ? timeline->GetCurrentTime() : CTimestamp();
+}
+
+void CVideoConnectionWnd::OnFrameTimer() {
+    CTimeLineRenderer* timeline = GetTimeLineRenderer();
+    RequestDecodeSize();
 
     connection_->OnTimer();
 
+    bool repaint = false;
     if (DecodedFrameRef picture = provider_->GetCurrentFrame()) {
         const int32_t serial = picture->GetCacheSequence();
         currentPicture_ = std::move(picture);
@@ -256,8 +283,17 @@ void CVideoConnectionWnd::OnFrameTimer() {
             pictureWidth_ = static_cast<int32_t>(currentPicture_->GetWidth());
             pictureHeight_ = static_cast<int32_t>(currentPicture_->GetHeight());
             lastSerial_ = serial;
-            update();
+            repaint = true;
         }
+    }
+    if (repaint) {
+        update();
+    } else if (currentPicture_ && timeline != nullptr && TitleTime() != paintedTime_) {
+        // The title's time alone changed: its line is drawn again, as wide as the text last
+        // drawn and one digit more (digits are of one width; the hour may gain one).
+        const QFontMetrics metrics(ArialFont(8));
+        const int wide = metrics.horizontalAdvance(paintedTimeText_ + QLatin1Char('0'));
+        update(0, 0, std::min(width(), wide + 8), kTitleHeight);
     }
 
     if (selected_ && timeline != nullptr) {
@@ -269,34 +305,41 @@ void CVideoConnectionWnd::OnFrameTimer() {
 void CVideoConnectionWnd::paintEvent(QPaintEvent* /*event*/) {
     if (!paintEnabled_)
         return;
-    QImage image(size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    Draw(image);
-    QPainter(this).drawImage(0, 0, image);
+    // Qt's backing store is the double buffer: the tile draws into it directly.
+    QPainter painter(this);
+    Draw(painter);
 }
 
-void CVideoConnectionWnd::Draw(QImage& image) {
-    QPainter painter(&image);
-    const FrameRect client{0, 0, image.width(), image.height()};
+void CVideoConnectionWnd::Draw(QPainter& painter) {
+    const FrameRect client{0, 0, width(), height()};
     const FrameRect placeholder = FitToAspect({0, 0, pictureWidth_, pictureHeight_}, client);
 
     if (currentPicture_) {
+        FrameRect drawn;
         if (zoomed_) {
             FrameRect crop{selLeft_, selTop_, selRight_, selBottom_};
+            painter.fillRect(rect(), Qt::black);
             currentPicture_->Draw(painter, client, true, &crop);
             cropLeft_ = crop.left;
             cropTop_ = crop.top;
             cropRight_ = crop.right;
             cropBottom_ = crop.bottom;
         } else {
-            currentPicture_->Draw(painter, client, true);
+            drawn = currentPicture_->Draw(painter, client, true);
+            // Black around the picture only: the picture covers the rest.
+            const QRegion around =
+                QRegion(rect()).subtracted(QRect(drawn.left, drawn.top, drawn.Width(), drawn.Height()));
+            for (const QRect& r : around)
+                painter.fillRect(r, Qt::black);
         }
-        painter.fillRect(QRect(0, 0, client.right, 28), QColor(0, 0, 0, 128));
+        painter.fillRect(QRect(0, 0, client.right, kTitleHeight), QColor(0, 0, 0, 128));
         if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
+            paintedTime_ = timeline->GetCurrentTime();
+            paintedTimeText_ = QString::fromStdWString(paintedTime_.ToLocalTimeString());
             painter.setPen(Qt::white);
             painter.setFont(ArialFont(8));
             DrawTextAt(painter, 0, 0, QString::fromStdWString(cameraName_));
-            DrawTextAt(painter, 0, 14, QString::fromStdWString(timeline->GetCurrentTime().ToLocalTimeString()));
+            DrawTextAt(painter, 0, 14, paintedTimeText_);
             if (audioConfigured_ && !audioPresent_) {
                 painter.setPen(QColor(255, 0, 0));
                 painter.setFont(ArialFont(11));
@@ -306,13 +349,15 @@ void CVideoConnectionWnd::Draw(QImage& image) {
         if (buttonDown_ && !zoomed_)
             DrawRaisedInnerEdge(painter, {selLeft_, selTop_, selRight_, selBottom_});
     } else {
+        painter.fillRect(rect(), Qt::black);
         const int32_t gradientTop = placeholder.top + static_cast<int32_t>(0.7 * placeholder.Height());
         QLinearGradient gradient(0, gradientTop, 0, placeholder.bottom);
         gradient.setColorAt(0, QColor(0, 0, 0));
         gradient.setColorAt(1, QColor(93, 78, 18));
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
-                         gradient);
+        painter.fillRect(
+            QRect(placeholder.left, gradientTop, placeholder.Width(), placeholder.bottom - gradientTop),
+            gradient);
         static QImage logo; // loaded once the program's resources hold it
         if (logo.isNull()) {
             InitViewerResources();
@@ -329,11 +374,14 @@ void CVideoConnectionWnd::Draw(QImage& image) {
     }
 
     if (selected_) {
-        QPen pen(QColor(0, 0, 255, 128));
-        pen.setWidth(4);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(0, 0, client.right, client.bottom));
+        // The frame of a 4-unit pen on the client rectangle's edges: its inner half, as four
+        // translucent bands (filled, not stroked: a stroke costs more than the picture's copy).
+        const QColor frame(0, 0, 255, 128);
+        const int w = client.right, h = client.bottom, b = std::min({2, w, h});
+        painter.fillRect(QRect(0, 0, w, b), frame);
+        painter.fillRect(QRect(0, h - b, w, b), frame);
+        painter.fillRect(QRect(0, b, b, h - 2 * b), frame);
+        painter.fillRect(QRect(w - b, b, b, h - 2 * b), frame);
     }
 }
 

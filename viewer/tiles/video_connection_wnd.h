@@ -11,6 +11,7 @@
 //
 // Everything runs on the UI thread. The tile reaches the dialog only through
 // TileHost; mouse presses reach the dialog through its own event filter.
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,10 @@ public:
 
     void SendTimelineCommand(int32_t command);
     void SeekTo(CTimestamp t);
+    // SeekTo for a tile that follows the selected one, whose timeline has the given direction
+    // (+1 forward, -1 reverse, 0 standing): while it plays, this tile's cache reads ahead in
+    // its direction too (VideoConnection::Follow).
+    void Follow(CTimestamp t, int32_t direction);
     void SetSelected(bool on);
     bool IsSelected() const { return selected_; }
     CTimeLineRenderer* GetTimeLineRenderer() const;
@@ -91,8 +96,11 @@ public:
     void SetAudioAddress(const std::wstring& address) { audioAddress_ = address; }
     const std::wstring& GetAudioAddress() const { return audioAddress_; }
     void SetAudioFlags(bool configured, bool present) {
+        if (configured == audioConfigured_ && present == audioPresent_)
+            return;
         audioConfigured_ = configured;
         audioPresent_ = present;
+        update(); // the title says whether the audio file is missing
     }
     bool HasAudio() const { return audioPresent_; }
     bool IsAudioConfigured() const { return audioConfigured_; }
@@ -117,7 +125,13 @@ protected:
 
 private:
     void OnFrameTimer();
-    void Draw(QImage& image);
+    void Draw(QPainter& painter);
+    // The tile's size in device pixels: the box its pictures are decoded into.
+    QSize DeviceSize() const;
+    // Full size while zoomed (the zoom cuts from the whole picture), else the device size.
+    void RequestDecodeSize();
+    // The time the title shows: the timeline's current time.
+    CTimestamp TitleTime() const;
     void DropConnection();
 
     DecodedFrameRef currentPicture_;
@@ -127,6 +141,8 @@ private:
     std::wstring cameraName_;
     std::wstring url_;
     int32_t lastSerial_ = -1;
+    CTimestamp paintedTime_; // the title's time at the last paint, and its text
+    QString paintedTimeText_;
     int32_t pictureWidth_ = 960;
     int32_t pictureHeight_ = 600;
     bool zoomed_ = false;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "engine/database/encoded_video_frame.h"
+#include "engine/decode/av_frame_converter.h"
 #include "engine/decode/bitstream_scan.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/ffmpeg_jpeg_decoder.h"
@@ -138,6 +139,83 @@ TEST(JpegDecoderTest, HugeAnnouncedSizeIsRefusedCleanly) {
 
 // Pixel formats the decoders return beside 8-bit 4:2:0 all convert; planar output equals the
 // ffmpeg command line's conversion of the same decode exactly, packed output within +-2.
+// Fitted output: the largest size of the display aspect inside the box, exact in integers (a
+// picture of the box's aspect fills it to the pixel).
+TEST(FittedOutputTest, FitInBoxKeepsTheDisplayAspect) {
+    struct Row {
+        int w, h, num, den, boxW, boxH, outW, outH;
+    } rows[] = {
+        {1920, 1080, 1, 1, 1920, 1080, 1920, 1080},
+        {1280, 720, 1, 1, 640, 360, 640, 360},
+        {1280, 720, 0, 1, 640, 480, 640, 360},
+        {640, 480, 1, 1, 400, 100, 133, 100},
+        {720, 576, 16, 15, 768, 576, 768, 576},
+        {320, 240, 1, 1, 1000, 1000, 1000, 750},
+        {100, 100, 1, 1, 1, 1, 1, 1},
+    };
+    for (const Row& r : rows) {
+        int w = 0, h = 0;
+        AvFrameConverter::FitInBox(r.w, r.h, r.num, r.den, r.boxW, r.boxH, &w, &h);
+        EXPECT_EQ(std::pair(w, h), std::pair(r.outW, r.outH))
+            << r.w << "x" << r.h << " in " << r.boxW << "x" << r.boxH;
+    }
+}
+
+// With a fit box, packed output is one scaled conversion to the fitted size in B, G, R, A = 255
+// with square pixels, close to the ffmpeg command line's scaling of the same picture; without a
+// box the size rules stay.
+TEST(FittedOutputTest, PackedOutputComesFittedInTheScreensOrder) {
+    testsupport::TempDir dir;
+    const std::vector<uint8_t> jpeg = FfmpegFile(dir, "f.jpg", "640x480 -frames:v 1");
+    struct Row {
+        int boxW, boxH, outW, outH;
+    } rows[] = {{320, 240, 320, 240}, {400, 100, 133, 100}, {640, 480, 640, 480}, {1000, 600, 800, 600}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.boxW);
+        CFFMPEGJpegDecoder decoder;
+        decoder.SetFitSize(r.boxW, r.boxH);
+        auto out = NewPicture();
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
+        ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_BGR32), 0);
+        ASSERT_EQ(out->GetFormat(), FRAME_FORMAT_BGR32);
+        ASSERT_EQ(int(out->GetWidth()), r.outW);
+        ASSERT_EQ(int(out->GetHeight()), r.outH);
+        EXPECT_EQ(out->GetAspectNumerator(), out->GetAspectDenominator());
+        EXPECT_EQ(out->GetDecodedWidth(), 640);
+        const std::string raw = dir.file("ref.bgra");
+        std::string output;
+        ASSERT_EQ(testsupport::Run(
+                      "ffmpeg -v error -nostdin -y -i " + testsupport::ShellQuote(dir.file("f.jpg")) +
+                          " -vf scale=" + std::to_string(r.outW) + ":" + std::to_string(r.outH) +
+                          ":flags=area -f rawvideo -pix_fmt bgra " + testsupport::ShellQuote(raw) + " 2>&1",
+                      &output),
+                  0)
+            << output;
+        const std::vector<uint8_t> theirs = testsupport::ReadFile(raw);
+        ASSERT_EQ(theirs.size(), size_t(r.outW) * r.outH * 4);
+        int64_t difference = 0;
+        int alpha = 255;
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            if (i % 4 == 3)
+                alpha = std::min<int>(alpha, out->GetPlane0()[i]);
+            else
+                difference += std::abs(out->GetPlane0()[i] - theirs[i]);
+        }
+        EXPECT_EQ(alpha, 255);
+        // A channel in the wrong place or a shifted picture differs by far more on this test source.
+        EXPECT_LT(double(difference) / (theirs.size() * 3 / 4), 12.0);
+    }
+    CFFMPEGJpegDecoder decoder;
+    decoder.SetFitSize(0, 0);
+    decoder.SetMaxSize(640, 240);
+    auto out = NewPicture();
+    EncodedVideoFrame frame;
+    decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
+    ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_BGR32), 0);
+    EXPECT_EQ(out->GetHeight(), 240u) << "no box: the row reduction of packed output";
+}
+
 TEST(PixelFormatsTest, EveryDecoderFormatConverts) {
     struct Case {
         const char* file;

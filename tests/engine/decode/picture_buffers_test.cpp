@@ -31,6 +31,11 @@ TEST(PictureBuffers, Plane0KeptWhenLargeEnoughChromaFollowsSize) {
     f->SetFormat(128, 96, FRAME_FORMAT_BGR24);
     ASSERT_EQ(f->GetBufferBGR(&p24), DecodedVideoFrame::kOk);
     EXPECT_EQ(f->GetPlane0Size(), 128u * 96 * 3 + 64);
+    // One less than half as large gives the big buffer back (a recycled picture holds no more
+    // than twice what it shows).
+    f->SetFormat(64, 48, FRAME_FORMAT_BGR24);
+    ASSERT_EQ(f->GetBufferBGR(&p24), DecodedVideoFrame::kOk);
+    EXPECT_EQ(f->GetPlane0Size(), 64u * 48 * 3 + 64);
     // Chroma planes are reallocated to the new size even when it is smaller.
     f->SetFormat(64, 48, FRAME_FORMAT_I420);
     uint8_t* c1 = nullptr;

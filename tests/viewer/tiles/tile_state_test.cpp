@@ -2,6 +2,8 @@
 // and tiles whose database cannot be opened.
 #include "tests/viewer/tiles/tile_fixture.h"
 
+#include <QPaintEvent>
+
 namespace {
 
 using make_export::Codec;
@@ -54,6 +56,98 @@ TEST_F(TileTest, MissingAudioFileIsShownInTheTitle) {
         tile->SetAudioFlags(row.configured, row.present);
         EXPECT_EQ(redPixels() > 20, row.shown) << row.configured << row.present;
     }
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            const QRect r = static_cast<QPaintEvent*>(e)->region().boundingRect();
+            whole += r == static_cast<QWidget*>(o)->rect();
+            titleOnly += r.top() == 0 && r.bottom() < 28;
+        }
+        return false;
+    }
+    int paints = 0, whole = 0, titleOnly = 0;
+};
+
+// A picture reaches the screen as it comes from the cache: in the screen's 32-bit order at
+// the tile's device size (fitted with its aspect), copied unscaled into the tile with the
+// privacy mask burnt in; after a resize the next pictures come at the new size.
+TEST_F(TileTest, PicturesComeAtTheTileSizeAndAreShownAsTheyCome) {
+    auto cam = Camera(Codec::H264, 3);
+    cam.gridMask = "PrivacyMask:\ncorner;4x4;0000;0000;0000;1000"; // the lower left cell
+    Open({cam});
+    struct Row {
+        int tileWidth, tileHeight, pictureWidth, pictureHeight;
+    };
+    const Row rows[] = {{320, 400, 320, 240}, {200, 300, 200, 150}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tileWidth);
+        tile->resize(row.tileWidth, row.tileHeight);
+        if (row.tileWidth != rows[0].tileWidth) {
+            Tick();                             // the tick asks for the new size
+            tile->SendTimelineCommand(DBBEGIN); // pictures decoded anew, at the new size
+        }
+        const auto sized = [&] {
+            const DecodedFrameRef& p = tile->GetCurrentPicture();
+            return p && int(p->GetWidth()) == row.pictureWidth;
+        };
+        for (int i = 0; i < 500 && !sized(); ++i)
+            Tick();
+        const DecodedFrameRef picture = tile->GetCurrentPicture();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->GetFormat(), FRAME_FORMAT_BGR32);
+        EXPECT_EQ(int(picture->GetWidth()), row.pictureWidth);
+        EXPECT_EQ(int(picture->GetHeight()), row.pictureHeight);
+        const QImage screen = tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int top = (row.tileHeight - row.pictureHeight) / 2;
+        // Below the title bar, every pixel on screen is the picture's own.
+        int differing = 0;
+        // (The selected tile's frame covers two pixels along each edge.)
+        for (int y = std::max(top, 28); y < std::min(top + row.pictureHeight, row.tileHeight - 2); ++y) {
+            const uint8_t* mine = picture->GetPlane0() + size_t(y - top) * row.pictureWidth * 4;
+            const QRgb* shown = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            for (int x = 2; x < row.pictureWidth - 2; ++x)
+                differing += qRgb(mine[4 * x + 2], mine[4 * x + 1], mine[4 * x]) != (shown[x] | 0xff000000u);
+        }
+        EXPECT_EQ(differing, 0);
+        // The masked cell is black on screen.
+        const QColor masked = screen.pixelColor(row.pictureWidth / 8, top + row.pictureHeight * 7 / 8);
+        EXPECT_EQ(masked, QColor(Qt::black));
+    }
+}
+
+// A tile repaints only when its picture or its title changed: standing on a picture it does not
+// repaint at all; playing, every new picture is painted once.
+TEST_F(TileTest, ATileRepaintsOnlyWhatChanged) {
+    Open({Camera(Codec::H264, 3)});
+    ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
+    for (int i = 0; i < 10; ++i)
+        Tick();
+    PaintCount count(tile.get());
+    for (int i = 0; i < 30; ++i)
+        Tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.paints, 0) << "standing";
+
+    tile->SendTimelineCommand(PLAY);
+    int32_t serial = tile->GetLastSerial();
+    int pictures = 0;
+    for (int i = 0; i < 100; ++i) {
+        Tick();
+        pictures += tile->GetLastSerial() != serial;
+        serial = tile->GetLastSerial();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GT(pictures, 5);
+    // Each new picture is painted once; between them the title's time repaints its own line only.
+    EXPECT_LE(count.whole, pictures);
+    EXPECT_GE(count.whole, pictures - 1); // the last one may still wait for its paint
+    EXPECT_EQ(count.whole + count.titleOnly, count.paints);
 }
 
 // The start-up placeholder, a missing database and an empty base path all

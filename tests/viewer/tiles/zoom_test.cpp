@@ -55,7 +55,8 @@ TEST_F(ZoomTest, ADragHeldLongEnoughWithBothSidesOverTenPixelsZooms) {
         uint32_t heldMs;
         bool zooms;
     };
-    const Row rows[] = {{10, 200, 1000, false}, {11, 11, 300, true}, {200, 150, 250, false}, {200, 150, 251, true}};
+    const Row rows[] = {
+        {10, 200, 1000, false}, {11, 11, 300, true}, {200, 150, 250, false}, {200, 150, 251, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.w << "x" << row.h << " " << row.heldMs << " ms");
         const QPoint a(50, 100), b(50 + row.w, 100 + row.h);
@@ -110,8 +111,8 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
         Drag(row.a, row.b, 300);
         ASSERT_TRUE(tile->IsZoomed());
         // Zoomed, the picture is decoded again at full size.
-        for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280);
-             ++i)
+        for (int i = 0;
+             i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280); ++i)
             Tick();
         ASSERT_TRUE(tile->GetCurrentPicture());
         EXPECT_EQ(tile->GetCurrentPicture()->GetWidth(), 1280u);
@@ -122,9 +123,9 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
     }
 }
 
-// The decode size each tick asks for: the tile's size while standing, full
-// size while zoomed, and half the tile's size while a picture wider than 1200
-// pixels plays.
+// The decode size each tick asks for: the tile's size in device pixels while
+// standing and while playing (pictures come fitted to it and are drawn as they
+// come), full size while zoomed.
 TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
     auto cam = Camera(Codec::H264, 2);
     cam.width = 1280;
@@ -142,11 +143,16 @@ TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
     ASSERT_TRUE(tile->IsZoomed());
     Tick();
     EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "zoomed";
-    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280); ++i)
+    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280);
+         ++i)
         Tick();
     tile->SendTimelineCommand(PLAY);
     Tick();
-    EXPECT_EQ(decodeSize(), std::pair(320, 240)) << "playing a 1280-pixel-wide picture";
+    EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "playing zoomed";
+    Click(QPoint(10, 10));
+    ASSERT_FALSE(tile->IsZoomed());
+    Tick();
+    EXPECT_EQ(decodeSize(), std::pair(640, 480)) << "playing a 1280-pixel-wide picture";
 }
 
 // Panning a zoomed tile: the picture follows the pointer, and a move that
