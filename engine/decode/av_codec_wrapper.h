@@ -96,6 +96,9 @@ public:
     void SetThreadCount(int threads) { threadCount_ = threads < 0 ? 0 : threads; }
     // Threads of the open context (1 without one).
     int GetThreads() const { return threads_; }
+    // The last decoded picture came out of damaged data: the decoder filled what it could not
+    // decode with pixels of earlier pictures (error concealment) or marked it corrupt.
+    bool PictureConcealed() const;
 
 protected:
     // Under the lock: closes the context and opens a new one for `codec` (null: none) with
