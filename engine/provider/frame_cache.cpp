@@ -444,12 +444,14 @@ int CFrameCache::SourcesBeyondCursor(int direction) {
     return count;
 }
 
-bool CFrameCache::NewestPicture(CTimestamp* start, int* source) {
+bool CFrameCache::NewestPicture(CTimestamp* start, int* source, CTimestamp* end) {
     Guard guard(lock_);
     if (pictures_.empty())
         return false;
     *start = pictures_.back()->GetRecordedStart();
     *source = pictures_.back()->GetSourceIndex();
+    if (end != nullptr)
+        *end = pictures_.back()->GetEnd();
     return true;
 }
 
@@ -459,6 +461,19 @@ bool CFrameCache::OldestPicture(CTimestamp* start, int* source) {
         return false;
     *start = pictures_.front()->GetRecordedStart();
     *source = pictures_.front()->GetSourceIndex();
+    return true;
+}
+
+bool CFrameCache::ShownStart(CTimestamp* start) {
+    Guard guard(lock_);
+    const DecodedVideoFrame* p = shown_ != nullptr ? shown_ : keptAside_;
+    if (p == nullptr) {
+        FixCursor();
+        if (cursor_ == pictures_.end())
+            return false;
+        p = *cursor_;
+    }
+    *start = p->GetRecordedStart();
     return true;
 }
 

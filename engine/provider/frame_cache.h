@@ -113,9 +113,13 @@ public:
     // Compressed frames with pictures beyond the cursor's frame in the direction
     // (1 newer, 2 older): how far the cache reaches ahead of play.
     int SourcesBeyondCursor(int direction);
-    // Recorded start and source index of the newest / oldest picture; false when empty.
-    bool NewestPicture(CTimestamp* start, int* source);
+    // Recorded start, source index (and display end) of the newest / oldest
+    // picture; false when empty.
+    bool NewestPicture(CTimestamp* start, int* source, CTimestamp* end = nullptr);
     bool OldestPicture(CTimestamp* start, int* source);
+    // Recorded start of the picture on screen (the one last handed out or
+    // stepped to, else the cursor's); false when there is none.
+    bool ShownStart(CTimestamp* start);
     // Whether the cursor is on the newest / oldest picture (false when empty).
     bool CursorOnNewest();
     bool CursorOnOldest();

@@ -109,6 +109,8 @@ bool CVistranaVideoDBProvider::Login() {
     lastPayloadEntry_ = static_cast<uint32_t>(index_.GetLastEntry());
     while (lastPayloadEntry_ > 0 && index_.GetEntry(lastPayloadEntry_).payloadSize == 0)
         --lastPayloadEntry_;
+    firstShowableEntry_.store(0);
+    lastShowableEntry_.store(lastPayloadEntry_);
     readEntry_.store(-1);
     LoadPrivacyMasks();
     UpdateRotation();

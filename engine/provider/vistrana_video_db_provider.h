@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,8 @@ public:
     bool StartBrowse(CTimestamp from) override;
     void StopBrowse() override;
     bool ShowTime(CTimestamp t) override;
+    // Empties the cache and decodes t anew, also when a GOTO for t is under way.
+    bool ReloadTime(CTimestamp t) override;
     bool Next() override;
     bool Prev() override;
     bool GotoEnd() override;
@@ -117,7 +120,8 @@ private:
     void NavigationThread();
     // Reads the entry beyond the cached pictures in the direction (the next
     // one after the newest, or the one before the oldest; the cursor's
-    // neighbour when nothing is cached). False when there is none.
+    // neighbour when nothing is cached), passing over entries that yield no
+    // picture. False when no entry in the direction yields one.
     bool FetchBeyondCache(bool forward);
     // After a command: fetches what waiting steps need, or drops them at the
     // ends of the database.
@@ -142,9 +146,22 @@ private:
     // Jump(t) with t recorded as the last shown time.
     void GotoShown(CTimestamp t);
     bool Step(bool forward);
+    // END, BEGIN, NEXTSEQ and PREVSEQ: the thread finds where to and empties the cache.
+    static bool IsJump(NavigationCommand command);
+    // Empties the cache for a jump to target, then makes the steps pressed
+    // since the jump was posted from there.
+    void ResetForJump(CTimestamp target);
+    // The steps pressed since a jump was posted, made on the emptied cache (they
+    // land as the pictures come); nothing when no jump is under way.
+    void LandDeferredSteps();
+    // Where a sequence search starts: the time last asked for, or after
+    // steps the picture on screen.
+    CTimestamp SearchFrom();
     void NextSequenceSearch();
     void PrevSequenceSearch();
     CTimestamp EntryStart(uint32_t k) const;
+    // The display end ReadCurrentEntry gives entry k (and its last picture).
+    CTimestamp DisplayEndOf(uint32_t k) const;
 
     std::atomic<int> lastCommand_{NAV_PAUSE};
     std::atomic<int> frameCounter_{0};
@@ -161,20 +178,39 @@ private:
     // Set before the navigation thread starts; cleared when it ends.
     std::atomic<bool> running_{false};
     std::atomic<int64_t> lastShown_{0};
+    // Whether lastShown_ is a time ShowTime was asked for (false after a step).
+    std::atomic<bool> lastShownAsked_{true};
     // Counts the user's steps and ShowTime calls for other times than the
     // GOTO target: a command's closing lookup runs only while it is unchanged.
     std::atomic<uint64_t> userMoves_{0};
+    // userMoves_ when the last command was posted, and when the command (or a
+    // seek the thread makes for a missed time) began; the latter thread only.
+    std::atomic<uint64_t> postedMoves_{0};
+    uint64_t commandMoves_ = 0;
+    // From the post of a jump until the thread has emptied the cache for it;
+    // steps pressed meanwhile are counted (> 0 forward) and then made, both
+    // under stepMutex_ (taken before the cache's lock, never after it).
+    std::atomic<bool> jumpPosted_{false};
+    int deferredSteps_ = 0;
+    std::mutex stepMutex_;
     // The entry last read (or being read); -1 before any.
     std::atomic<int64_t> readEntry_{-1};
     // A time ShowTime missed while the thread was busy (kNoSeek: none).
     static constexpr int64_t kNoSeek = INT64_MIN;
     std::atomic<int64_t> pendingSeek_{kNoSeek};
+    // Set by ReloadTime until a GOTO is posted or a seek is made for it: the
+    // time shown next is decoded anew whatever is cached or under way.
+    std::atomic<bool> reloadSeek_{false};
     // The entry whose decode play abandoned (-1: none).
     std::atomic<int64_t> abandonedEntry_{-1};
     // Set while the thread carries out a command.
     std::atomic<bool> busy_{false};
     // The last entry that has a payload.
     uint32_t lastPayloadEntry_ = 0;
+    // The first and last entries known to yield a picture: the payload's ends,
+    // narrowed when the reads beyond them found none (damaged entries).
+    std::atomic<int64_t> firstShowableEntry_{0};
+    std::atomic<int64_t> lastShowableEntry_{0};
     std::thread thread_;
     platform::AutoResetEvent idleEvent_;
     platform::AutoResetEvent commandEvent_;

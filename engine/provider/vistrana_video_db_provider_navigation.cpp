@@ -5,7 +5,10 @@
 // fields. A poster takes it with a zero-time-out wait (so only one poster wins
 // while the thread is idle), writes the fields and signals the command event;
 // the thread signals the idle event again when it is ready for the next one.
+#include <algorithm>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "engine/util/logger.h"
@@ -68,8 +71,16 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         idleEvent_.Set();
         return false;
     }
-    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE)
+    if (command != NAV_NEXT && command != NAV_PREV && command != NAV_PAUSE) {
         pendingSeek_.store(kNoSeek); // a newer jump replaces a seek still waiting
+        reloadSeek_.store(false);    // and decodes under the settings now in force
+    }
+    if (IsJump(command))
+        jumpPosted_.store(true); // steps pressed from now on are made from where it lands
+    // (A GOTO resets the cache here and now, so steps act on what it brings.)
+    // The user's moves so far: the command's closing placement of the cursor
+    // stands only while no further move has been made.
+    postedMoves_.store(userMoves_.load());
     if (command == NAV_GOTO) {
         gotoTarget_.store(t.GetMs());
         gotoLanded_.store(false);
@@ -105,7 +116,8 @@ void CVistranaVideoDBProvider::NavigationThread() {
             continue;
         idleEvent_.Reset();
         busy_.store(true);
-        const uint64_t moves = userMoves_.load();
+        const uint64_t moves = postedMoves_.load();
+        commandMoves_ = moves;
         const int command = lastCommand_.load();
         if (command < NAV_END || command > NAV_PAUSE || command == NAV_EXIT) {
             running_.store(false);
@@ -118,10 +130,11 @@ void CVistranaVideoDBProvider::NavigationThread() {
         case NAV_END: {
             if (!index_.IsLoaded())
                 break;
-            cache_.Reset();
             cursor_.Last();
             if (n > 0 && index_.GetEntry(n).payloadSize == 0)
                 cursor_.SetIndex(n - 1);
+            // Inside the span of the entry's last picture only.
+            ResetForJump(DisplayEndOf(cursor_.GetIndex()) - 1);
             lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
             ReadCurrentEntry();
             if (userMoves_.load() == moves) // never over a step made meanwhile
@@ -132,7 +145,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         case NAV_BEGIN:
             if (!index_.IsLoaded())
                 break;
-            cache_.Reset();
+            ResetForJump(EntryStart(0));
             cursor_.First();
             if (!ReadCurrentEntry())
                 ReadCurrentEntry();
@@ -164,8 +177,34 @@ void CVistranaVideoDBProvider::NavigationThread() {
         default: // NAV_PAUSE
             break;
         }
+        LandDeferredSteps(); // a jump that found nowhere to go
         ServePendingSteps();
     }
+}
+
+bool CVistranaVideoDBProvider::IsJump(NavigationCommand command) {
+    return command == NAV_END || command == NAV_BEGIN || command == NAV_NEXTSEQ || command == NAV_PREVSEQ;
+}
+
+void CVistranaVideoDBProvider::ResetForJump(CTimestamp target) {
+    cache_.Reset();
+    cache_.FindByTime(target); // the cursor lands on the target as soon as it is stored
+    LandDeferredSteps();
+}
+
+void CVistranaVideoDBProvider::LandDeferredSteps() {
+    std::lock_guard<std::mutex> guard(stepMutex_);
+    if (!jumpPosted_.exchange(false))
+        return;
+    const int steps = std::exchange(deferredSteps_, 0);
+    lastShownAsked_.store(steps == 0); // where the jump lands, unless steps follow
+    if (steps == 0)
+        return;
+    // As the steps would have been made on the picture the jump shows: each
+    // waits in the cache and lands once the neighbour of the target is stored.
+    for (int i = 0; i < std::abs(steps); ++i)
+        cache_.Step(steps > 0 ? 1 : 2);
+    userMoves_.fetch_add(1);
 }
 
 uint32_t CVistranaVideoDBProvider::EntryOf(CTimestamp t) const {
@@ -189,8 +228,9 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
     // neighbour (the cursor may be elsewhere after reads in the other direction).
     CTimestamp edge;
     int source = -1;
-    if (GetDecodeOnRead() &&
-        (forward ? cache_.NewestPicture(&edge, &source) : cache_.OldestPicture(&edge, &source))) {
+    const bool fromCache = GetDecodeOnRead() && (forward ? cache_.NewestPicture(&edge, &source)
+                                                         : cache_.OldestPicture(&edge, &source));
+    if (fromCache) {
         const uint32_t k = EntryOf(edge);
         cursor_.SetIndex(k);
         // The memory budget may have dropped the edge entry's pictures beyond the edge (those
@@ -201,12 +241,28 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
             return true;
         }
     }
-    if (!(forward ? cursor_.Next() : cursor_.Prev()))
-        return false;
-    lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
-    if (ReadCurrentEntry())
-        NotifyNewFrame();
-    return true;
+    const uint32_t from = cursor_.GetIndex();
+    // An entry that yields no picture (no payload, or one past the end of the
+    // payload file or undecodable) is passed over: the read goes on to the next
+    // entry in the direction, so a step never waits for a picture that cannot come.
+    while (forward ? cursor_.Next() : cursor_.Prev()) {
+        lastShown_.store(EntryStart(cursor_.GetIndex()).GetMs());
+        if (ReadCurrentEntry()) {
+            NotifyNewFrame();
+            return true;
+        }
+        if (!GetDecodeOnRead())
+            return true; // queued for the export, which decodes it itself
+    }
+    if (fromCache) {
+        // No entry beyond the cached pictures yields one: the pictures there
+        // are the first or last that can be shown, and a step beyond is refused.
+        if (forward)
+            lastShowableEntry_.store(std::min<int64_t>(lastShowableEntry_.load(), from));
+        else
+            firstShowableEntry_.store(std::max<int64_t>(firstShowableEntry_.load(), from));
+    }
+    return false;
 }
 
 bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
@@ -240,9 +296,10 @@ void CVistranaVideoDBProvider::ServePendingSteps() {
     if (!GetDecodeOnRead())
         return;
     const int64_t seek = pendingSeek_.exchange(kNoSeek);
-    if (seek != kNoSeek && !cache_.Holds(CTimestamp(seek))) {
+    if (seek != kNoSeek && (reloadSeek_.exchange(false) || !cache_.Holds(CTimestamp(seek)))) {
         // As a GOTO posted for it would (this thread holds the idle state).
         lastCommand_.store(NAV_GOTO);
+        commandMoves_ = userMoves_.load();
         gotoTarget_.store(seek);
         gotoLanded_.store(false);
         cache_.Reset();
@@ -265,12 +322,12 @@ void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {
 void CVistranaVideoDBProvider::Jump(CTimestamp t) {
     // The reading position jumps: pictures cached around the old one would
     // otherwise be stepped into as if they were the neighbours of the new one.
-    cache_.Reset();
+    ResetForJump(t);
     Goto(t);
 }
 
 bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
-    const uint64_t moves = userMoves_.load();
+    const uint64_t moves = commandMoves_;
     if (!cursor_.SeekToTime(t))
         return false;
     ReadCurrentEntry();
@@ -282,11 +339,21 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     return found;
 }
 
+CTimestamp CVistranaVideoDBProvider::SearchFrom() {
+    // After steps the user stands on the picture on screen; the entry the
+    // thread read last may lie ahead of it (read ahead for the next step).
+    CTimestamp shown;
+    if (!lastShownAsked_.load() && cache_.ShownStart(&shown))
+        return shown;
+    return CTimestamp(lastShown_.load());
+}
+
 void CVistranaVideoDBProvider::NextSequenceSearch() {
     if (!index_.IsLoaded())
         return;
-    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
-    CTimestamp last(lastShown_.load());
+    // The last entry that holds a recording (entry N may be an empty closing one).
+    const uint32_t n = lastPayloadEntry_ + 1;
+    CTimestamp last = SearchFrom();
     if (last < EntryStart(0)) {
         GotoShown(EntryStart(0));
         return;
@@ -316,8 +383,8 @@ void CVistranaVideoDBProvider::NextSequenceSearch() {
 void CVistranaVideoDBProvider::PrevSequenceSearch() {
     if (!index_.IsLoaded())
         return;
-    const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
-    CTimestamp last(lastShown_.load());
+    const uint32_t n = lastPayloadEntry_ + 1; // as for the next sequence
+    CTimestamp last = SearchFrom();
     if (last > EntryStart(n - 1)) {
         GotoShown(EntryStart(n - 1));
         return;
@@ -343,10 +410,27 @@ void CVistranaVideoDBProvider::PrevSequenceSearch() {
     timeline->ReleaseSegments();
 }
 
+bool CVistranaVideoDBProvider::ReloadTime(CTimestamp t) {
+    // What is cached, and what the thread may still be decoding, was asked for
+    // under other settings (decode size, browse mode): t is decoded anew even
+    // when a GOTO for it is under way or a picture for it comes meanwhile.
+    reloadSeek_.store(true);
+    cache_.Reset();
+    return ShowTime(t);
+}
+
 bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     lastShown_.store(t.GetMs());
+    lastShownAsked_.store(true);
     if (t.GetMs() != gotoTarget_.load())
         userMoves_.fetch_add(1);
+    if (reloadSeek_.load()) {
+        // Stored before the post: a thread that is busy now seeks there after
+        // its command (a successful post clears it and the reload).
+        pendingSeek_.store(t.GetMs());
+        PostCommand(NAV_GOTO, t);
+        return false;
+    }
     CFrameCache& cache = cache_;
     cache.Lock();
     DecodedVideoFrame* found = cache.FindByTime(t);
@@ -362,9 +446,12 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
         }
         // A GOTO for the same target is under way, or found no picture for it:
         // not repeated. Once it landed, a miss means the picture has gone since.
-        if ((t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) && !PostCommand(NAV_GOTO, t) &&
-            running_.load())
-            pendingSeek_.store(t.GetMs()); // busy: sought after its command
+        if (t.GetMs() != gotoTarget_.load() || gotoLanded_.load()) {
+            // Stored before the post, so a thread that is busy now sees it
+            // after its command (a successful post clears it).
+            pendingSeek_.store(t.GetMs());
+            PostCommand(NAV_GOTO, t);
+        }
         return false;
     }
     pendingSeek_.store(kNoSeek);
@@ -430,12 +517,25 @@ bool CVistranaVideoDBProvider::PlayCatchUp(CTimestamp t, int mode) {
 }
 
 bool CVistranaVideoDBProvider::AtDatabaseEdge(bool forward) {
-    CTimestamp start;
+    CTimestamp start, end;
     int source = -1;
-    if (forward)
-        return cache_.CursorOnNewest() && cache_.NewestPicture(&start, &source) &&
-               EntryOf(start) >= lastPayloadEntry_ && source != cache_.GetIncompleteSource();
-    return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(0));
+    if (forward) {
+        const uint32_t last = static_cast<uint32_t>(lastShowableEntry_.load());
+        if (!cache_.CursorOnNewest() || !cache_.NewestPicture(&start, &source, &end) || EntryOf(start) < last)
+            return false;
+        // The last picture of the last entry, even while that entry's decode
+        // has not yet marked it complete: its display end is the entry's.
+        return source != cache_.GetIncompleteSource() || end == DisplayEndOf(last);
+    }
+    const uint32_t first = static_cast<uint32_t>(firstShowableEntry_.load());
+    return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(first));
+}
+
+CTimestamp CVistranaVideoDBProvider::DisplayEndOf(uint32_t k) const {
+    // As ReadCurrentEntry stamps the entry's pictures.
+    if (k >= static_cast<uint32_t>(index_.GetLastEntry()))
+        return std::max(CTimestamp::OpenEnd(), EntryStart(k) + 1);
+    return EntryStart(k + 1);
 }
 
 bool CVistranaVideoDBProvider::Step(bool forward) {
@@ -446,10 +546,19 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
             return PostCommand(fetch);
         return true;
     }
-    userMoves_.fetch_add(1);
     pendingSeek_.store(kNoSeek);
+    lastShownAsked_.store(false);
     const int direction = forward ? 1 : 2;
+    // Held across the step, so steps deferred over a jump are made before it.
+    std::lock_guard<std::mutex> stepGuard(stepMutex_);
+    if (jumpPosted_.load() && running_.load()) {
+        // A jump posted before this press has not been carried out yet: the
+        // step is made from where it lands (a step against one made so cancels it).
+        deferredSteps_ += forward ? 1 : -1;
+        return true;
+    }
     cache_.Lock();
+    userMoves_.fetch_add(1);
     const int before = cache_.PendingSteps();
     DecodedVideoFrame* stepped = cache_.Step(direction);
     const bool cancelled = stepped == nullptr && before != 0 && (before > 0) != forward;

@@ -65,10 +65,10 @@ TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     EXPECT_TRUE(WaitShown(1, 1000 + frame + 1)) << ShownFrame(Tile(1));
 }
 
-// Disabled while a known fault stands: under load the first Right pressed right after
-// Ctrl+Alt+Left (begin) is lost about one run in three (the selected tile stays on its first
-// picture). Enable it again with the mend; a test that tolerated the lost step would hide it.
-TEST_F(FollowTest, DISABLED_AStepIsFollowed250msLater) {
+// Right pressed right after Ctrl+Alt+Left (begin), before the navigation thread has carried the
+// begin out (on a loaded machine it may not run for a while): the step is made from where the
+// begin lands, and the other tile follows it.
+TEST_F(FollowTest, AStepIsFollowed250msLater) {
     // Both at the beginning first: a jump is followed too.
     Key(Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_TRUE(WaitShown(1, 1000));

@@ -286,9 +286,12 @@ void CVideoConnectionWnd::OnFrameTimer() {
             repaint = true;
         }
     }
+    // The title shows the time as this tick leaves it (a tile that follows another is sought
+    // between its own ticks; its clock then brings the time back to its picture's).
+    titleTime_ = TitleTime();
     if (repaint) {
         update();
-    } else if (currentPicture_ && timeline != nullptr && TitleTime() != paintedTime_) {
+    } else if (currentPicture_ && timeline != nullptr && titleTime_ != paintedTime_) {
         // The title's time alone changed: its line is drawn again, as wide as the text last
         // drawn and one digit more (digits are of one width; the hour may gain one).
         const QFontMetrics metrics(ArialFont(8));
@@ -333,8 +336,8 @@ void CVideoConnectionWnd::Draw(QPainter& painter) {
                 painter.fillRect(r, Qt::black);
         }
         painter.fillRect(QRect(0, 0, client.right, kTitleHeight), QColor(0, 0, 0, 128));
-        if (CTimeLineRenderer* timeline = GetTimeLineRenderer()) {
-            paintedTime_ = timeline->GetCurrentTime();
+        if (GetTimeLineRenderer() != nullptr) {
+            paintedTime_ = titleTime_;
             paintedTimeText_ = QString::fromStdWString(paintedTime_.ToLocalTimeString());
             painter.setPen(Qt::white);
             painter.setFont(ArialFont(8));

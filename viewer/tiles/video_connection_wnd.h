@@ -141,6 +141,7 @@ private:
     std::wstring cameraName_;
     std::wstring url_;
     int32_t lastSerial_ = -1;
+    CTimestamp titleTime_;   // the title's time as the last tick left it
     CTimestamp paintedTime_; // the title's time at the last paint, and its text
     QString paintedTimeText_;
     int32_t pictureWidth_ = 960;

@@ -217,6 +217,57 @@ TEST(Navigation, StepsAfterASequenceJumpFollowTheIndex) {
     }
 }
 
+// A user presses a jump and at once a step, before the thread has even taken
+// the jump up (on a loaded machine it may not run for a while): the step is
+// made from where the jump lands, never from the picture before the jump, and
+// the jump never lands over it.
+TEST(Navigation, AStepPressedBeforeAJumpIsCarriedOutStepsFromWhereItLands) {
+    struct Row {
+        const char* name;
+        size_t from;
+        bool (*jump)(ProbeProvider&, const SequenceExport&);
+        bool forward;
+        size_t expected;
+    };
+    const Row rows[] = {
+        {"begin, then next", 7, [](ProbeProvider& p, const SequenceExport&) { return p.GotoBegin(); }, true,
+         1},
+        {"begin from the start, then next", 0,
+         [](ProbeProvider& p, const SequenceExport&) { return p.GotoBegin(); }, true, 1},
+        {"end, then prev", 1, [](ProbeProvider& p, const SequenceExport&) { return p.GotoEnd(); }, false, 7},
+        {"next sequence, then next", 1,
+         [](ProbeProvider& p, const SequenceExport&) { return p.NextSequence(); }, true, 4},
+        {"previous sequence, then prev", 7,
+         [](ProbeProvider& p, const SequenceExport&) { return p.PrevSequence(); }, false, 2},
+        {"a time shown, then next", 1,
+         [](ProbeProvider& p, const SequenceExport& ex) {
+             p.ShowTime(CTimestamp(ex.Entry(5).startMs + 5));
+             return true;
+         },
+         true, 6},
+    };
+    for (const Row& row : rows) {
+        SequenceExport ex;
+        ex.provider.ShowTime(CTimestamp(ex.Entry(row.from).startMs + 5));
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_EQ(ex.ShownStart(), ex.Entry(row.from).startMs) << row.name;
+        ex.provider.Hold(true);
+        ASSERT_TRUE(row.jump(ex.provider, ex)) << row.name;
+        EXPECT_TRUE(row.forward ? ex.provider.Next() : ex.provider.Prev()) << row.name;
+        ex.provider.Hold(false);
+        const int64_t expected = ex.Entry(row.expected).startMs;
+        int64_t shown = -1;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             shown != expected && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
+            shown = ex.ShownStart();
+        }
+        EXPECT_EQ(shown, expected) << row.name;
+        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        EXPECT_EQ(ex.ShownStart(), expected) << row.name << ": the step did not hold";
+    }
+}
+
 // A thread ended by a posted EXIT (or any unknown code) leaves the provider
 // stoppable and destructible; later posts are refused.
 TEST(Navigation, AThreadEndedByAPostedExitStillStops) {
@@ -274,35 +325,53 @@ TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero) {
     EXPECT_EQ(p->GetStart().GetMs(), 0);
 }
 
-// Where NEXTSEQ and PREVSEQ land from a shown time, at and beyond both ends.
+// Where NEXTSEQ and PREVSEQ land from a shown time or a stepped-to picture,
+// at and beyond both ends; the same whether or not the index ends in an empty
+// closing entry (the ends are the last entry that holds a recording).
 TEST(Navigation, SequenceStepsAtAndBeyondBothEnds) {
-    SequenceExport probe;
-    const auto& entries = probe.manifest.cameras[0].entries;
-    ASSERT_EQ(probe.manifest.cameras[0].sequences.size(), 3u);
-    const int64_t first = entries.front().startMs;
-    const int64_t lastStart = entries.back().startMs;
-    struct Row {
-        const char* name;
-        int64_t from;
-        bool next;
-        int64_t expectStart;
-    };
-    const Row rows[] = {
-        {"next from before the first entry", first - 60000, true, first},
-        {"next from inside sequence 0", probe.Entry(1).startMs + 5, true, probe.Sequence(1).startMs},
-        {"next from inside the last sequence", probe.Entry(7).startMs + 5, true,
-         entries[entries.size() - 2].startMs},
-        {"prev from beyond the last entry", lastStart + 60000, false, entries[entries.size() - 2].startMs},
-        {"prev from inside sequence 2", probe.Entry(6).startMs + 5, false, probe.Sequence(1).startMs},
-        {"prev from inside the first sequence", probe.Entry(1).startMs + 5, false, first},
-    };
-    for (const Row& row : rows) {
-        SequenceExport ex;
-        ex.provider.ShowTime(CTimestamp(row.from));
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
-        ASSERT_TRUE(row.next ? ex.provider.NextSequence() : ex.provider.PrevSequence()) << row.name;
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
-        EXPECT_EQ(ex.ShownStart(), row.expectStart) << row.name;
+    for (bool closing : {false, true}) {
+        SequenceExport probe(closing);
+        ASSERT_EQ(probe.manifest.cameras[0].sequences.size(), 3u);
+        const int64_t first = probe.Entry(0).startMs;
+        const int64_t lastStart = probe.Entry(8).startMs; // the last picture
+        struct Row {
+            const char* name;
+            int64_t from;
+            bool stepBackAndForth; // a step back and one forward first
+            bool next;
+            int64_t expectStart;
+        };
+        const Row rows[] = {
+            {"next from before the first entry", first - 60000, false, true, first},
+            {"next from inside sequence 0", probe.Entry(1).startMs + 5, false, true,
+             probe.Sequence(1).startMs},
+            {"next from inside the last sequence", probe.Entry(7).startMs + 5, false, true, lastStart},
+            {"prev from beyond the last entry", lastStart + 60000, false, false, lastStart},
+            {"prev from the last entry", lastStart + 5, false, false, lastStart},
+            {"prev from inside sequence 2", probe.Entry(6).startMs + 5, false, false,
+             probe.Sequence(1).startMs},
+            {"prev from inside the first sequence", probe.Entry(1).startMs + 5, false, false, first},
+            // The step back onto entry 7 reads entry 8 ahead: the search starts
+            // from the picture on screen, not from the entry read ahead.
+            {"prev after steps onto the second-to-last entry", probe.Entry(7).startMs + 5, true, false,
+             probe.Sequence(1).startMs},
+        };
+        for (const Row& row : rows) {
+            SequenceExport ex(closing);
+            ex.provider.ShowTime(CTimestamp(row.from));
+            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            ex.ShownStart();
+            if (row.stepBackAndForth) {
+                for (bool forward : {false, true}) {
+                    ASSERT_TRUE(forward ? ex.provider.Next() : ex.provider.Prev());
+                    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+                    ASSERT_EQ(ex.ShownStart(), ex.Entry(forward ? 7 : 6).startMs) << row.name;
+                }
+            }
+            ASSERT_TRUE(row.next ? ex.provider.NextSequence() : ex.provider.PrevSequence()) << row.name;
+            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            EXPECT_EQ(ex.ShownStart(), row.expectStart) << row.name << (closing ? ", closing entry" : "");
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,16 +63,45 @@ inline int64_t FrameNumber(const DecodedFrameRef& picture) {
 }
 
 // A database provider whose decode can be slowed (each stored picture takes
-// delayMs more, as on a slower machine or with larger pictures) and whose
-// navigation commands are recorded.
+// delayMs more, as on a slower machine or with larger pictures) or held (the
+// thread starved right then) after an entry is read or after a given picture
+// is stored, and whose navigation commands are recorded.
 class SlowProvider : public CVistranaVideoDBProvider {
 public:
-    ~SlowProvider() override { StopBrowse(); }
+    ~SlowProvider() override {
+        Release();
+        StopBrowse();
+    }
     int AddFrameLocked(DecodedVideoFrame* picture) override {
         if (const int ms = delayMs.load(); ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return CVistranaVideoDBProvider::AddFrameLocked(picture);
+        const int64_t start = picture->GetRecordedStart().GetMs();
+        const int result = CVistranaVideoDBProvider::AddFrameLocked(picture);
+        if (start == holdAfterStoring.load())
+            HoldHere();
+        return result;
     }
+    bool ReadCurrentEntry() override {
+        const bool added = CVistranaVideoDBProvider::ReadCurrentEntry();
+        if (holdAfterReads.load())
+            HoldHere();
+        return added;
+    }
+    // Lets a held thread go on, and holds it no more.
+    void Release() {
+        holdAfterReads = false;
+        holdAfterStoring = INT64_MIN;
+        std::lock_guard<std::mutex> guard(mutex_);
+        released_ = true;
+        held_.notify_all();
+    }
+    // Waits until the thread is held.
+    void WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        held_.wait(lock, [&] { return isHeld_; });
+    }
+    std::atomic<bool> holdAfterReads{false};
+    std::atomic<int64_t> holdAfterStoring{INT64_MIN}; // recorded start of the picture
     int Count(NavigationCommand command) {
         std::lock_guard<std::mutex> guard(mutex_);
         int n = 0;
@@ -88,7 +118,18 @@ protected:
     }
 
 private:
+    void HoldHere() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_ = false;
+        isHeld_ = true;
+        held_.notify_all();
+        held_.wait(lock, [&] { return released_; });
+        isHeld_ = false;
+    }
     std::mutex mutex_;
+    std::condition_variable held_;
+    bool released_ = false;
+    bool isHeld_ = false;
     std::vector<int> commands_;
 };
 

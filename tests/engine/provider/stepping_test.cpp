@@ -3,7 +3,8 @@
 // either as soon as the previous press shows its picture or every 50 ms,
 // while the first group may still be decoding. The pictures shown must be
 // every picture of the export, each once, in order: no repeat, no jump back,
-// no press that returns true and changes nothing.
+// no press that returns true and changes nothing. An entry that yields no
+// picture (its payload lies past the end of the .bin) is stepped over at once.
 #include <gtest/gtest.h>
 
 #include "tests/engine/provider/provider_fixture.h"
@@ -20,18 +21,21 @@ struct Row {
     Codec codec;
     bool forward;
     Pace pace;
-    int slowMs; // extra time per stored picture
+    int slowMs;   // extra time per stored picture
+    bool damaged; // the second entry's payload lies past the end of the .bin
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
     *os << make_export::CodecName(r.codec) << (r.forward ? " next" : " prev")
-        << (r.pace == Pace::AsShown ? " as shown" : " every 50 ms") << " +" << r.slowMs << " ms per picture";
+        << (r.pace == Pace::AsShown ? " as shown" : " every 50 ms") << " +" << r.slowMs << " ms per picture"
+        << (r.damaged ? ", second entry damaged" : "");
 }
 
 std::string Name(const testing::TestParamInfo<Row>& info) {
     const Row& r = info.param;
     return std::string(make_export::CodecName(r.codec)) + (r.forward ? "_next" : "_prev") +
-           (r.pace == Pace::AsShown ? "_as_shown" : "_every_50ms") + (r.slowMs > 0 ? "_slow_decode" : "");
+           (r.pace == Pace::AsShown ? "_as_shown" : "_every_50ms") + (r.slowMs > 0 ? "_slow_decode" : "") +
+           (r.damaged ? "_over_a_damaged_entry" : "");
 }
 
 class SteppingWithoutWaiting : public testing::TestWithParam<Row> {};
@@ -41,10 +45,20 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     const bool single = row.codec == Codec::Jpeg;
-    options.cameras.push_back(Camera(row.codec, single ? 1 : 12, single ? 36 : 3));
+    if (row.damaged) {
+        options.cameras.push_back(Camera(row.codec, 25, 4));
+        options.damage.entriesPastPayload = {1};
+    } else {
+        options.cameras.push_back(Camera(row.codec, single ? 1 : 12, single ? 36 : 3));
+    }
     SlowProvider provider;
     const make_export::Manifest manifest = OpenSlow(dir, options, provider);
-    const auto pictures = Pictures(manifest);
+    std::vector<std::pair<int64_t, int64_t>> pictures;
+    for (const auto& entry : manifest.cameras.at(0).entries)
+        if (!row.damaged || entry.index != 1)
+            for (const auto& picture : entry.pictures)
+                pictures.emplace_back(picture.timeMs, picture.frameNumber);
+    std::sort(pictures.begin(), pictures.end());
     std::vector<int64_t> expected;
     for (const auto& p : pictures)
         expected.push_back(p.second);
@@ -53,7 +67,8 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
 
     provider.delayMs = row.slowMs;
     TileView tile(provider);
-    ASSERT_TRUE(provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
+    ASSERT_TRUE(
+        provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
     // Opening: the tile polls until the picture of the start time is on screen.
     const auto deadline = [] { return Clock::now() + std::chrono::seconds(10); };
     for (auto until = deadline(); tile.numbers.empty() || tile.numbers.back() != expected.front();) {
@@ -96,14 +111,47 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
     }
 }
 
+// The last picture of the database is on screen while its group's decode has
+// not yet finished (the thread starved right after storing it): a press
+// beyond it is refused, as once the decode has finished.
+TEST(SteppingAtTheEnd, APressBeyondTheLastPictureIsRefusedWhileItsGroupIsBeingStored) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 12, 3));
+    SlowProvider provider;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto pictures = Pictures(manifest);
+    provider.holdAfterStoring = pictures.back().first;
+    TileView tile(provider);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(pictures.back().first)));
+    provider.WaitHeld();
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         tile.numbers.empty() || tile.numbers.back() != pictures.back().second;) {
+        ASSERT_LT(Clock::now(), until) << "the last picture never showed";
+        TileView::Tick();
+        tile.Poll();
+    }
+    EXPECT_FALSE(provider.Next());
+    provider.Release();
+    for (int tick = 0; tick < 5; ++tick) {
+        TileView::Tick();
+        EXPECT_FALSE(tile.Poll());
+    }
+    EXPECT_FALSE(provider.Next());
+}
+
 std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (Codec codec : {Codec::H264, Codec::H265, Codec::Mpeg4, Codec::H263, Codec::Jpeg, Codec::MxPeg})
         for (bool forward : {true, false}) {
-            rows.push_back({codec, forward, Pace::AsShown, 0});
-            rows.push_back({codec, forward, Pace::AsShown, 6});
-            rows.push_back({codec, forward, Pace::Every50ms, 6});
+            rows.push_back({codec, forward, Pace::AsShown, 0, false});
+            rows.push_back({codec, forward, Pace::AsShown, 6, false});
+            rows.push_back({codec, forward, Pace::Every50ms, 6, false});
         }
+    for (bool forward : {true, false}) {
+        rows.push_back({Codec::H264, forward, Pace::AsShown, 0, true});
+        rows.push_back({Codec::H264, forward, Pace::Every50ms, 0, true});
+    }
     return rows;
 }
 
