@@ -52,6 +52,30 @@ TEST_F(CommandsTest, StepAndJumpKeysMoveThePictureAndArmTheResync) {
     }
 }
 
+// The second group's payload lies past the end of the .bin: Right on the first group's last
+// picture shows the third group's first at once, and Left from there the first group's last.
+TEST_F(CommandsTest, StepKeysPassOverADamagedGroup) {
+    make_export::DamageOptions damage;
+    damage.entriesPastPayload = {1};
+    Open({Camera(4)}, false, damage);
+    ASSERT_TRUE(WaitShown(0, 0));
+    std::vector<int64_t> expected;
+    for (int64_t n = 1; n <= 9; ++n)
+        expected.push_back(n);
+    for (int64_t n = 20; n <= 22; ++n)
+        expected.push_back(n);
+    for (int64_t n = 21; n >= 20; --n)
+        expected.push_back(n);
+    for (int64_t n = 9; n >= 7; --n)
+        expected.push_back(n);
+    int64_t previous = 0;
+    for (const int64_t n : expected) {
+        Key(n > previous ? Qt::Key_Right : Qt::Key_Left);
+        EXPECT_TRUE(WaitShown(0, n)) << "from " << previous << ": shows " << ShownFrame(Tile(0));
+        previous = n;
+    }
+}
+
 TEST_F(CommandsTest, PlayZoomAndMarkerKeysReachTheTimeline) {
     Open({Camera(3)});
     ASSERT_TRUE(WaitShown(0, 0));

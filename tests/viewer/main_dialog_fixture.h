@@ -83,11 +83,14 @@ protected:
 
     // Writes an export of these cameras (the .vqx naming their sound files when `sound`) and opens
     // it: one tile per camera in a square grid, the first selected, DBBEGIN a second later.
-    void Open(std::vector<make_export::CameraOptions> cameras, bool sound = false) {
+    // `damage` damages one camera's files as a damaged copy would be.
+    void Open(std::vector<make_export::CameraOptions> cameras, bool sound = false,
+              const make_export::DamageOptions& damage = {}) {
         make_export::ExportOptions options;
         options.folder = dir.path() + "/export" + std::to_string(exports++);
         options.cameras = std::move(cameras);
         options.soundAddressInVqx = sound;
+        options.damage = damage;
         manifest = make_export::WriteExport(options);
         dlg->OpenDatabase(QString::fromStdString(manifest.vqx.string()));
         ASSERT_EQ(dlg->Tiles().size(), manifest.cameras.size());
