@@ -237,7 +237,11 @@ std::wstring CAviCreator::GetResultLink() const {
 
 int CAviCreator::CheckFrame(const EncodedVideoFrame& frame) {
     if (frame.GetPayload() == nullptr || frame.GetLength() == 0) {
-        ++damagedFrames_;
+        // The index's last entry may close the recording without a payload (it shows until
+        // the open end): that is no missing picture.
+        const bool endEntry = frame.HasDisplayTimes() && frame.GetDisplayEnd() >= CTimestamp::OpenEnd();
+        if (!endEntry)
+            ++damagedFrames_;
         SetStatus(L"Frame had no data");
         return 0;
     }

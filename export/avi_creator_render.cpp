@@ -80,9 +80,10 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     const int64_t rate = static_cast<int64_t>(streamInfo_.frameRate);
     DecodedVideoFrame* picture = picture_.get();
     int count = 0; // pictures the frame holds, by the decoder's count
+    bool damaged = false;
     for (int i = 0; !abort_.load(); ++i) {
         if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1) {
-            if (i == 0)
+            if (i == 0 && !damaged)
                 ++damagedFrames_; // data that holds no picture
             return true;
         }
@@ -99,6 +100,15 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
             s = e = displayEnd; // more pictures than counted: they show no time of their own
         }
         picture->SetTimes(CTimestamp(s), CTimestamp(e), frame->GetIndex());
+        if (decoder_->LastPictureDamaged()) {
+            // Pixels of earlier pictures stand where the data was damaged: evidence must not
+            // show them under this picture's time. The slot's time passes without a picture;
+            // the frame counts once among the skipped ones.
+            if (!damaged && e >= t0 && s <= t1)
+                ++damagedFrames_;
+            damaged = true;
+            continue;
+        }
         if (e < t0) {
             Logger::Log(0, std::string("frame too early, skipping it\n"));
             continue;

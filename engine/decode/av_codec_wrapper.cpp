@@ -101,6 +101,11 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
     return -1;
 }
 
+bool AvCodecWrapper::PictureConcealed() const {
+    return frame_ != nullptr && frame_->data[0] != nullptr &&
+           (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0);
+}
+
 int AvCodecWrapper::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat) {
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return -2;

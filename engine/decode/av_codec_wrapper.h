@@ -99,6 +99,9 @@ public:
     // Whether the next groups' pictures are due before the decode can deliver them at its
     // share of the cores (decode_threads.h); chosen threads only.
     void SetLagging(bool lagging) { lagging_ = lagging; }
+    // The last decoded picture came out of damaged data: the decoder filled what it could not
+    // decode with pixels of earlier pictures (error concealment) or marked it corrupt.
+    bool PictureConcealed() const;
 
 protected:
     // Under the lock: closes the context and opens a new one for `codec` (null: none) with

@@ -30,6 +30,7 @@ public:
     void Reset();
     bool IsInitialised() const { return initialised_; }
     using AvCodecWrapper::GetThreads;
+    using AvCodecWrapper::PictureConcealed;
     using AvCodecWrapper::SetThreadCount;
     // Packed output fitted into the box (AvCodecWrapper::SetFitSize); full size without one.
     using AvCodecWrapper::SetFitSize;

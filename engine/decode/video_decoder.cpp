@@ -34,6 +34,7 @@ int CVideoDecoder::DecodeFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, in
     if (newFrame_) {
         Logger::Log(1, std::string("CVideoDecoder::DecodeFrame new frame\n"));
         done_ = false;
+        damaged_ = false;
         pictureCount_ = 0;
     } else if (done_) {
         return -1;
@@ -66,6 +67,7 @@ int CVideoDecoder::DecodeJpeg(EncodedVideoFrame* in, DecodedVideoFrame* out, int
     jpeg_.SetMaxSize(maxWidth, maxHeight);
     if (jpeg_.Decode(in, out, outputFormat) != 0)
         return -1; // no picture for a failed decode
+    damaged_ = jpeg_.PictureConcealed();
     out->SetTimes(in->GetStart(), in->GetEnd(), in->GetIndex());
     if (in->HasDisplayTimes())
         out->SetDisplayTimes(out->GetStart(), in->GetDisplayEnd());
@@ -80,6 +82,7 @@ int CVideoDecoder::DecodeMpeg4(EncodedVideoFrame* in, DecodedVideoFrame* out, in
         CountPicturesMpeg4(in);
     }
     if (mpeg4_.Decode(in, out, outputFormat) == 1) {
+        damaged_ = damaged_ || mpeg4_.PictureConcealed();
         out->SetFrameType(FRAMETYPE_MPEG4);
         return 1;
     }
@@ -109,6 +112,7 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         done_ = true;
         return -1;
     }
+    damaged_ = damaged_ || h26x_.PictureConcealed();
     out->SetFrameType(in->GetType());
     return 0;
 }

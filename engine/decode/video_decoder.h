@@ -9,8 +9,12 @@
 // pictures. Every picture of a group comes out exactly once, in display order, including the
 // ones the decoder holds back for reordering (drained at the end of the payload), so
 // "while DecodeFrame != -1" ends. A failed decode never yields a picture: the export cannot
-// stamp stale pixels with a new time. A call with the index of the previous frame continues
-// that frame; after -1 it keeps returning -1.
+// stamp stale pixels with a new time. A picture decoded from damaged data (the codec
+// concealed what it could not decode with pixels of earlier pictures), and every later picture
+// of the same group, which is predicted from it, still takes its place in the group but is
+// flagged: LastPictureDamaged() is true after that call and the picture must not be shown as
+// the one recorded at its time. A call with the index of the previous frame continues that
+// frame; after -1 it keeps returning -1.
 //
 // JPEG and MxPEG pictures get the frame's times (SetTimes with its start, end and index; the
 // end becomes the display end when the frame carries display times); the export spreads the
@@ -46,6 +50,8 @@ public:
 
     // Pictures of the current compressed frame (the export logs it).
     int GetGopSize() const { return pictureCount_; }
+    // The picture of the last call that yielded one did not decode cleanly (see above).
+    bool LastPictureDamaged() const { return damaged_; }
     // Deletes every pending MxPEG picture.
     void ClearPending();
 
@@ -74,6 +80,7 @@ private:
     int pictureCount_ = 0;
     bool newFrame_ = true;
     bool done_ = false;
+    bool damaged_ = false; // a picture of the current frame came out of damaged data
     UmcMpeg4Wrapper mpeg4_;
     CMpeg4Decoder h26x_;
     CFFMPEGJpegDecoder jpeg_;

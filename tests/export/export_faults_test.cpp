@@ -83,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"index_cut_inside_the_table", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 2; },
                  L"", 0, 3999, kLogin},
         FaultRow{"entry_count_0", [](auto& o) { o.damage.overrideEntryCount = 0; }, L"", 0, 3999, kLogin},
+        // One recorded picture: its entry and the end entry without payload.
+        FaultRow{"one_picture_recording",
+                 [](auto& o) {
+                     o.cameras[0] = Camera(Codec::Jpeg, 10, 1, 1);
+                     o.cameras[0].finalEntryWithoutPayload = true;
+                 },
+                 L"", 0, 3999, L"Done!", 3},
+        // An index of a single entry is unusable by its format (its last entry is number 0).
+        FaultRow{"one_entry_index", [](auto& o) { o.cameras[0] = Camera(Codec::Jpeg, 10, 1, 1); }, L"", 0,
+                 3999, kLogin},
         FaultRow{"entry_count_beyond_the_table", [](auto& o) { o.damage.overrideEntryCount = 1000; }, L"", 0,
                  3999, kLogin},
         FaultRow{"index_one_byte_short", [](auto& o) { o.damage.truncateIndexTo = 20800 + 36 * 4 - 1; }, L"",
@@ -93,8 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kNoPictures},
         FaultRow{"an_entry_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1}; }, L"", 0,
                  3999, kDone + Missing(1), -1},
-        FaultRow{"two_entries_past_the_payload", [](auto& o) { o.damage.entriesPastPayload = {1, 2}; }, L"",
-                 0, 3999, kDone + Missing(2), -1},
+        FaultRow{"two_entries_past_the_payload",
+                 [](auto& o) {
+                     o.damage.entriesPastPayload = {1, 2};
+                 },
+                 L"", 0, 3999, kDone + Missing(2), -1},
         FaultRow{"segment_file_missing", [](auto& o) { o.damage.omitSegments = true; }, L"", 0, 3999,
                  L"Done!"},
         FaultRow{"segment_file_cut", [](auto& o) { o.damage.truncateSegmentsTo = 30; }, L"", 0, 3999,
@@ -220,7 +233,9 @@ public:
             Block();
         return CVistranaVideoDBProvider::GetStreamInfo(start, end);
     }
-    bool StartBrowse(CTimestamp from) override { return withhold_ || CVistranaVideoDBProvider::StartBrowse(from); }
+    bool StartBrowse(CTimestamp from) override {
+        return withhold_ || CVistranaVideoDBProvider::StartBrowse(from);
+    }
     bool IsAtEnd() override { return !withhold_ && CVistranaVideoDBProvider::IsAtEnd(); }
     void KeepAlive() override {
         seen_.waiting.store(true);
@@ -301,5 +316,112 @@ TEST(ExportFaultsCancel, InterruptsABlockingProviderCall) {
         EXPECT_FALSE(Exists(avi));
     }
 }
+
+} // namespace
+
+namespace {
+
+using make_export::Codec;
+using namespace exporttest;
+
+// Recorded data that is there but does not decode: the export skips the pictures it would
+// have held and counts them in the note after "Done!"; every AVI frame shows a recorded
+// picture of the range, each picture in one run of frames, in recording order, and no
+// picture of the damaged data is written.
+struct UndecodableRow {
+    const char* name;
+    Codec codec;
+    int gop, entries;
+    std::vector<int> garbled;
+    uint32_t garbleFrom, garbleLength;
+    int64_t t1;
+    std::vector<std::pair<int64_t, int>> frames; // source frame number, AVI frames in a row
+    int skipped;                                 // recorded frames named in the note
+};
+
+void PrintTo(const UndecodableRow& row, std::ostream* os) { *os << row.name; }
+
+class UndecodableData : public testing::TestWithParam<UndecodableRow> {};
+
+std::vector<std::pair<int64_t, int>> Runs(const std::vector<int64_t>& numbers) {
+    std::vector<std::pair<int64_t, int>> runs;
+    for (int64_t n : numbers) {
+        if (!runs.empty() && runs.back().first == n)
+            ++runs.back().second;
+        else
+            runs.emplace_back(n, 1);
+    }
+    return runs;
+}
+
+TEST_P(UndecodableData, IsSkippedNeverFilledWithAnOldPicture) {
+    const UndecodableRow& row = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(row.codec, 10, row.gop, row.entries));
+    if (row.codec == Codec::H263) {
+        options.cameras[0].width = 176;
+        options.cameras[0].height = 144;
+    }
+    options.damage.garbledEntries = row.garbled;
+    options.damage.garbleFrom = row.garbleFrom;
+    options.damage.garbleLength = row.garbleLength;
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    AviJob job;
+    ASSERT_TRUE(job.Run("HFYU", MakeProvider(m), dir.file("out.avi"), first, first + row.t1));
+    EXPECT_EQ(job.job.GetStatusText(), kDone + Missing(row.skipped));
+    const int w = m.cameras[0].width;
+    const int h = row.codec == Codec::H263 ? 128 : m.cameras[0].height;
+    std::vector<int64_t> numbers;
+    for (const auto& frame : DecodeBgr(job.path, w, h))
+        numbers.push_back(FrameNumber(frame, w, h));
+    EXPECT_EQ(Runs(numbers), row.frames);
+}
+
+// Pictures first .. last in 3 slots each (10 pictures a second in a 30 frames-a-second AVI).
+std::vector<std::pair<int64_t, int>> Slots(int64_t first, int64_t last) {
+    std::vector<std::pair<int64_t, int>> runs;
+    for (int64_t n = first; n <= last; ++n)
+        runs.emplace_back(n, 3);
+    return runs;
+}
+
+template <typename... Parts> std::vector<std::pair<int64_t, int>> Join(const Parts&... parts) {
+    std::vector<std::pair<int64_t, int>> runs;
+    (runs.insert(runs.end(), parts.begin(), parts.end()), ...);
+    return runs;
+}
+
+using Run = std::vector<std::pair<int64_t, int>>;
+// Three groups of ten pictures, the middle one lost: the first picture after the loss fills the
+// slots from the last good picture's end to its own end (the clock rule of a short gap).
+const Run kMiddleGroupLost = Join(Slots(0, 9), Run{{20, 33}}, Slots(21, 28), Run{{29, 1}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, UndecodableData,
+    testing::Values(
+        UndecodableRow{
+            "jpeg_entry", Codec::Jpeg, 1, 6, {2}, 0, 0, 599, Run{{0, 3}, {1, 3}, {3, 6}, {4, 3}, {5, 1}}, 1},
+        UndecodableRow{"h264_group", Codec::H264, 10, 3, {1}, 0, 0, 2999, kMiddleGroupLost, 1},
+        // Picture 14's slice data: the codec conceals it with picture 13's pixels, and 15 to 19
+        // are predicted from it.
+        UndecodableRow{"h264_one_picture",
+                       Codec::H264,
+                       10,
+                       3,
+                       {1},
+                       1257,
+                       80,
+                       2999,
+                       Join(Slots(0, 13), Run{{20, 21}}, Slots(21, 28), Run{{29, 1}}),
+                       1},
+        // From inside the group's key picture on.
+        UndecodableRow{"h264_group_tail", Codec::H264, 10, 3, {1}, 600, 0, 2999, kMiddleGroupLost, 1},
+        UndecodableRow{"mpeg4_group_tail", Codec::Mpeg4, 10, 3, {1}, 600, 0, 2999, kMiddleGroupLost, 1},
+        UndecodableRow{"h263_group_tail", Codec::H263, 10, 3, {1}, 600, 0, 2999, kMiddleGroupLost, 1},
+        UndecodableRow{"h265_group_tail", Codec::H265, 10, 3, {1}, 600, 0, 2999, kMiddleGroupLost, 1},
+        UndecodableRow{"mxpeg_group_tail", Codec::MxPeg, 10, 3, {1}, 600, 0, 2999, kMiddleGroupLost, 1}),
+    [](const testing::TestParamInfo<UndecodableRow>& info) { return std::string(info.param.name); });
 
 } // namespace

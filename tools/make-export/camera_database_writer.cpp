@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <numeric>
@@ -211,6 +212,16 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
             bin.insert(bin.end(), groups[size_t(k)].bytes.begin(), groups[size_t(k)].bytes.end());
         }
         binSize = bin.size();
+    }
+    for (int k : damage.garbledEntries) {
+        if (k < 0 || k >= camera.entries || damage.sparseOver4GiB)
+            throw std::runtime_error("garbledEntries names an entry without payload in the file");
+        const uint64_t at = m.entries[size_t(k)].position, size = groups[size_t(k)].bytes.size();
+        const uint64_t end = damage.garbleLength > 0
+                                 ? std::min<uint64_t>(size, uint64_t(damage.garbleFrom) + damage.garbleLength)
+                                 : size;
+        for (uint64_t i = damage.garbleFrom; i < end; ++i)
+            bin[at + i] = static_cast<uint8_t>(0x55 + (i % 7) * 0x11); // 0x55..0xBB: never 0x00 or 0xFF
     }
     for (int k = 0; k < camera.entries; ++k) {
         m.entries[size_t(k)].size = static_cast<uint32_t>(groups[size_t(k)].bytes.size());

@@ -38,6 +38,7 @@ camera SPEC: comma-separated key=value items:
   (a camera's stream: grain=6,rate=4000 / 8000 / 30000 at 1920x1080, grain=6,rate=16000 at 3840x2160)
 damage SPEC: camera=N  idx=BYTES  bin=BYTES  str=BYTES  wav=BYTES (truncate to)  past-payload=K:K:...
   last-entry=N  no-bin  no-str  sparse4g  wrap=K
+  garble=K:K:... (payload bytes overwritten from byte garble-from=BYTES, garble-length=BYTES of them)
 )";
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -180,7 +181,14 @@ DamageOptions ParseDamage(const std::string& spec) {
         else if (key == "past-payload") {
             for (const auto& k : Split(value, ':'))
                 d.entriesPastPayload.push_back(static_cast<int>(Number(k, key)));
-        } else if (key == "last-entry")
+        } else if (key == "garble") {
+            for (const auto& k : Split(value, ':'))
+                d.garbledEntries.push_back(static_cast<int>(Number(k, key)));
+        } else if (key == "garble-from")
+            d.garbleFrom = static_cast<uint32_t>(Number(value, key));
+        else if (key == "garble-length")
+            d.garbleLength = static_cast<uint32_t>(Number(value, key));
+        else if (key == "last-entry")
             d.overrideEntryCount = static_cast<int32_t>(Number(value, key));
         else if (key == "no-bin")
             d.omitPayload = true;

@@ -106,9 +106,15 @@ struct DamageOptions {
     int64_t truncateSegmentsTo = -1;     // cut the .str
     int64_t truncateSoundTo = -1;        // cut the .wav
     std::vector<int> entriesPastPayload; // entries whose payload offset points past the .bin's end
-    int32_t overrideEntryCount = -1;     // store this N in the header instead of the real one
-    bool omitPayload = false;            // do not write the .bin
-    bool omitSegments = false;           // do not write the .str
+    // Entries whose payload bytes garbleFrom .. garbleFrom + garbleLength - 1 (0: to the payload's
+    // end) are overwritten with bytes that hold no marker or start code (size and position kept):
+    // data that is there but does not decode.
+    std::vector<int> garbledEntries;
+    uint32_t garbleFrom = 0;
+    uint32_t garbleLength = 0;
+    int32_t overrideEntryCount = -1; // store this N in the header instead of the real one
+    bool omitPayload = false;        // do not write the .bin
+    bool omitSegments = false;       // do not write the .str
     // A sparse .bin over 4 GiB: the entries from wrapEntry on (default: the middle one) are stored
     // after a hole that ends just past 4 GiB, so their 32-bit offsets wrap below the ones before.
     // Not combinable with payload encryption.
