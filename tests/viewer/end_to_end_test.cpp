@@ -179,12 +179,14 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     // The empty tile: the gradient under the lower 30 % of the placeholder (the 960 x 600
     // picture fitted into the tile), the logo in its bottom right quarter. The placeholder is
     // found by the gradient's warm bottom rows.
-    QImage shot;
+    QImage shot, previous;
     QRect warm;
-    // Screenshots until the first paint of the tile has reached the screen.
+    // Screenshots until the tile's paint at the window's final size has reached the screen: two
+    // shots alike, so that a shot taken while the resize is still being painted is not judged.
     QElapsedTimer clock;
     clock.start();
     for (; clock.elapsed() < 10000; QThread::msleep(100)) {
+        previous = shot;
         shot = Shot("empty-tile").convertToFormat(QImage::Format_ARGB32);
         warm = QRect();
         for (int y = 0; y < shot.height(); ++y)
@@ -194,7 +196,7 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
                     qAbs(qGreen(p) - 78) < 12)
                     warm |= QRect(x, y, 1, 1);
             }
-        if (warm.width() > 200)
+        if (warm.width() > 200 && shot == previous)
             break;
         --shots_;
     }
