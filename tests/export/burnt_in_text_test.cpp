@@ -17,6 +17,7 @@
 
 #include "tests/export/burnt_text.h"
 #include "tests/export/export_fixture.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace {
 
@@ -108,27 +109,6 @@ QString LocaleDate() {
     return QString::fromLatin1(buffer);
 }
 
-// The process's time zone for one test.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 // 2023-07-01 12:05:06.789 UTC; the camera records 10 pictures a second from then on.
 constexpr int64_t kRecorded = 1688213106789;
 const char kCameraName[] = "Einfahrt S\xc3\xbc"
@@ -168,7 +148,7 @@ protected:
 
 // AVI frames (lossless, so the frame is exactly the picture with the bar drawn on it).
 TEST_P(OverlayText, AviFramesShowTheLocalTimeAndTheCameraName) {
-    ZoneGuard zone(GetParam().tz);
+    testsupport::ScopedTimeZone zone(GetParam().tz);
     testsupport::TempDir dir;
     const make_export::Manifest m = Write(dir);
     const int64_t first = m.cameras[0].entries[0].startMs;
@@ -195,7 +175,7 @@ TEST_P(OverlayText, AviFramesShowTheLocalTimeAndTheCameraName) {
 
 // Still frames (JPEG, so compared block by block).
 TEST_P(OverlayText, StillsShowTheLocalTimeAndTheCameraName) {
-    ZoneGuard zone(GetParam().tz);
+    testsupport::ScopedTimeZone zone(GetParam().tz);
     testsupport::TempDir dir;
     const make_export::Manifest m = Write(dir);
     const int64_t first = m.cameras[0].entries[0].startMs;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -125,6 +126,18 @@ inline std::vector<std::vector<uint8_t>> DecodeBgr(const std::string& file, int 
 
 inline int64_t FrameNumber(const std::vector<uint8_t>& bgr, int width, int height) {
     return make_export::ReadFrameNumberFromBgr(bgr.data(), width, height, width * 3);
+}
+
+// Frame numbers as runs: (number, how many in a row), the shape an AVI's slots are checked in.
+inline std::vector<std::pair<int64_t, int>> Runs(const std::vector<int64_t>& numbers) {
+    std::vector<std::pair<int64_t, int>> runs;
+    for (int64_t n : numbers) {
+        if (!runs.empty() && runs.back().first == n)
+            ++runs.back().second;
+        else
+            runs.emplace_back(n, 1);
+    }
+    return runs;
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

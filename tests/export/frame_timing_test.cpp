@@ -31,17 +31,6 @@ void PrintTo(const TimingRow& row, std::ostream* os) { *os << row.name; }
 
 class FrameTiming : public testing::TestWithParam<TimingRow> {};
 
-std::vector<std::pair<int64_t, int>> Runs(const std::vector<int64_t>& numbers) {
-    std::vector<std::pair<int64_t, int>> runs;
-    for (int64_t n : numbers) {
-        if (!runs.empty() && runs.back().first == n)
-            ++runs.back().second;
-        else
-            runs.emplace_back(n, 1);
-    }
-    return runs;
-}
-
 TEST_P(FrameTiming, EachSlotShowsThePictureOfItsTime) {
     TestApplication();
     const TimingRow& row = GetParam();

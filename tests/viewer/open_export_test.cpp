@@ -15,6 +15,7 @@
 
 #include "engine/util/logger.h"
 #include "tests/support/qt_app.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/test_support.h"
 #include "tests/viewer/dialogs/modal_driver.h"
 #include "tools/make-export/make_export.h"
@@ -96,27 +97,6 @@ public:
 private:
     std::vector<std::wstring>* lines_;
     std::mutex mutex_;
-};
-
-// Sets TZ for one test and puts the previous value back, whatever way the test ends.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
 };
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -598,7 +578,7 @@ TEST_F(OpenExport, IndexFileAttributesByPositionAndAudioKeys) {
 }
 
 TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) {
-    const ScopedTimeZone zone("Europe/Berlin");
+    const testsupport::ScopedTimeZone zone("Europe/Berlin");
     const auto manifest = Write(dir_.file("go"), {Camera("Gate"), Camera("Yard")});
     Start(QString::fromStdString(manifest.vqx.string()));
     const auto& pictures = manifest.cameras[0].entries;

@@ -8,7 +8,7 @@
 #include "engine/util/dummy_translator.h"
 #include "engine/util/text_utils.h"
 #include "engine/util/translator.h"
-#include "tests/engine/util/scoped_time_zone.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/test_support.h"
 
 namespace {
