@@ -104,9 +104,9 @@ public:
     int64_t GetFramesWritten() const { return encoder_.GetFramesWritten(); }
     int GetOutputWidth() const { return outWidth_; }
     int GetOutputHeight() const { return outHeight_; }
-    // Helper threads the banded conversion has started over the object's life: they are kept
-    // across pictures and jobs.
-    int GetConversionHelpersStarted() const { return bandPool_.HelpersStarted(); }
+    // Helper threads the banded conversion of export jobs has started in this process: they
+    // are kept across pictures and jobs.
+    static int GetConversionHelpersStarted() { return BandPool::ForExports().HelpersStarted(); }
 
     // --- steps of the job, public for their tests -------------------------------------------
     // Output size W x H (multiples of 8) for a picture under the zoom rectangle.
@@ -250,7 +250,6 @@ private:
     // A conversion without scaling runs in bands of rows, one per encoder thread, each band its
     // own context (exact: no filter reaches across rows).
     std::vector<SwsContext*> bands_;
-    BandPool bandPool_; // the bands' helpers, kept across pictures and jobs
     int bandKey_[6] = {-1, -1, -1, -1, -1, -1};
     bool ConvertInBands(const uint8_t* const src[4], const int srcStride[4], int srcFormat, int count,
                         uint8_t* const dst[4], const int dstStride[4], int dstFormat);

@@ -319,7 +319,7 @@ bool CAviCreator::ConvertInBands(const uint8_t* const src[4], const int srcStrid
         const int rows = edges[k + 1] - edges[k];
         ok[k] = sws_scale(bands_[k], s, srcStride, 0, rows, d, dstStride) == rows;
     };
-    bandPool_.Run(count, run);
+    BandPool::ForExports().Run(count, run);
     return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
 }
 

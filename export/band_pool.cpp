@@ -12,6 +12,11 @@ BandPool::~BandPool() {
         helper.join();
 }
 
+BandPool& BandPool::ForExports() {
+    static BandPool* pool = new BandPool(); // outlives every job ended at exit
+    return *pool;
+}
+
 int BandPool::HelpersStarted() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(helpers_.size());
@@ -44,6 +49,12 @@ void BandPool::Loop() {
 void BandPool::Run(int n, const std::function<void(int)>& task) {
     if (n <= 0)
         return;
+    std::unique_lock<std::mutex> run(runLock_, std::try_to_lock);
+    if (!run || n == 1) {
+        for (int i = 0; i < n; ++i)
+            task(i);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     while (static_cast<int>(helpers_.size()) < n - 1) {
         try {
@@ -56,7 +67,7 @@ void BandPool::Run(int n, const std::function<void(int)>& task) {
     next_ = 0;
     total_ = n;
     running_ = 0;
-    if (n > 1 && !helpers_.empty())
+    if (!helpers_.empty())
         work_.notify_all();
     while (RunOne(lock)) {
     }

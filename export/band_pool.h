@@ -6,7 +6,11 @@
 // bands itself while helpers take the others. Helpers are started on first need (n - 1 of
 // them at most) by the calling thread, so they run at its priority, and they stay until the
 // pool is destroyed, which stops and joins them. A helper that cannot be started leaves its
-// bands to the caller. One caller at a time.
+// bands to the caller, and so does a pool busy with another caller's batch (the second caller
+// runs its bands alone rather than wait). Thread-safe.
+//
+// ForExports(): the one pool of the process's export jobs, started by the first job's thread
+// (every job runs at the same priority) and kept for every later picture and job.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,8 @@ public:
     BandPool(const BandPool&) = delete;
     BandPool& operator=(const BandPool&) = delete;
 
+    static BandPool& ForExports();
+
     void Run(int n, const std::function<void(int)>& task);
     // Helper threads started over the pool's life (a pool reused keeps its count).
     int HelpersStarted() const;
@@ -30,6 +36,7 @@ private:
     // Takes the next band of the current batch and runs it; false when none is left.
     bool RunOne(std::unique_lock<std::mutex>& lock);
 
+    std::mutex runLock_; // held by the caller whose batch the helpers serve
     mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;
