@@ -109,6 +109,14 @@ TEST(ExportPipeline, AWriteFailureMidwayEndsTheJobWithTheWriteError) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 signal(SIGXFSZ, SIG_IGN);
+                {
+                    // What the process makes once for every job is there before threads are counted.
+                    CAviCreator warm;
+                    warm.SetEncoderThreads(4);
+                    warm.StartAvi(Fourcc("DIB "), MakeProvider(m), Wide(out + "/warm.avi").c_str(),
+                                  CTimestamp(first), CTimestamp(first + 999), nullptr, true, false, true);
+                    std::remove((out + "/warm.avi").c_str());
+                }
                 const int threadsBefore = ThreadsOfProcess();
                 const rlimit bound{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
                 setrlimit(RLIMIT_FSIZE, &bound);
