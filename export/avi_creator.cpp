@@ -326,6 +326,10 @@ void CAviCreator::RunExport() {
         }
     }
     cameraNameText_ = provider_->GetCameraName();
+    // Leading pictures of the range's first group decode with the group before it.
+    decoder_->SetGroupSource([this](int32_t index, std::vector<uint8_t>* out) {
+        return provider_ != nullptr && provider_->ReadEntryPayload(index, out);
+    });
     provider_->SetFrameSemaphore(semaphore_);
     while (semaphore_->Wait(0)) {
     } // nothing announced by an earlier job counts for this one

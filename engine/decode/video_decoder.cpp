@@ -106,10 +106,12 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
     }
     if (first && codecId == AV_CODEC_ID_HEVC && in->GetPayload() != nullptr) {
         // The export reads its groups in order: the one before is the one decoded last.
-        const bool led = CMpeg4Decoder::WantsGroupBefore(in) && keptIndex_ >= 0 &&
-                         keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
+        const bool wanted = CMpeg4Decoder::WantsGroupBefore(in) && in->GetIndex() > 0;
+        bool led = wanted && keptIndex_ >= 0 && keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
         if (led)
             before_.swap(kept_);
+        else if (wanted && groupSource_)
+            led = groupSource_(in->GetIndex() - 1, &before_) && !before_.empty();
         leadingSkipped_ = h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
         kept_.assign(in->GetPayload(), in->GetPayload() + in->GetLength());
         keptIndex_ = in->GetIndex();

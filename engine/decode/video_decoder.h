@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <vector>
 // CVideoDecoder: the export's decoder. Decodes the pictures of one compressed frame of any
 // frame type, one picture per DecodeFrame call.
@@ -51,6 +52,11 @@ public:
 
     // Pictures of the current compressed frame (the export logs it).
     int GetGopSize() const { return pictureCount_; }
+    // Where the payload of the group before a compressed frame can be read when it was not the
+    // one decoded last (an export whose range begins inside a CRA group): (index, out) -> read.
+    void SetGroupSource(std::function<bool(int32_t, std::vector<uint8_t>*)> source) {
+        groupSource_ = std::move(source);
+    }
     // Pictures of the current compressed frame that come first in display order and will not
     // come out (leading pictures of an H.265 group whose group before was not decoded just
     // before it): the pictures decoded take the slots after them.
@@ -92,6 +98,7 @@ private:
     std::vector<uint8_t> kept_;
     int32_t keptIndex_ = -1;
     std::vector<uint8_t> before_;
+    std::function<bool(int32_t, std::vector<uint8_t>*)> groupSource_;
     UmcMpeg4Wrapper mpeg4_;
     CMpeg4Decoder h26x_;
     CFFMPEGJpegDecoder jpeg_;

@@ -167,6 +167,10 @@ public:
     void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
 
     CFrameCache& GetFrameCache() { return cache_; }
+    // The payload of the source's entry `index` into *out (the group before a group whose
+    // leading pictures refer to it); false when the source cannot read it (the default). Safe
+    // beside the source's own reading.
+    virtual bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out);
     // The picture at the cache's cursor (which becomes the shown picture) as a
     // counted reference; empty when the cache is empty.
     DecodedFrameRef GetCurrentFrame(int hint = 0);
@@ -246,9 +250,6 @@ protected:
     bool StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
                         const std::function<DecodedVideoFrame*()>& next,
                         const std::function<void(bool)>& convert = nullptr, int firstSlot = 0);
-    // The payload of the source's entry `index` into *out (the group before a group whose
-    // leading pictures refer to it); false when the source cannot read it (the default).
-    virtual bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out);
     // Takes every picture `next` yields (only the first when firstOnly), then
     // spreads the frame's span over them evenly. True when a picture was stored.
     bool StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bool firstOnly,

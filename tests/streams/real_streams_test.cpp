@@ -203,16 +203,22 @@ void CheckPlayback(const StreamCase& streamCase) {
 // picture whose 40 ms span holds it. Lossless frames; the engine's colour conversion may round
 // otherwise than ffmpeg's, so each slot must be nearer to its own picture than to any of the ten
 // before and after it, and close to it.
-void CheckAviExport(const StreamCase& streamCase) {
+// The range runs from entry `firstEntry`'s start to the end of entry `lastEntry` (-1: the last).
+void CheckAviExport(const StreamCase& streamCase, int firstEntry = 0, int lastEntry = -1) {
     STREAM_OR_SKIP(streamCase, stream);
     testsupport::TempDir dir;
     const make_export::Manifest manifest = WrapStream(dir, stream, streamCase.codec);
     int64_t n = 0;
     for (const auto& entry : manifest.cameras[0].entries)
         n += static_cast<int64_t>(entry.pictures.size());
+    const auto& entries = manifest.cameras[0].entries;
+    const int64_t first = PositionOf(entries.at(size_t(firstEntry)).startMs);
+    const int64_t end = lastEntry < 0 ? n : PositionOf(entries.at(size_t(lastEntry)).endMs);
+    ASSERT_TRUE(first >= 0 && end > first);
     exporttest::AviJob job;
-    ASSERT_TRUE(job.Run("FFV1", exporttest::MakeProvider(manifest), dir.file("out.avi"), kStartMs,
-                        kStartMs + n * kPictureMs - 1, nullptr, false, false, 600));
+    ASSERT_TRUE(job.Run("FFV1", exporttest::MakeProvider(manifest), dir.file("out.avi"),
+                        kStartMs + first * kPictureMs, kStartMs + end * kPictureMs - 1, nullptr, false, false,
+                        600));
     ASSERT_EQ(job.job.GetStatusText(), L"Done!");
     auto probe = exporttest::ProbeStream(job.path);
     const int width = std::atoi(probe["width"].c_str()), height = std::atoi(probe["height"].c_str());
@@ -228,8 +234,8 @@ void CheckAviExport(const StreamCase& streamCase) {
     ASSERT_EQ(static_cast<int64_t>(reference.size()), n) << error;
     const auto frames = exporttest::DecodeBgr(job.path, width, height);
 
-    int64_t slotCount = 0; // slots whose time lies inside the pictures' span
-    while (static_cast<int64_t>(std::floor(float(slotCount * 1000) / 30.0f)) < n * kPictureMs)
+    int64_t slotCount = 0; // slots whose time lies inside the range's pictures
+    while (static_cast<int64_t>(std::floor(float(slotCount * 1000) / 30.0f)) < (end - first) * kPictureMs)
         ++slotCount;
     ASSERT_GE(static_cast<int64_t>(frames.size()), slotCount) << "the AVI holds fewer slotCount than the pictures span";
     std::vector<std::string> wrong;
@@ -239,7 +245,7 @@ void CheckAviExport(const StreamCase& streamCase) {
     const double tolerance = scaled ? 6.0 : 1.0;
     for (size_t j = 0; j < frames.size(); ++j) {
         const int64_t ms = static_cast<int64_t>(std::floor(float(int64_t(j) * 1000) / 30.0f));
-        const int64_t expected = std::min(ms / kPictureMs, n - 1);
+        const int64_t expected = std::min(first + ms / kPictureMs, end - 1);
         const double own = MeanDifference(frames[j], reference[size_t(expected)].bytes);
         int64_t nearest = expected;
         double best = own;
@@ -275,6 +281,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlayback,
                          testing::Values(StreamCase{"Error_I_P.264", Codec::H264,
                                                     "an IDR without its first slice, a size change"}),
                          CaseName);
+
+// An export whose range begins at a CRA group: its leading pictures, shown before the CRA
+// picture, decode with the group before it, which the export reads for them.
+TEST(RealStreamRange, AviExportFromACraGroupHoldsItsLeadingPictures) {
+    CheckAviExport(StreamCase{"paris-ra-wpp.bin", Codec::H265, "groups that start at CRA pictures"}, 1, 2);
+}
 
 // Streams whose export is checked on its own.
 class RealStreamExport : public testing::TestWithParam<StreamCase> {};
