@@ -34,11 +34,16 @@ TEST_F(LateCameraTest, AFollowerBeforeItsRecordingStandsAtTheSelectedTilesTime) 
         ASSERT_TRUE(WaitShown(0, n)) << "press " << n;
         const int64_t t = Timeline(0).GetCurrentTime().GetMs();
         ASSERT_LT(t, First(1));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Timeline(1).GetCurrentTime().GetMs() == t; }, 5000))
-            << "press " << n << ": the follower stands at " << Timeline(1).GetCurrentTime().GetMs() << ", not "
-            << t;
+        // The follower's provider has the picture for that time (its first) and the tile stands
+        // at the time, on its strip too.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return Tile(1).GetCurrentFrameTime().GetMs() == t && Timeline(1).GetCurrentTime().GetMs() == t;
+            },
+            5000))
+            << "press " << n << ": the follower stands at " << Tile(1).GetCurrentFrameTime().GetMs()
+            << ", its strip at " << Timeline(1).GetCurrentTime().GetMs() << ", not " << t;
         EXPECT_EQ(ShownFrame(Tile(1)), 1000) << "its first picture";
-        EXPECT_EQ(Tile(1).GetCurrentFrameTime().GetMs(), t);
     }
 
     // Selected, the late tile's strip stands where it stood, not in 1970; the first tile now
