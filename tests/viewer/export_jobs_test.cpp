@@ -177,7 +177,8 @@ TEST_F(ExportJobs, AviWithSoundHasThePreambleAsSilenceThenTheRecordedBytes) {
     ASSERT_EQ(dlg->ExportJobs().size(), 1u);
     EXPECT_TRUE(dlg->ExportJobs()[0]->withAudio);
     ASSERT_TRUE(WaitAlerts(1));
-    QTest::qWait(200);
+    // Once every part of the job (video, sound, merge) has reported, no report is left to come.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs()[0]->Finished(); }, 60000));
     ASSERT_EQ(Alerts().size(), 1u) << "exactly one alert, after the merge";
     EXPECT_EQ(Alerts()[0]->Content()->StatusLabel()->text(), "Done!");
     EXPECT_EQ(Alerts()[0]->Content()->NameLabel()->text(), "case 7.avi");
@@ -228,11 +229,11 @@ TEST_F(ExportJobs, ClosingDuringAnExportLeavesNothingNewAndTheJobsAreGone) {
     testsupport::WriteFile(out + "/keep.txt", "x", 1);
     const std::set<std::string> before = FilesIn(out);
     ASSERT_NO_FATAL_FAILURE(ExportAvi(out, "long", true));
-    QTest::qWait(50);
     ASSERT_TRUE(dlg->ExportJobs()[0]->creator->IsRunning());
     dlg->CloseDatabase(); // what opening another export does first
     EXPECT_TRUE(dlg->ExportJobs().empty());
-    QTest::qWait(100); // reports still queued find no job
+    // The job's threads have ended: the reports they queued are handled now, and find no job.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(FilesIn(out), before);
     EXPECT_TRUE(Alerts().empty()) << "a cancelled export is not announced";
 }
@@ -265,7 +266,8 @@ TEST_F(ExportJobs, ClosingTheViewerWhileTwoExportsRunStallsTheUiOnlyBriefly) {
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("a"), "one", true));
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("b"), "two", false));
     ASSERT_EQ(dlg->ExportJobs().size(), 2u);
-    QTest::qWait(50);
+    // Until the second has written a frame (or ended), for the meter to see the UI beside both.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs()[1]->creator->GetProgress() > 0; }, 60000));
     // The first may have finished while the second dialog was filled in; the second still runs.
     int running = 0;
     for (const auto& job : dlg->ExportJobs())
