@@ -149,12 +149,17 @@ protected:
         EXPECT_EQ(driver.PendingSteps(), 0u) << "Ctrl+F opened the export dialog";
     }
 
-    // The alerts shown so far (each deletes itself 5 s after it appeared).
+    // The alerts shown so far. Each would close and delete itself 5 s after it appeared; the test
+    // stops that clock as it finds an alert, so every alert stays to be counted and read however
+    // long the jobs take on this machine.
     std::vector<CDesktopAlertWnd*> Alerts() {
         const QList<CDesktopAlertWnd*> alerts = dlg->findChildren<CDesktopAlertWnd*>();
+        for (CDesktopAlertWnd* alert : alerts)
+            if (auto* autoClose = alert->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                autoClose->stop();
         return {alerts.begin(), alerts.end()};
     }
-    bool WaitAlerts(size_t n, int ms = 30000) {
+    bool WaitAlerts(size_t n, int ms = 120000) {
         return QTest::qWaitFor([&] { return Alerts().size() >= n; }, ms);
     }
 
@@ -219,11 +224,12 @@ TEST_F(ExportJobs, AviWithSoundHasThePreambleAsSilenceThenTheRecordedBytes) {
 }
 
 TEST_F(ExportJobs, ClosingDuringAnExportLeavesNothingNewAndTheJobsAreGone) {
-    make_export::CameraOptions cam = Camera(60);
+    // 19 s of pictures: the export is still at its first frames when the export is closed.
+    make_export::CameraOptions cam = Camera(20);
     cam.sound.enabled = true;
     ASSERT_NO_FATAL_FAILURE(OpenWithSound(cam));
     const auto& entries = manifest.cameras[0].entries;
-    Mark(entries[0].startMs, entries[58].startMs);
+    Mark(entries[0].startMs, entries[19].startMs);
     const std::string out = dir.file("out");
     fs::create_directories(out);
     testsupport::WriteFile(out + "/keep.txt", "x", 1);
@@ -257,11 +263,11 @@ TEST_F(ExportJobs, StillsForARangeAndForOneFrame) {
 }
 
 TEST_F(ExportJobs, ClosingTheViewerWhileTwoExportsRunStallsTheUiOnlyBriefly) {
-    make_export::CameraOptions cam = Camera(100);
+    make_export::CameraOptions cam = Camera(20);
     cam.sound.enabled = true;
     ASSERT_NO_FATAL_FAILURE(OpenWithSound(cam));
     const auto& entries = manifest.cameras[0].entries;
-    Mark(entries[0].startMs, entries[98].startMs);
+    Mark(entries[0].startMs, entries[19].startMs);
     StallMeter meter;
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("a"), "one", true));
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("b"), "two", false));

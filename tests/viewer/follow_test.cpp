@@ -18,6 +18,7 @@ protected:
         // The same recording times; the second camera's pictures are numbered from 1000.
         Open({Camera(5), Camera(5, 1000)});
         ASSERT_TRUE(WaitShown(0, 0));
+        ASSERT_TRUE(WaitShown(1, 1000)) << "the other tile shows " << ShownFrame(Tile(1));
     }
     CTimeLineRenderer& Timeline(int i) { return *Tile(i).GetTimeLineRenderer(); }
     // Runs the event loop until tile i's clock has moved on from where it stands now.
