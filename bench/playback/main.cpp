@@ -20,7 +20,9 @@
 //                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
 //                forward and reverse 1x beside mpv playing the same bytes (one decoder
 //                thread and its default threads): pictures shown of those due, misses, largest stall,
-//                cores used; step back and go to; on a quiet machine and with a busy
+//                cores used; play pressed as soon as a freshly opened camera shows its
+//                first picture (cold start), alone and with a second tile following it,
+//                beside warm forward; step back and go to; on a quiet machine and with a busy
 //                neighbour (the ffmpeg command line decoding another stream on every
 //                core at normal priority) running through the measurement
 //
@@ -227,18 +229,28 @@ struct PlayResult {
 // Runs the play clock of several providers for `seconds` of real time, forwards
 // or backwards from `from`; ShowTime every 10 ms as the connection does.
 std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> providers, const Fixture& f,
-                                  int64_t from, bool forward, int seconds, int firstGraceMs) {
+                                  int64_t from, bool forward, int seconds, int firstGraceMs, bool cold = false) {
     const size_t n = providers.size();
     std::vector<PlayResult> results(n);
     std::vector<int64_t> last(n, INT64_MIN);
     std::vector<bool> started(n, false);
     std::vector<double> stallStart(n, -1);
     for (auto* p : providers) {
-        p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+        // From a cold start the user opens the camera (stopped) and presses play as soon as the
+        // first picture shows, while the rest of its group is still being decoded.
+        p->SetPlayMode(cold ? PLAYMODE_STOPPED : forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
         p->StartBrowse(CTimestamp(from));
     }
-    for (auto* p : providers)
-        p->WaitForIdle(60000);
+    if (cold) {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!providers[0]->GetCurrentFrame() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto* p : providers)
+            p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+    } else {
+        for (auto* p : providers)
+            p->WaitForIdle(60000);
+    }
     const auto t0 = Clock::now();
     const double cpu0 = CpuMs();
     auto next = t0;
@@ -897,6 +909,29 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
                         "thread %s | mpv default threads %s\n",
                         forward ? "forward" : "reverse", r.shown, r.expected, r.misses, r.longestStallMs,
                         r.cores, MpvText(one).c_str(), MpvText(dflt).c_str());
+            std::fflush(stdout);
+        }
+        // Play pressed as soon as the camera shows its first picture, on a provider opened just
+        // before (nothing decoded ahead, no decoder warmed up); then the same with a second tile
+        // of the camera following the first from the same moment. Peer: warm forward above.
+        for (const int tiles : {1, 2}) {
+            std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
+            std::vector<CVistranaVideoDBProvider*> ps;
+            for (int i = 0; i < tiles; ++i) {
+                fresh.push_back(OpenCamera(f.manifest.cameras[0]));
+                if (!fresh.back())
+                    break;
+                ps.push_back(fresh.back().get());
+            }
+            if (ps.size() != static_cast<size_t>(tiles))
+                break;
+            const auto rs = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0, true);
+            std::printf("  cold start   %s", tiles == 1 ? "alone    " : "followed ");
+            for (size_t i = 0; i < rs.size(); ++i)
+                std::printf("%s%s %d of %d, misses %d, largest stall %.0f ms", i == 0 ? "" : " | ",
+                            i == 0 ? "leader" : "follower", rs[i].shown, rs[i].expected, rs[i].misses,
+                            rs[i].longestStallMs);
+            std::printf(", %.2f cores (goal: as warm forward)\n", rs[0].cores);
             std::fflush(stdout);
         }
         {
