@@ -30,7 +30,7 @@
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
-// 12), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// 12), --cold-only (of the grain streams only the cold starts), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program).
 #include <fcntl.h>
 #include <sched.h>
@@ -85,6 +85,7 @@ struct Options {
     std::string keep;
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
+    bool coldOnly = false; // grain streams: the cold starts only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
 };
@@ -889,11 +890,13 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        std::printf(
-            "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
-            "default threads\n",
-            FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
-        DecoderLatency(f, g.codec, ours);
+        if (!opt.coldOnly) {
+            std::printf(
+                "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
+                "default threads\n",
+                FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+            DecoderLatency(f, g.codec, ours);
+        }
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
         if (!p) {
@@ -901,6 +904,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             return;
         }
         for (const bool forward : {true, false}) {
+            if (opt.coldOnly)
+                break;
             const auto r = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(),
                                      forward, play, 0)[0];
             const MpvPlayResult one = MpvPlay(f, !forward, 1, play);
@@ -934,6 +939,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             std::printf(", %.2f cores (goal: as warm forward)\n", rs[0].cores);
             std::fflush(stdout);
         }
+        if (opt.coldOnly)
+            continue;
         {
             const auto ours = StepBackLatencies(*p, f, 60);
             const auto mpv = MpvStepBack(f, 20);
@@ -1056,6 +1063,8 @@ int main(int argc, char** argv) {
                     opt.codecs.push_back(*c);
         } else if (a == "--no-cameras9")
             opt.cameras9 = false;
+        else if (a == "--cold-only")
+            opt.coldOnly = true;
         else if (a == "--no-login")
             opt.login = false;
         else if (a == "--keep")
