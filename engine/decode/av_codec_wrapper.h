@@ -145,6 +145,9 @@ protected:
     int threads_ = 1;     // of the open context
     bool lagging_ = false;
     bool firstPictureDue_ = true;
+    // Pictures the stream holds back for reordering, as far as known; every context is opened
+    // with it, so that no picture is output before a reordered one that precedes it.
+    int reorderDepth_ = 0;
     int streamWidth_ = 0; // size of the last decoded picture, for the thread choice
     int streamHeight_ = 0;
 
