@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "engine/database/encoded_video_frame.h"
+#include "engine/util/logger.h"
 #include "engine/database/file_encrypter.h"
 #include "engine/decode/codec_of_frame_type.h"
 #include "engine/decode/decode_threads.h"
@@ -1045,7 +1046,22 @@ void RunLogin(const fs::path& root) {
 
 } // namespace
 
+// BENCH_LOG set: the engine's traces on standard output, with the milliseconds since the start.
+class StampedLogger : public Logger::Logger {
+public:
+    void Log(uint32_t, const std::wstring&) override {}
+    void Log(uint32_t level, const std::string& text) override {
+        std::printf("    [%8.1f] %u %s%s", MsSince(t0_), level, text.c_str(),
+                    !text.empty() && text.back() == '\n' ? "" : "\n");
+    }
+
+private:
+    Clock::time_point t0_ = Clock::now();
+};
+
 int main(int argc, char** argv) {
+    if (std::getenv("BENCH_LOG"))
+        Logger::SetLogger(new StampedLogger());
     av_log_set_level(AV_LOG_ERROR);
     Options opt;
     for (int i = 1; i < argc; ++i) {

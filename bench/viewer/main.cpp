@@ -176,7 +176,7 @@ private:
 // The viewer: the dialog opens the export, the first tile plays at 1x for `play` seconds.
 // Returns the cores used; prints the paint counts.
 double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int play, QSize* decodeSize,
-                 int* outputFormat) {
+                 int* outputFormat, int* painted) {
     CVistranaDBViewerDlg dlg;
     dlg.OnCreate();
     dlg.OnInitDialog();
@@ -261,6 +261,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
         fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
         perTile.c_str(), static_cast<long long>(spread), static_cast<long long>(std::max<int64_t>(0, behind)),
         uiCores);
+    *painted = fresh;
     dlg.OnCancel();
     return cores;
 }
@@ -448,7 +449,8 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         const auto manifest = Write(root / scene.name, scene, seconds);
         QSize decodeSize;
         int outputFormat = 0;
-        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat);
+        int painted = 0;
+        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat, &painted);
         const double engine = RunEngine(manifest, decodeSize, outputFormat, play);
         std::printf(
             "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
@@ -456,11 +458,18 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
             viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
         // The peer of the whole cost: decoding the same pictures and nothing else.
         const double decode = PureDecodeCpuMs(manifest, play * 25, cores);
-        if (decode > 0)
+        if (decode > 0) {
             std::printf("  cpu seconds  viewer %.1f | pure decode (ffmpeg -threads 1, the same %d pictures per "
-                        "camera) %.1f: %.2f x (goal <= 1.3; load average %s)\n",
+                        "camera) %.1f: %.2f x (goal <= 1.3 with every picture painted; load average %s)\n",
                         viewer * play, play * 25, decode / 1000.0, viewer * play * 1000.0 / decode,
                         LoadAverage().c_str());
+            // On a machine too busy to show them all: the cost of each picture that was painted.
+            const double decodePer = decode / (double(scene.cameras) * play * 25);
+            if (painted > 0)
+                std::printf("  cpu per picture  viewer %.2f ms per new picture painted | pure decode %.2f ms: "
+                            "%.2f x\n",
+                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer);
+        }
         else
             std::printf("  cpu seconds  viewer %.1f | pure decode: ffmpeg not available, peer skipped\n",
                         viewer * play);

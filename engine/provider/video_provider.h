@@ -158,8 +158,7 @@ public:
     // it would still give. The pictures already stored stay.
     void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
     // Reading thread only, before a read: whether the pictures about to be
-    // decoded are due before the decode can deliver them at its share of the
-    // cores (it then takes more decoding threads: decode_threads.h), and the
+    // decoded are due before the decode can deliver them (decode_threads.h), and the
     // time a go to shows (kNoTarget: none), whose group's pictures before it
     // are decoded without being converted or stored. `firstDue`: whether the
     // first picture is wanted at once (not for play's read-ahead on time, nor

@@ -247,11 +247,11 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         {8, 1, 640, 480, 50, 1},          // small stream: one core is many times real time
         {8, 1, 1920, 1080, 3, 3},         // no more threads than pictures
         {8, 1, 1920, 1080, 1, 1},         // one picture: nothing to overlap
-        {8, 1, 3840, 2160, 50, 16, true}, // lagging: twice the share, beside others' threads
-        {8, 4, 1920, 1080, 50, 4, true},  // a lagging tile among four
-        {8, 1, 1920, 1080, 10, 10, true}, // still no more threads than pictures
-        {8, 1, 640, 480, 50, 1, true},    // small streams stay on one thread
-        {32, 1, 3840, 2160, 50, 16, true},
+        {8, 1, 3840, 2160, 50, 8, true}, // lagging: the threads of a decode on time, no reopening
+        {8, 4, 1920, 1080, 50, 2, true}, // a lagging tile among four
+        {8, 1, 1920, 1080, 10, 8, true}, // still no more threads than pictures
+        {8, 1, 640, 480, 50, 1, true},   // small streams stay on one thread
+        {32, 1, 3840, 2160, 50, 8, true},
     };
     for (const Case& c : cases) {
         DecodeThreadDemand d;
