@@ -669,7 +669,8 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
                 Log(2, u"Scaled frame is bigger than destination buffer!!!");
             const AVFrame* scaled = scaler_->scale(picture);
             ok = scaled != nullptr;
-            copied = std::max<LONG>(0, room);
+            // The converted picture ends at `size`: a larger buffer gets the picture and no more.
+            copied = std::clamp<LONG>(room, 0, size);
             if (ok)
                 std::memcpy(buffer, scaled->data[0], size_t(copied));
         }
