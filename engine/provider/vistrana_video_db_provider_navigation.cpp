@@ -307,11 +307,22 @@ void CVistranaVideoDBProvider::ServePendingSteps() {
         gotoLanded_.store(Goto(CTimestamp(seek)));
     }
     // A few entries at most: one without a payload or a picture is skipped.
-    for (int round = 0; round < 3 && PendingStepsNeedFetch(); ++round)
-        if (!FetchBeyondCache(cache_.PendingSteps() > 0))
-            break;
-    if (PendingStepsNeedFetch())
-        cache_.CancelPendingSteps(); // nothing more in that direction
+    uint64_t moves = userMoves_.load();
+    for (int round = 0; round < 3 && PendingStepsNeedFetch(); ++round) {
+        moves = userMoves_.load();
+        if (!FetchBeyondCache(cache_.PendingSteps() > 0)) {
+            if (PendingStepsNeedFetch())
+                cache_.CancelPendingSteps(); // nothing more in that direction
+            return;
+        }
+    }
+    // Steps still waiting after those reads are given up, unless one was pressed since the last
+    // read began: that read landed the step before it, and the loop serves this one next. Under
+    // the cache's lock, as a press counts itself (Step), so none slips between check and cancel.
+    cache_.Lock();
+    if (PendingStepsNeedFetch() && userMoves_.load() == moves)
+        cache_.CancelPendingSteps();
+    cache_.Unlock();
 }
 
 void CVistranaVideoDBProvider::GotoShown(CTimestamp t) {

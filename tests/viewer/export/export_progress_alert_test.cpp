@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -91,9 +93,10 @@ TEST(ExportProgress, ARowKeepsItsJobWhenAnEarlierJobIsDeleted) {
     EXPECT_EQ(dialog.Bar(1)->value(), 100) << "a finished job shows 100";
     jobs.erase(jobs.begin()); // the main dialog deleted the first job
     dialog.Bar(1)->setValue(0);
-    QTest::qWait(250); // two ticks of the dialog's own timer
+    // The dialog's own timer sets every row in one pass: once the second row shows 100 again,
+    // the first has been set in the same pass.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.Bar(1)->value() == 100; }, 60000)) << "the row follows its job";
     EXPECT_EQ(dialog.Bar(0)->value(), 0) << "a row never takes another job's progress";
-    EXPECT_EQ(dialog.Bar(1)->value(), 100) << "the row follows its job";
     dialog.reject();
 }
 
@@ -129,18 +132,25 @@ TEST_F(DesktopAlert, AviResultOpensTheFileAndTheFolderThroughTheDesktop) {
     EXPECT_NEAR(alert->windowOpacity(), 200 / 255.0, 0.01);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_GT(alert->pos().y(), alert->FinalPosition().y()) << "it starts below its place and slides in";
-    QTest::qWait(CDesktopAlertWnd::kSlideMs + 100);
+    // Where it stands once the slide has ended, however long the machine took to run it.
+    auto* slide = alert->findChild<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(slide->duration(), CDesktopAlertWnd::kSlideMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slide->state() == QAbstractAnimation::Stopped; }, 60000));
     EXPECT_EQ(alert->pos(), alert->FinalPosition());
     EXPECT_EQ(alert->frameGeometry().bottomRight(), area.bottomRight()) << "bottom right of the screen";
-    QTest::qWait(CDesktopAlertWnd::kAutoCloseMs - CDesktopAlertWnd::kSlideMs - 800);
+    // The auto-close is the window's 5 s single-shot timer, armed when it popped up; the test
+    // runs that clock out rather than waiting for it.
+    auto* autoClose = alert->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(autoClose, nullptr);
+    EXPECT_TRUE(autoClose->isActive());
+    EXPECT_TRUE(autoClose->isSingleShot());
+    EXPECT_EQ(autoClose->interval(), CDesktopAlertWnd::kAutoCloseMs);
     EXPECT_FALSE(alert.isNull()) << "still up before its time";
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return alert.isNull();
-        },
-        3000))
-        << "closed and deleted itself after 5 s";
+    EXPECT_TRUE(alert->isVisible());
+    ASSERT_TRUE(QMetaObject::invokeMethod(autoClose, "timeout"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alert.isNull()) << "closed and deleted itself when its time ran out";
 }
 
 TEST_F(DesktopAlert, StillFrameResultOffersNeitherButton) {
