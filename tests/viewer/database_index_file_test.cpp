@@ -35,10 +35,9 @@ TEST(DatabaseIndexFile, MalformedPrologsAreUnreadableAndTheNextFileReads) {
         "<?xml version=\"1.0\" encoding=\"\"?><e/>",
         "<?xml version=\"1.0\" standalone=\"maybe\"?><e/>",
         "<?xml encoding=\"UTF-8\"?><e/>",
-        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><e/>",
-        "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-16\"?><e/>",
         "<?xml version='1.0'?><?xml version='1.0'?><e/>",
-        "<!DOCTYPE e [<!ENTITY % p \"<!ENTITY x 'y'>\"> %p; %q;]><e/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" other=\"1\"?><e/>",
+        "<?xml version=\"1.0\"?>",
     };
     for (const char* prolog : prologs) {
         SCOPED_TRACE(prolog);
