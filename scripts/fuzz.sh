@@ -3,7 +3,8 @@
 # target, at the lowest priority. Builds them with clang (libFuzzer, ASan, UBSan) in build-fuzz.
 # Each target's corpus grows in build-fuzz/fuzz-corpus/<target> (kept between runs, started from
 # the seeds that make-export writes); a finding stops every target, its input is kept as
-# build-fuzz/fuzz-findings/<target>/crash-* (or leak-*, timeout-*, oom-*), and the script fails.
+# build-fuzz/fuzz-findings/<target>/crash-* (or leak-*, timeout-*, oom-*), and the script fails
+# (slow-unit-* there are inputs that ran long but ended: no finding).
 # Move a finding into tests/fuzz/regressions/<target>/ with its fix: ./test.sh replays it.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
@@ -57,6 +58,6 @@ while ((remaining > 0)); do
 done
 for t in "${targets[@]}"; do
   echo "== $t: $(grep -E '^(#[0-9]+.*(DONE|pulse|NEW|REDUCE)|stat::number_of_executed_units)' "$build/fuzz-$t.log" | tail -1)"
-  ls "$build/fuzz-findings/$t" 2>/dev/null | sed "s|^|   finding: $build/fuzz-findings/$t/|"
+  ls "$build/fuzz-findings/$t" 2>/dev/null | { grep -v "^slow-unit-" || true; } | sed "s|^|   finding: $build/fuzz-findings/$t/|"
 done
 exit $status
