@@ -32,7 +32,7 @@ void AvCodecWrapper::OpenCodec(const AVCodec* codec, int threads) {
     CriticalSectionLock lock(FFmpegCodecLock());
     CloseCodec();
     codec_ = codec;
-    context_ = OpenVideoDecoder(codec, threads);
+    context_ = OpenVideoDecoder(codec, threads, reorderDepth_);
     threads_ = context_ != nullptr ? std::max(1, context_->thread_count) : 1;
     flushed_ = false;
 }

@@ -138,6 +138,9 @@ protected:
     int threadCount_ = 0; // SetThreadCount
     int threads_ = 1;     // of the open context
     bool lagging_ = false;
+    // Pictures the stream holds back for reordering, as far as known; every context is opened
+    // with it, so that no picture is output before a reordered one that precedes it.
+    int reorderDepth_ = 0;
     int streamWidth_ = 0; // size of the last decoded picture, for the thread choice
     int streamHeight_ = 0;
 

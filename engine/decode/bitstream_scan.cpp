@@ -68,36 +68,62 @@ private:
 
 enum class NalRole { kPictureStart, kSliceContinuation, kPrefix, kOther };
 
-NalRole ClassifyH264(const uint8_t* data, const NalUnit& nal) {
-    const size_t size = nal.end - nal.header;
-    const int type = data[nal.header] & 0x1F;
-    switch (type) {
-    case 1:
-    case 2:
-    case 5: {
-        if (size < 2)
+// Where an H.264 picture starts, as the decoder finds it: at the first slice after the
+// payload's start or after SEI, parameter sets or a delimiter, and at a slice whose first_mb_in_slice
+// is not beyond the previous slice's (a picture's slices come in increasing order), or whose IDR
+// kind, reference kind or picture parameter set differs from the previous slice's. A picture whose
+// first slices were lost therefore still counts once, and the next one on its own.
+class H264PictureTracker {
+public:
+    NalRole Classify(const uint8_t* data, const NalUnit& nal) {
+        const size_t size = nal.end - nal.header;
+        const int type = data[nal.header] & 0x1F;
+        switch (type) {
+        case 1:
+        case 2:
+        case 5: {
+            if (size < 2)
+                return NalRole::kOther;
+            BitReader reader(data + nal.header + 1, size - 1);
+            const uint32_t firstMb = reader.ReadUE();
+            reader.ReadUE(); // slice_type
+            const uint32_t pps = reader.ReadUE();
+            if (reader.Failed())
+                return NalRole::kOther;
+            const bool idr = type == 5, reference = (data[nal.header] & 0x60) != 0;
+            const bool start = !inPicture_ || firstMb <= lastFirstMb_ || idr != lastIdr_ ||
+                               reference != lastReference_ || pps != lastPps_;
+            inPicture_ = true;
+            lastFirstMb_ = firstMb;
+            lastIdr_ = idr;
+            lastReference_ = reference;
+            lastPps_ = pps;
+            return start ? NalRole::kPictureStart : NalRole::kSliceContinuation;
+        }
+        case 3:
+        case 4:
+            return NalRole::kSliceContinuation;
+        case 6:  // SEI
+        case 7:  // SPS
+        case 8:  // PPS
+        case 9:  // access-unit delimiter
+        case 13: // SPS extension
+        case 14: // prefix NAL unit
+        case 15: // subset SPS
+            inPicture_ = false;
+            return NalRole::kPrefix;
+        default:
             return NalRole::kOther;
-        BitReader reader(data + nal.header + 1, size - 1);
-        const uint32_t firstMb = reader.ReadUE();
-        if (reader.Failed())
-            return NalRole::kOther;
-        return firstMb == 0 ? NalRole::kPictureStart : NalRole::kSliceContinuation;
+        }
     }
-    case 3:
-    case 4:
-        return NalRole::kSliceContinuation;
-    case 6:  // SEI
-    case 7:  // SPS
-    case 8:  // PPS
-    case 9:  // access-unit delimiter
-    case 13: // SPS extension
-    case 14: // prefix NAL unit
-    case 15: // subset SPS
-        return NalRole::kPrefix;
-    default:
-        return NalRole::kOther;
-    }
-}
+
+private:
+    bool inPicture_ = false;
+    uint32_t lastFirstMb_ = 0;
+    bool lastIdr_ = false;
+    bool lastReference_ = false;
+    uint32_t lastPps_ = 0;
+};
 
 NalRole ClassifyH265(const uint8_t* data, const NalUnit& nal) {
     const size_t size = nal.end - nal.header;
@@ -121,9 +147,18 @@ NalRole ClassifyH265(const uint8_t* data, const NalUnit& nal) {
     }
 }
 
-NalRole Classify(const uint8_t* data, const NalUnit& nal, int type) {
-    return type == FRAMETYPE_H265 ? ClassifyH265(data, nal) : ClassifyH264(data, nal);
-}
+// Classifies the NAL units of one walk in order (H.264 needs the slices before).
+class PictureClassifier {
+public:
+    explicit PictureClassifier(int type) : type_(type) {}
+    NalRole operator()(const uint8_t* data, const NalUnit& nal) {
+        return type_ == FRAMETYPE_H265 ? ClassifyH265(data, nal) : h264_.Classify(data, nal);
+    }
+
+private:
+    int type_;
+    H264PictureTracker h264_;
+};
 
 int CountAnnexBPictures(const uint8_t* data, size_t length, int type) {
     if (data == nullptr)
@@ -131,8 +166,9 @@ int CountAnnexBPictures(const uint8_t* data, size_t length, int type) {
     NalWalker walker(data, length, 0);
     NalUnit nal;
     int count = 0;
+    PictureClassifier classify(type);
     while (walker.Next(&nal)) {
-        if (Classify(data, nal, type) == NalRole::kPictureStart)
+        if (classify(data, nal) == NalRole::kPictureStart)
             ++count;
     }
     return count;
@@ -180,8 +216,9 @@ size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int 
     NalUnit nal;
     bool seenPicture = false;
     size_t prefixRun = kNoPosition; // first NAL unit of the prefix run in front of a picture
+    PictureClassifier classify(type);
     while (walker.Next(&nal)) {
-        switch (Classify(data, nal, type)) {
+        switch (classify(data, nal)) {
         case NalRole::kPrefix:
             if (prefixRun == kNoPosition)
                 prefixRun = nal.begin;
@@ -204,6 +241,24 @@ size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int 
         }
     }
     return kNoPosition;
+}
+
+bool H264HasBSlices(const uint8_t* data, size_t length) {
+    if (data == nullptr)
+        return false;
+    NalWalker walker(data, length, 0);
+    NalUnit nal;
+    while (walker.Next(&nal)) {
+        const int type = data[nal.header] & 0x1F;
+        if ((type != 1 && type != 5) || nal.end - nal.header < 2)
+            continue;
+        BitReader reader(data + nal.header + 1, nal.end - nal.header - 1);
+        reader.ReadUE(); // first_mb_in_slice
+        const uint32_t sliceType = reader.ReadUE();
+        if (!reader.Failed() && sliceType % 5 == 1)
+            return true;
+    }
+    return false;
 }
 
 int CountH264Pictures(const uint8_t* data, size_t length) {

@@ -38,12 +38,18 @@ bool HasParameterSet(const uint8_t* data, size_t length, int type);
 // --- H.264 / H.265 pictures ----------------------------------------------------------------
 
 // Start of the picture that follows the one at `from` (type FRAMETYPE_H264 or FRAMETYPE_H265),
-// or kNoPosition when the rest is one picture. A picture starts at a VCL NAL unit with
-// first_mb_in_slice = 0 (H.264 types 1, 2, 5) or first_slice_segment_in_pic_flag = 1 (H.265
-// types 0..21); the cut is placed before the access-unit delimiter, parameter sets and prefix
+// or kNoPosition when the rest is one picture. An H.265 picture starts at a VCL NAL unit with
+// first_slice_segment_in_pic_flag = 1 (types 0..21). An H.264 picture starts where the decoder
+// finds a new one (types 1, 2, 5): at the first slice after the start or after SEI, parameter
+// sets or a delimiter, and at a slice whose first_mb_in_slice is not beyond the previous slice's
+// or whose IDR kind, reference kind or picture parameter set differs from it; so a picture whose
+// first slice was lost is still one picture. The cut is placed before the access-unit delimiter, parameter sets and prefix
 // SEI that stand directly in front of that NAL unit, so they travel with their picture. Both
 // 3- and 4-byte start codes count.
 size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int type);
+// Whether an H.264 payload holds a B slice (slice_type 1 or 6): pictures that may be shown
+// before pictures decoded ahead of them.
+bool H264HasBSlices(const uint8_t* data, size_t length);
 // Number of pictures (first slices as above) in an H.264 / H.265 payload.
 int CountH264Pictures(const uint8_t* data, size_t length);
 int CountH265Pictures(const uint8_t* data, size_t length);

@@ -94,7 +94,7 @@ void PrepareDecoderThreads() {
     DecodeHelpers::Prepare();
 }
 
-AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads) {
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads, int reorderDepth) {
     if (codec == nullptr)
         return nullptr;
     CriticalSectionLock lock(FFmpegCodecLock());
@@ -105,6 +105,13 @@ AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads) {
     context->thread_count = frameThreads ? threads : 1;
     context->thread_type = frameThreads ? FF_THREAD_FRAME : 0;
     context->max_pixels = kMaxDecodePixels;
+    // Cropping to the exact edge the stream gives (left and top included), not to the nearest
+    // aligned one.
+    if (codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC || codec->id == AV_CODEC_ID_H263)
+        context->flags |= AV_CODEC_FLAG_UNALIGNED;
+    // Pictures the decoder must hold back for reordering, when known before the first one comes
+    // out (a decoder that learns it later drops the pictures it has already passed by).
+    context->has_b_frames = reorderDepth;
     int opened = -1;
     if (frameThreads)
         OpenHost::Get().Run([&] { opened = avcodec_open2(context, codec, nullptr); });

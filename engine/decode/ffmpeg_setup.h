@@ -36,7 +36,9 @@ void PrepareDecoderThreads();
 
 // Allocates and opens a decoder context for `codec` under the lock, with `threads` frame
 // threads when above 1 and the codec has them (their workers made as PrepareDecoderThreads
-// says); null when `codec` is null or the open fails (nothing is left allocated then).
-AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads = 1);
+// says); null when `codec` is null or the open fails (nothing is left allocated then). H.26x
+// contexts crop to the exact edge (AV_CODEC_FLAG_UNALIGNED); `reorderDepth` is the number of
+// pictures the stream holds back for reordering when known (0: not known yet).
+AVCodecContext* OpenVideoDecoder(const AVCodec* codec, int threads = 1, int reorderDepth = 0);
 // Closes and frees *context under the lock and sets it to null (nothing for null).
 void CloseVideoDecoder(AVCodecContext** context);

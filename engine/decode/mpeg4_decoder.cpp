@@ -1,5 +1,6 @@
 #include "engine/decode/mpeg4_decoder.h"
 
+#include <algorithm>
 #include <climits>
 
 extern "C" {
@@ -26,6 +27,8 @@ void CMpeg4Decoder::SetCodecId(int id) {
         return;
     codecId_ = id;
     codec_ = nullptr;
+    reorderDepth_ = 0; // another stream
+    depthProbed_ = false;
     Reopen();
 }
 
@@ -44,7 +47,12 @@ void CMpeg4Decoder::Reopen() {
         return;
     }
     fresh_ = true; // the first Decode chooses the threads for the payload
-    if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_) {
+    // The depth the decoder found in the group before (it may have learnt it only after
+    // pictures had gone by): the next contexts know it from the start.
+    if (context_ != nullptr)
+        reorderDepth_ = std::max(reorderDepth_, context_->has_b_frames);
+    if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_ &&
+        context_->has_b_frames >= reorderDepth_) {
         avcodec_flush_buffers(context_);
         flushed_ = false;
         return;
@@ -151,11 +159,11 @@ void CMpeg4Decoder::StartLead() {
     dropLeading_ = 0;
     if (threads_ <= 1 || codec_ == nullptr)
         return;
-    if (lead_ != nullptr && leadCodec_ == codec_) {
+    if (lead_ != nullptr && leadCodec_ == codec_ && lead_->has_b_frames >= reorderDepth_) {
         avcodec_flush_buffers(lead_);
     } else {
         CloseVideoDecoder(&lead_);
-        lead_ = OpenVideoDecoder(codec_, 1);
+        lead_ = OpenVideoDecoder(codec_, 1, reorderDepth_);
         leadCodec_ = codec_;
     }
     if (leadFrame_ == nullptr)
@@ -170,8 +178,10 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
     if (fresh_ && context_ != nullptr) {
         // Nothing was sent since Reopen: the context may still change its threads.
         fresh_ = false;
+        const int depth = reorderDepth_;
+        ProbeReorderDepth(in);
         const int threads = ThreadsFor(CountPictures(in));
-        if (threads != threads_)
+        if (threads != threads_ || reorderDepth_ != depth)
             OpenCodec(codec_, threads);
         StartLead();
     }
@@ -203,6 +213,48 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
             return Deliver(out, outputFormat, -2);
         }
     }
+}
+
+void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {
+    // H.265 and H.263 decoders know the depth from the stream's headers; an H.264 sequence
+    // parameter set need not carry it, and a decoder that finds reordered pictures only as
+    // they come drops those it has already passed by. So the first group with B slices is
+    // decoded once beforehand by a one-thread context that only looks, and the depth it ends
+    // with opens the contexts that decode the pictures.
+    if (depthProbed_ || codecId_ != AV_CODEC_ID_H264 || codec_ == nullptr || packet_ == nullptr)
+        return;
+    const uint8_t* data = in->GetReadPointer();
+    size_t remaining = in->GetRemaining();
+    if (!H264HasBSlices(data, remaining))
+        return;
+    depthProbed_ = true;
+    AVCodecContext* probe = OpenVideoDecoder(codec_, 1, reorderDepth_);
+    AVFrame* picture = av_frame_alloc();
+    if (probe != nullptr && picture != nullptr) {
+        while (remaining > 0) {
+            const size_t length = PacketLength(data, remaining);
+            if (length == 0 || length > size_t(INT_MAX))
+                break;
+            packet_->data = const_cast<uint8_t*>(data);
+            packet_->size = static_cast<int>(length);
+            int sent = avcodec_send_packet(probe, packet_);
+            while (avcodec_receive_frame(probe, picture) == 0)
+                av_frame_unref(picture);
+            if (sent == AVERROR(EAGAIN)) // a picture was waiting: the packet goes again
+                sent = avcodec_send_packet(probe, packet_);
+            packet_->data = nullptr;
+            packet_->size = 0;
+            while (avcodec_receive_frame(probe, picture) == 0)
+                av_frame_unref(picture);
+            if (sent < 0)
+                break;
+            data += length;
+            remaining -= length;
+        }
+        reorderDepth_ = std::max(reorderDepth_, probe->has_b_frames);
+    }
+    av_frame_free(&picture);
+    CloseVideoDecoder(&probe);
 }
 
 int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int outputFormat) {

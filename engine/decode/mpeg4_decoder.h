@@ -63,6 +63,9 @@ public:
 
 private:
     size_t PacketLength(const uint8_t* data, size_t remaining) const;
+    // Learns the stream's reorder depth from the payload before its first picture is decoded
+    // (H.264 groups with B slices, once per stream).
+    void ProbeReorderDepth(const EncodedVideoFrame* in);
     // Readies the one-thread lead for a frame-threaded group.
     void StartLead();
     // Sends a packet to the lead; true when its first picture came out (now in frame_).
@@ -74,6 +77,7 @@ private:
     bool synced_ = false;
     bool useScaler_ = true;
     bool fresh_ = false;             // Reopen ran and nothing was sent since
+    bool depthProbed_ = false;       // ProbeReorderDepth has looked at a group of this stream
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;

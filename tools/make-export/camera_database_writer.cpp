@@ -156,29 +156,33 @@ ManifestCamera CameraDatabaseWriter::Write(const ExportOptions& options, int ind
 
     // Times: pictures follow each other at the frame rate inside a sequence; gaps separate sequences.
     const std::vector<int> lengths = SequenceLengths(camera);
-    const int per = PayloadEncoder::PicturesPerEntry(camera);
     if (static_cast<int>(groups.size()) != camera.entries)
         throw std::runtime_error("payload count does not match the entry count");
     auto at = [&](int64_t sequenceStart, int64_t picture) {
         return sequenceStart + picture * 1000 / camera.fps;
     };
+    // Entry k of a sequence starts at the sequence's picture count before it (a stream of another
+    // encoder has groups of any length; encoded ones hold `gop` pictures each).
     int64_t sequenceStart = camera.startTimeMs;
     int entry = 0;
     for (size_t s = 0; s < lengths.size(); ++s) {
         ManifestSequence seq;
         seq.startMs = sequenceStart;
         seq.firstEntry = entry;
+        int64_t before = 0; // pictures of the sequence before this entry
         for (int k = 0; k < lengths[s]; ++k, ++entry) {
+            const int64_t count = static_cast<int64_t>(groups[size_t(entry)].pictures.size());
             ManifestEntry e;
             e.index = entry;
             e.key = true;
-            e.startMs = at(sequenceStart, int64_t(k) * per);
-            e.endMs = at(sequenceStart, int64_t(k + 1) * per);
+            e.startMs = at(sequenceStart, before);
+            e.endMs = at(sequenceStart, before + count);
             for (size_t p = 0; p < groups[size_t(entry)].pictures.size(); ++p) {
                 const int picture = groups[size_t(entry)].pictures[p];
                 e.pictures.push_back({camera.firstFrameNumber + picture,
-                                      at(sequenceStart, int64_t(k) * per + int64_t(p)), p == 0});
+                                      at(sequenceStart, before + int64_t(p)), p == 0});
             }
+            before += count;
             m.entries.push_back(e);
         }
         seq.lastEntry = entry - 1;

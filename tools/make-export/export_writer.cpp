@@ -5,12 +5,14 @@
 #include "tools/make-export/camera_database_writer.h"
 #include "tools/make-export/payload_encoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -122,7 +124,20 @@ uint8_t SoundDataByte(const SoundOptions& sound, uint64_t dataOffset) {
     return static_cast<uint8_t>(value >> (8 * (within % uint64_t(bytesPerSample))));
 }
 
-Manifest WriteExport(const ExportOptions& options) {
+Manifest WriteExport(const ExportOptions& given) {
+    // Cameras that store another encoder's stream take their entries from its key pictures.
+    ExportOptions options = given;
+    std::vector<std::optional<std::vector<EncodedGroup>>> cut(options.cameras.size());
+    for (size_t i = 0; i < options.cameras.size(); ++i) {
+        CameraOptions& c = options.cameras[i];
+        if (c.stream.empty())
+            continue;
+        cut[i] = PayloadEncoder::CutStream(c);
+        c.entries = static_cast<int>(cut[i]->size());
+        c.gop = 1;
+        for (const EncodedGroup& group : *cut[i])
+            c.gop = std::max(c.gop, static_cast<int>(group.pictures.size()));
+    }
     if (options.cameras.empty())
         throw std::runtime_error("an export needs at least one camera");
     if (options.baseName.empty() || options.baseName.find('/') != std::string::npos)
@@ -149,10 +164,18 @@ Manifest WriteExport(const ExportOptions& options) {
 
     // Cameras are encoded side by side; every encoder runs single-threaded.
     std::vector<std::future<std::vector<EncodedGroup>>> encodings;
-    for (const CameraOptions& camera : options.cameras)
+    for (size_t i = 0; i < options.cameras.size(); ++i) {
+        const CameraOptions& camera = options.cameras[i];
+        if (cut[i]) {
+            std::promise<std::vector<EncodedGroup>> given;
+            given.set_value(std::move(*cut[i]));
+            encodings.push_back(given.get_future());
+            continue;
+        }
         encodings.push_back(std::async(std::launch::async, [&camera] {
             return PayloadEncoder::Encode(camera, camera.entries * PayloadEncoder::PicturesPerEntry(camera));
         }));
+    }
     std::vector<std::vector<EncodedGroup>> groups;
     std::exception_ptr failure;
     for (auto& encoding : encodings) {

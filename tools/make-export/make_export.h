@@ -70,6 +70,13 @@ struct CameraOptions {
     int encoderThreads = 1; // H.264/H.265 encoder threads, for big fixtures (1: libx264 on one
                             // thread, libx265 with its own default pool)
 
+    // An elementary stream (H.264 or H.265 Annex B) of some other encoder to store instead of
+    // encoded test pictures: one entry per key access unit, parameter sets in front of each entry,
+    // pictures timed at `fps` in display order (picture k of the stream at start + k * 1000 / fps).
+    // `entries` and `gop` are then taken from the stream; its pictures carry no frame code (their
+    // frame numbers are their display positions from firstFrameNumber on).
+    std::filesystem::path stream;
+
     int entries = 6; // number of entries with payload
     // Gaps between recorded sequences, in ms from the end of one sequence's last entry to the start of
     // the next one's first entry. The entries are split into gapsMs.size() + 1 sequences, the earlier

@@ -22,6 +22,14 @@ public:
     // encoder cannot be opened or does not produce closed groups.
     static std::vector<EncodedGroup> Encode(const CameraOptions& camera, int pictureCount);
 
+    // Cuts `camera.stream` (an H.264 or H.265 elementary stream) into one group per key access unit
+    // (IDR; for H.265 any IRAP picture), each with parameter sets in front: its own, or the stream's
+    // latest when it carries none. A group's pictures are counted as libavcodec's parser cuts the
+    // stream into access units and numbered in decode order from 0 across the groups; every group's
+    // pictures are taken to follow the previous group's in display order. Anything before the
+    // first key picture is left out.
+    static std::vector<EncodedGroup> CutStream(const CameraOptions& camera);
+
     // Rewrites every Annex B start code of `stream` to `bytes` (3 or 4) bytes.
     static std::vector<uint8_t> RewriteStartCodes(const std::vector<uint8_t>& stream, int bytes);
 

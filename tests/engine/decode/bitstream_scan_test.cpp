@@ -121,6 +121,37 @@ TEST(BitstreamScanTest, H264CutGoesBeforeDelimiterParameterSetsAndSei) {
     }
 }
 
+// A picture counts where the decoder starts one: an IDR whose first slices were lost (its first
+// slice begins at macroblock 264) is one picture, the P picture after it (slices at 0 and 132)
+// another, and a slice at 0 again a third; so is a slice after an SEI, or of another kind.
+TEST(BitstreamScanTest, H264PicturesCountAsTheDecoderFindsThem) {
+    auto slice = [](uint8_t header, const std::string& firstMb, const std::string& sliceType) {
+        std::vector<uint8_t> nal = {header};
+        const std::vector<uint8_t> bits = Bits(firstMb + sliceType + "1" /* pps 0 */ + "1");
+        nal.insert(nal.end(), bits.begin(), bits.end());
+        return nal;
+    };
+    const std::string mb0 = "1", mb132 = "0000000 10000101", mb264 = "00000000 100001001";
+    const std::string i = "0001000", p = "00110", b = "00111"; // slice types 7, 5, 6
+    const std::vector<std::vector<uint8_t>> nals = {
+        {0x67, 0x42, 0x00},    {0x68, 0xCE},           slice(0x65, mb264, i), // IDR, first slice lost
+        slice(0x41, mb0, p),   slice(0x41, mb132, p),                          // one P picture
+        slice(0x41, mb0, p),                                                   // the next
+        {0x06, 0x05, 0x01},    slice(0x01, mb132, b),                          // after an SEI
+        slice(0x41, mb264, p),                                                 // a reference again
+    };
+    for (int sc : {3, 4}) {
+        const std::vector<uint8_t> s = AnnexB(nals, sc);
+        EXPECT_EQ(CountH264Pictures(s.data(), s.size()), 5) << sc;
+        EXPECT_TRUE(H264HasBSlices(s.data(), s.size()));
+        // The first cut goes before the P picture's first slice.
+        const size_t first = size_t(sc) * 3 + 3 + 2 + nals[2].size();
+        EXPECT_EQ(FindPictureBoundary(s.data(), s.size(), 0, FRAMETYPE_H264), first) << sc;
+        const std::vector<uint8_t> noB = AnnexB({nals[0], nals[1], nals[2], nals[3]}, sc);
+        EXPECT_FALSE(H264HasBSlices(noB.data(), noB.size()));
+    }
+}
+
 TEST(BitstreamScanTest, SyncPoints) {
     // A non-IDR slice with nal_ref_idc 2 (0x41) counts as a sync point; a plain 0x21 does not.
     const std::vector<uint8_t> p41 = AnnexB({{0x41, 0x9A, 0, 0}}, 4), p21 = AnnexB({{0x21, 0x9A, 0, 0}}, 4);
