@@ -48,6 +48,7 @@ CAviCreator::CAviCreator()
 
 CAviCreator::~CAviCreator() {
     Stop();
+    StopRenderStage(false);
     sws_freeContext(sws_);
     for (SwsContext* band : bands_)
         sws_freeContext(band);
@@ -285,7 +286,12 @@ void CAviCreator::RunExport() {
     writerOpen_ = false;
     lastFrameTime_ = CTimestamp();
     duration_ = 0;
-    auto finish = [&](const std::wstring& status) {
+    auto finish = [&](const std::wstring& requested) {
+        // Every thread of the job ends before the writer closes; a picture of the render stage
+        // that failed before this end is what ended the job.
+        std::wstring status = requested;
+        if (!StopRenderStage(false) && !abort_.load())
+            status = failure_;
         Finish(status);
         duration_ = static_cast<double>(NowMs() - startTick) / 1000.0;
         std::wostringstream line;
@@ -328,6 +334,7 @@ void CAviCreator::RunExport() {
         return;
     }
     SetStatus(L"processing");
+    StartRenderStage();
     EncodedVideoFrame frame;
     while (!abort_.load()) {
         if (!WaitForFrames()) {
@@ -382,6 +389,10 @@ void CAviCreator::RunExport() {
         // A dropped frame asks for the next one as a processed one does.
         while (!provider_->Next() && !abort_.load() && !provider_->IsAtEnd())
             usleep(100 * 1000);
+    }
+    if (!StopRenderStage(true) && !abort_.load()) {
+        finish(failure_);
+        return;
     }
     if (!abort_.load() && picturesWritten_ == 0) {
         finish(L"no pictures in the selected range");

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "engine/database/video_stream_info.h"
 #include "engine/util/timestamp.h"
 #include "export/avi_encoder.h"
+#include "export/band_pool.h"
 #include "export/normalized_rect.h"
 #include "platform/sync/handle_wrapper.h"
 
@@ -102,6 +104,9 @@ public:
     int64_t GetFramesWritten() const { return encoder_.GetFramesWritten(); }
     int GetOutputWidth() const { return outWidth_; }
     int GetOutputHeight() const { return outHeight_; }
+    // Helper threads the banded conversion of export jobs has started in this process: they
+    // are kept across pictures and jobs.
+    static int GetConversionHelpersStarted() { return BandPool::ForExports().HelpersStarted(); }
 
     // --- steps of the job, public for their tests -------------------------------------------
     // Output size W x H (multiples of 8) for a picture under the zoom rectangle.
@@ -126,6 +131,32 @@ private:
     bool WaitForFrames();
     bool ProcessGop(EncodedVideoFrame* frame);
     bool RenderPicture(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName, int64_t repeat);
+    // One AVI picture rendered and handed to the writer `repeat` times; false when the writer
+    // failed (the job then ends with "Error: Failed to write the AVI file.").
+    bool WriteAviPicture(const DecodedVideoFrame* picture, int64_t repeat);
+
+    // The render stage of an AVI job. The worker decodes, times and masks pictures into a few
+    // picture objects of the job's own; the stage renders each into the writer's frame and hands
+    // it over, in the order received, on a thread of its own, so that the next pictures decode
+    // while this one renders and the one before it encodes. A picture is never copied on the
+    // way: its object goes back to the worker once the stage has rendered it. Stop and cancel
+    // reach the stage at its next picture; a failure of the stage ends the job with its text at
+    // the worker's next hand-over. Without a thread of its own (none could be started, or a
+    // still-frame job) pictures are rendered in place by the worker.
+    void StartRenderStage();
+    // Ends the stage: with `finishQueued` the pictures handed over are rendered first (unless
+    // the job was stopped). Joins its thread. False when a picture of the stage failed
+    // (failure_ then holds the text). Idempotent.
+    bool StopRenderStage(bool finishQueued);
+    // A picture object to decode into: one the stage is done with (waiting for it when all are
+    // in use), or the one reusable picture without a stage.
+    DecodedVideoFrame* TakePicture();
+    void ReturnPicture(DecodedVideoFrame* picture);
+    // Renders `picture` for `repeat` slots: handed to the stage (picture becomes null, the stage
+    // returns the object) or, without one, rendered now. False when rendering failed here or in
+    // the stage before (failure_ holds the text).
+    bool QueuePicture(DecodedVideoFrame*& picture, int64_t repeat);
+    void RenderLoop();
     bool WritePreamblePage(const QImage& page);
     bool SaveStill(const DecodedVideoFrame* picture);
     bool OpenWriter(const DecodedVideoFrame* picture);
@@ -177,6 +208,21 @@ private:
     std::shared_ptr<SharedHandle::HandleWrapper> semaphore_;
     std::unique_ptr<CVideoDecoder> decoder_;
     std::unique_ptr<DecodedVideoFrame> picture_;
+    // The render stage (StartRenderStage): its pictures, their hand-over and its thread.
+    struct RenderItem {
+        DecodedVideoFrame* picture;
+        int64_t repeat;
+    };
+    std::vector<std::unique_ptr<DecodedVideoFrame>> stagePictures_;
+    std::mutex renderLock_;
+    std::condition_variable renderCv_;
+    std::deque<RenderItem> renderQueue_;
+    std::vector<DecodedVideoFrame*> freePictures_;
+    std::thread renderer_;
+    bool renderStop_ = false;     // nothing more is handed over
+    bool renderDiscard_ = false;  // what is still queued is dropped, not rendered
+    bool renderFailed_ = false;   // a picture of the stage failed
+    bool stageRunning_ = false;   // the worker hands pictures to the stage
     CAVIEncoder encoder_;
     bool writerOpen_ = false;
     bool streamFetched_ = false;

@@ -9,8 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/decode/decoded_video_frame.h"
@@ -78,10 +76,21 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     const int64_t t0 = exportStart_.GetMs();
     const int64_t t1 = exportEnd_.GetMs();
     const int64_t rate = static_cast<int64_t>(streamInfo_.frameRate);
-    DecodedVideoFrame* picture = picture_.get();
+    // The picture object decoded into; null once handed to the render stage.
+    DecodedVideoFrame* picture = nullptr;
+    struct Keep {
+        CAviCreator* self;
+        DecodedVideoFrame*& picture;
+        ~Keep() {
+            if (picture != nullptr)
+                self->ReturnPicture(picture);
+        }
+    } keep{this, picture};
     int count = 0; // pictures the frame holds, by the decoder's count
     bool damaged = false;
     for (int i = 0; !abort_.load(); ++i) {
+        if (picture == nullptr && (picture = TakePicture()) == nullptr)
+            return true; // stopped while every picture was in use
         if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1) {
             if (i == 0 && !damaged)
                 ++damagedFrames_; // data that holds no picture
@@ -131,7 +140,7 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
         if (!withAudio_ && !firstPicture_) {
             firstPicture_ = true;
             if (std::llabs(t0 - e) >= 2000 || std::llabs(s - t0) >= 2000) {
-                if (!RenderPicture(picture, timeStamp_, cameraName_, mode_ == Mode::Avi ? rate : 1))
+                if (!QueuePicture(picture, mode_ == Mode::Avi ? rate : 1))
                     return false;
                 frameIndex_ += std::llabs(e - t0) * rate / 1000;
                 continue;
@@ -157,7 +166,7 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
                 break;
         }
         aviClock_.store(clock);
-        if (repeats > 0 && !RenderPicture(picture, timeStamp_, cameraName_, repeats))
+        if (repeats > 0 && !QueuePicture(picture, repeats))
             return false;
     }
     return true;
@@ -310,17 +319,7 @@ bool CAviCreator::ConvertInBands(const uint8_t* const src[4], const int srcStrid
         const int rows = edges[k + 1] - edges[k];
         ok[k] = sws_scale(bands_[k], s, srcStride, 0, rows, d, dstStride) == rows;
     };
-    std::vector<std::thread> helpers;
-    for (int k = 1; k < count; ++k) {
-        try {
-            helpers.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            run(k); // no thread: the band is converted here
-        }
-    }
-    run(0);
-    for (std::thread& helper : helpers)
-        helper.join();
+    BandPool::ForExports().Run(count, run);
     return std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
 }
 
@@ -435,19 +434,24 @@ bool CAviCreator::RenderPicture(const DecodedVideoFrame* picture, bool timeStamp
         ++picturesWritten_;
         return true;
     }
-    bool ok = RenderFrame(picture, timeStamp, cameraName);
-    for (bool first = true; ok && repeat > 0; first = false) {
-        // A frame encodes at most INT_MAX slots at once; the rest re-render it.
-        const int n = static_cast<int>(std::min<int64_t>(repeat, INT_MAX));
-        ok = (first || RenderFrame(picture, timeStamp, cameraName)) && encoder_.EncodeFrame(n);
-        repeat -= n;
-    }
-    if (!ok) {
+    if (!WriteAviPicture(picture, repeat)) {
         failure_ = L"Error: Failed to write the AVI file.";
         return false;
     }
-    ++picturesWritten_;
     return true;
+}
+
+bool CAviCreator::WriteAviPicture(const DecodedVideoFrame* picture, int64_t repeat) {
+    bool ok = RenderFrame(picture, timeStamp_, cameraName_);
+    for (bool first = true; ok && repeat > 0; first = false) {
+        // A frame encodes at most INT_MAX slots at once; the rest re-render it.
+        const int n = static_cast<int>(std::min<int64_t>(repeat, INT_MAX));
+        ok = (first || RenderFrame(picture, timeStamp_, cameraName_)) && encoder_.EncodeFrame(n);
+        repeat -= n;
+    }
+    if (ok)
+        ++picturesWritten_;
+    return ok;
 }
 
 bool CAviCreator::SaveStill(const DecodedVideoFrame* picture) {

@@ -9,10 +9,12 @@
 // intra; in the same run ffmpeg decodes the camera's payload file, crops the same rectangle and
 // encodes intra at the same quality (MJPG: -q:v 2; H264: libx264 veryfast, CRF 12, -g 1, no
 // B-frames), with one decoding thread (ours decodes on one) and the same number of encoder
-// threads. Each side runs in a child process, so the wall time and the peak resident memory
-// (wait4) are measured the same way. Printed: frames per second of wall time and of CPU time
-// (the job's worker runs at the lowest priority, so on a busy machine its wall time also counts
-// the others' work), ours / ffmpeg's (goal: at least 1.2), both peaks and both file sizes.
+// threads, at the job worker's priority (nice 10), so that beside other work both sides get
+// the same share of the machine. Each side runs in a child process, so the wall time and the peak resident memory
+// (wait4) are measured the same way. Printed: the load average before and after each pair,
+// frames per second of wall time and of CPU time (on a busy machine the wall time also counts
+// the others' work), ours / ffmpeg's (goals: at least 1.2 per wall second, at least 0.95 per
+// CPU second), both peaks and both file sizes.
 // After the easy camera's MJPG export, adding 60 s of 16 kHz sound to it (AddAudioToAvi) is
 // timed beside ffmpeg remuxing its own AVI with the same .wav (-c copy; goal: at most the
 // peer's time).
@@ -35,6 +37,7 @@
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "export/audio_export.h"
 #include "export/avi_creator.h"
+#include "platform/sync/thread_priority.h"
 #include "tools/make-export/make_export.h"
 
 namespace fs = std::filesystem;
@@ -70,8 +73,11 @@ template <typename Fn> Measure InChild(Fn fn) {
     return m;
 }
 
-Measure RunCommand(const std::vector<std::string>& args) {
+// niceness: the command runs at that nice value (0: the bench's own).
+Measure RunCommand(const std::vector<std::string>& args, int niceness = 0) {
     return InChild([&] {
+        if (niceness != 0)
+            setpriority(PRIO_PROCESS, 0, niceness);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -111,6 +117,17 @@ bool WriteWave(const std::string& path, int rate, int seconds) {
     for (uint32_t i = 0; i < data; ++i)
         std::fputc(static_cast<int>((i * 7) & 0xFF), f);
     return std::fclose(f) == 0;
+}
+
+// The one-minute load average.
+double LoadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
 }
 
 long Packets(const std::string& file) {
@@ -209,7 +226,7 @@ int main(int argc, char** argv) {
     const Fixture fixtures[] = {{"easy", "db", 60, 0, 0}, {"grain", "grain", 30, 6, 8000}};
     std::printf(
         "export of 1920x1080 H.264 -> 1536x864 crop at High, %d encoder thread(s); ratios ours / ffmpeg "
-        "(goal: at least 1.2)\n",
+        "(goals: wall at least 1.2, cpu at least 0.95)\n",
         threads);
     std::printf("%-12s %10s %10s %7s | %12s %12s %7s | %12s %12s\n", "camera codec", "ours fps", "ffmpeg fps",
                 "ratio", "ours fps/cpu", "ffmpeg", "ratio", "ours peak", "ffmpeg peak");
@@ -225,6 +242,7 @@ int main(int argc, char** argv) {
         for (const Codec& c : codecs) {
             const std::string label = std::string(fx.name) + " " + c.fourcc;
             const std::string ours = out + "/ours-" + fx.name + "-" + c.fourcc + ".avi";
+            const double loadBefore = LoadAverage();
             const Measure m1 = InChild([&] {
                 auto* provider = new CVistranaVideoDBProvider;
                 provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(camera.basePath.string())));
@@ -258,7 +276,8 @@ int main(int argc, char** argv) {
                                              crop};
             args.insert(args.end(), c.ffmpegEncoder.begin(), c.ffmpegEncoder.end());
             args.insert(args.end(), {"-threads", t, theirs});
-            const Measure m2 = RunCommand(args);
+            // At the job's priority: on a busy machine both sides get the same share of it.
+            const Measure m2 = RunCommand(args, platform::NiceValueOf(platform::ThreadPriority::Lowest));
             const long ourFrames = Packets(ours), theirFrames = Packets(theirs);
             if (m1.exitCode != 0 || m2.exitCode != 0 || ourFrames <= 0 || theirFrames <= 0) {
                 std::printf("%-12s failed (ours exit %d, %ld frames; ffmpeg exit %d, %ld frames)\n",
@@ -270,10 +289,10 @@ int main(int argc, char** argv) {
             std::error_code ec;
             const auto ourBytes = fs::file_size(ours, ec), theirBytes = fs::file_size(theirs, ec);
             std::printf("%-12s %10.1f %10.1f %6.2fx | %12.1f %12.1f %6.2fx | %8ld MiB %8ld MiB   (%ld / %ld "
-                        "frames, %.0f / %.0f MB)\n",
+                        "frames, %.0f / %.0f MB, load %.1f -> %.1f)\n",
                         label.c_str(), ourFps, theirFps, ourFps / theirFps, ourCpu, theirCpu,
                         ourCpu / theirCpu, m1.peakKiB / 1024, m2.peakKiB / 1024, ourFrames, theirFrames,
-                        ourBytes / 1e6, theirBytes / 1e6);
+                        ourBytes / 1e6, theirBytes / 1e6, loadBefore, LoadAverage());
             if (std::strcmp(c.fourcc, "MJPG") == 0 && fx.grain == 0) {
                 // Adding the sound to the finished AVI, against ffmpeg remuxing the same two files.
                 const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
