@@ -101,10 +101,12 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
             Logger::Log(0, "gop size : " + std::to_string(count) + "\n");
         }
         const int w = std::max(count, 1);
+        // Leading pictures the decoder could not decode keep their slots (first in the group).
+        const int slot = i + decoder_->GetLeadingSkipped();
         int64_t s, e;
-        if (i < w) {
-            s = start + i * span / w;
-            e = i == w - 1 ? displayEnd : start + (i + 1) * span / w;
+        if (slot < w) {
+            s = start + slot * span / w;
+            e = slot == w - 1 ? displayEnd : start + (slot + 1) * span / w;
         } else {
             s = e = displayEnd; // more pictures than counted: they show no time of their own
         }

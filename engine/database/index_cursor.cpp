@@ -145,6 +145,18 @@ uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTi
     return e.payloadSize;
 }
 
+bool IndexCursor::CopyPayload(uint32_t k, std::vector<uint8_t>* out) const {
+    if (out == nullptr || index_ptr_ == nullptr || payload_ == nullptr ||
+        k > static_cast<uint32_t>(std::max(0, index_ptr_->GetLastEntry())))
+        return false;
+    const IndexEntry e = index_ptr_->GetEntry(k);
+    uint64_t position = 0;
+    if (e.payloadSize == 0 || !PayloadPosition(k, e.payloadOffset, e.payloadSize, &position))
+        return false;
+    out->resize(e.payloadSize);
+    return payload_->ReadAt(position, out->data(), e.payloadSize) == e.payloadSize;
+}
+
 bool IndexCursor::SeekToTime(CTimestamp t) {
     if (!index_ptr_)
         return false;

@@ -88,6 +88,9 @@ public:
 
     // Moves to the entry for t (see above). False only without an index.
     bool SeekToTime(CTimestamp t);
+    // Copies entry k's payload into *out without moving the cursor or its view (read straight
+    // from the payload file); false when it has none or it cannot be read.
+    bool CopyPayload(uint32_t k, std::vector<uint8_t>* out) const;
     // Final correction for a t that lies in a gap: when the current entry does
     // not cover t and t lies after the previous entry's end and at or before
     // the current entry's start, the cursor goes back one entry; when t lies

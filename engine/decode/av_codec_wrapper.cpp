@@ -88,7 +88,11 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
         flushed_ = true;
     }
     av_frame_unref(frame_);
-    const int received = avcodec_receive_frame(context_, frame_);
+    int received = avcodec_receive_frame(context_, frame_);
+    while (received == 0 && frame_->pts == kLeadInPts) { // a picture of the lead-in
+        av_frame_unref(frame_);
+        received = avcodec_receive_frame(context_, frame_);
+    }
     if (received == 0) {
         streamWidth_ = frame_->width;
         streamHeight_ = frame_->height;

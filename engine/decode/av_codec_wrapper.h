@@ -122,6 +122,10 @@ protected:
     // Packed output of frame_: fitted into the fit box when one is set, else reduced.
     bool ConvertPacked(DecodedVideoFrame* out, int format);
 
+    // Time stamp of the packets that only bring the decoder to a group's start (a lead-in): the
+    // pictures they give out are never handed out.
+    static constexpr int64_t kLeadInPts = INT64_MIN + 1;
+
     AVCodecContext* context_ = nullptr;
     const AVCodec* codec_ = nullptr;
     AVFrame* frame_ = nullptr;

@@ -261,6 +261,35 @@ bool H264HasBSlices(const uint8_t* data, size_t length) {
     return false;
 }
 
+int CountH265LeadingPictures(const uint8_t* data, size_t length, bool* afterCra) {
+    if (afterCra != nullptr)
+        *afterCra = false;
+    if (data == nullptr)
+        return 0;
+    NalWalker walker(data, length, 0);
+    NalUnit nal;
+    bool first = true;
+    int count = 0;
+    while (walker.Next(&nal)) {
+        if (nal.end - nal.header < 3)
+            continue;
+        const int type = (data[nal.header] >> 1) & 0x3F;
+        if (type > 21 || (data[nal.header + 2] & 0x80) == 0)
+            continue; // not the first slice of a picture
+        if (first) {
+            first = false;
+            if (type < 16 || type > 21)
+                return 0; // the payload does not start at a random access picture
+            if (afterCra != nullptr)
+                *afterCra = type == 21;
+            continue;
+        }
+        if (type == 8 || type == 9)
+            ++count;
+    }
+    return count;
+}
+
 int CountH264Pictures(const uint8_t* data, size_t length) {
     return CountAnnexBPictures(data, length, FRAMETYPE_H264);
 }

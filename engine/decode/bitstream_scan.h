@@ -50,6 +50,10 @@ size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int 
 // Whether an H.264 payload holds a B slice (slice_type 1 or 6): pictures that may be shown
 // before pictures decoded ahead of them.
 bool H264HasBSlices(const uint8_t* data, size_t length);
+// Leading pictures that a decoder can only decode with the group before: the RASL pictures
+// (types 8, 9) of an H.265 payload that starts at a CRA or BLA picture (types 16..21); 0 when it
+// starts otherwise. *afterCra tells whether that picture is a CRA (after a BLA they never decode).
+int CountH265LeadingPictures(const uint8_t* data, size_t length, bool* afterCra);
 // Number of pictures (first slices as above) in an H.264 / H.265 payload.
 int CountH264Pictures(const uint8_t* data, size_t length);
 int CountH265Pictures(const uint8_t* data, size_t length);

@@ -180,10 +180,13 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
         fresh_ = false;
         const int depth = reorderDepth_;
         ProbeReorderDepth(in);
-        const int threads = ThreadsFor(CountPictures(in));
+        const bool leadIn = leadIn_ != nullptr;
+        const int threads = leadIn ? 1 : ThreadsFor(CountPictures(in));
         if (threads != threads_ || reorderDepth_ != depth)
             OpenCodec(codec_, threads);
         StartLead();
+        if (leadIn)
+            FeedLeadIn();
     }
     if (context_ == nullptr)
         return -2;
@@ -213,6 +216,61 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
             return Deliver(out, outputFormat, -2);
         }
     }
+}
+
+bool CMpeg4Decoder::WantsGroupBefore(const EncodedVideoFrame* in) {
+    if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
+        return false;
+    bool afterCra = false;
+    return CountH265LeadingPictures(in->GetReadPointer(), in->GetRemaining(), &afterCra) > 0 && afterCra;
+}
+
+int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength) {
+    leadIn_ = nullptr;
+    leadInLength_ = 0;
+    if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
+        return 0;
+    bool afterCra = false;
+    const int leading = CountH265LeadingPictures(in->GetReadPointer(), in->GetRemaining(), &afterCra);
+    if (leading == 0)
+        return 0;
+    if (!afterCra || before == nullptr || beforeLength == 0 || !fresh_)
+        return leading;
+    leadIn_ = before;
+    leadInLength_ = beforeLength;
+    return 0;
+}
+
+void CMpeg4Decoder::FeedLeadIn() {
+    const uint8_t* data = leadIn_;
+    size_t remaining = leadInLength_;
+    leadIn_ = nullptr;
+    leadInLength_ = 0;
+    if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr)
+        return;
+    while (remaining > 0) {
+        const size_t length = PacketLength(data, remaining);
+        if (length == 0 || length > size_t(INT_MAX))
+            break;
+        packet_->data = const_cast<uint8_t*>(data);
+        packet_->size = static_cast<int>(length);
+        packet_->pts = kLeadInPts;
+        int sent = avcodec_send_packet(context_, packet_);
+        while (avcodec_receive_frame(context_, frame_) == 0)
+            av_frame_unref(frame_);
+        if (sent == AVERROR(EAGAIN)) // a picture was waiting: the packet goes again
+            sent = avcodec_send_packet(context_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        packet_->pts = AV_NOPTS_VALUE;
+        if (sent < 0)
+            break;
+        data += length;
+        remaining -= length;
+    }
+    packet_->pts = AV_NOPTS_VALUE;
+    // Pictures of the lead-in still held back come out with the group's first ones and are
+    // dropped there (their time stamp).
 }
 
 void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {

@@ -58,6 +58,17 @@ public:
     // Frame rate of the stream when the decoder knows it.
     bool GetStreamFrameRate(double* fps) const;
 
+    // Readies the decode of the next compressed frame `in` (after Reopen, before Decode): an
+    // H.265 group that starts at a CRA picture has leading pictures that refer to the group
+    // before; given that group's payload (`before`, kept alive until the first Decode), the
+    // decoder is led in with it on one thread, its pictures not handed out, and the leading
+    // pictures decode. Returns how many pictures of the payload will not come out (leading
+    // pictures without the group before, or after a BLA picture), which come first in display
+    // order; 0 for other codecs and groups.
+    int PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength);
+    // Whether `in` has leading pictures that the group before would let decode.
+    static bool WantsGroupBefore(const EncodedVideoFrame* in);
+
     // Pictures of the frame's payload (bitstream_scan.h).
     static int CountPictures(const EncodedVideoFrame* frame);
 
@@ -66,6 +77,8 @@ private:
     // Learns the stream's reorder depth from the payload before its first picture is decoded
     // (H.264 groups with B slices, once per stream).
     void ProbeReorderDepth(const EncodedVideoFrame* in);
+    // Sends the lead-in to the context; its pictures are dropped.
+    void FeedLeadIn();
     // Readies the one-thread lead for a frame-threaded group.
     void StartLead();
     // Sends a packet to the lead; true when its first picture came out (now in frame_).
@@ -78,6 +91,8 @@ private:
     bool useScaler_ = true;
     bool fresh_ = false;             // Reopen ran and nothing was sent since
     bool depthProbed_ = false;       // ProbeReorderDepth has looked at a group of this stream
+    const uint8_t* leadIn_ = nullptr; // PrepareGroup: the group before, for the next Decode
+    size_t leadInLength_ = 0;
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;

@@ -92,15 +92,27 @@ int CVideoDecoder::DecodeMpeg4(EncodedVideoFrame* in, DecodedVideoFrame* out, in
 
 int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat, int maxWidth,
                               int maxHeight, int codecId) {
+    const bool first = newFrame_;
     if (newFrame_) {
         h26x_.Reopen();
         h26x_.SetCodecId(codecId);
         CountPicturesFfmpeg(in);
+        leadingSkipped_ = 0;
     }
     h26x_.SetMaxSize(maxWidth, maxHeight);
     if (!h26x_.SyncToKeyFrame(in)) {
         done_ = true;
         return -1;
+    }
+    if (first && codecId == AV_CODEC_ID_HEVC && in->GetPayload() != nullptr) {
+        // The export reads its groups in order: the one before is the one decoded last.
+        const bool led = CMpeg4Decoder::WantsGroupBefore(in) && keptIndex_ >= 0 &&
+                         keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
+        if (led)
+            before_.swap(kept_);
+        leadingSkipped_ = h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
+        kept_.assign(in->GetPayload(), in->GetPayload() + in->GetLength());
+        keptIndex_ = in->GetIndex();
     }
     int r = -1;
     if (in->GetRemaining() > 0)

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // CVideoDecoder: the export's decoder. Decodes the pictures of one compressed frame of any
 // frame type, one picture per DecodeFrame call.
 //
@@ -50,6 +51,10 @@ public:
 
     // Pictures of the current compressed frame (the export logs it).
     int GetGopSize() const { return pictureCount_; }
+    // Pictures of the current compressed frame that come first in display order and will not
+    // come out (leading pictures of an H.265 group whose group before was not decoded just
+    // before it): the pictures decoded take the slots after them.
+    int GetLeadingSkipped() const { return leadingSkipped_; }
     // The picture of the last call that yielded one did not decode cleanly (see above).
     bool LastPictureDamaged() const { return damaged_; }
     // Deletes every pending MxPEG picture.
@@ -81,6 +86,12 @@ private:
     bool newFrame_ = true;
     bool done_ = false;
     bool damaged_ = false; // a picture of the current frame came out of damaged data
+    int leadingSkipped_ = 0;
+    // The last H.265 payload decoded (its index), which leads the decoder in to the next group
+    // when that one starts at a CRA picture with leading pictures.
+    std::vector<uint8_t> kept_;
+    int32_t keptIndex_ = -1;
+    std::vector<uint8_t> before_;
     UmcMpeg4Wrapper mpeg4_;
     CMpeg4Decoder h26x_;
     CFFMPEGJpegDecoder jpeg_;

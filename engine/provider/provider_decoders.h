@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // The decoders a provider's decode dispatch owns: used only by the thread that
 // reads the source (the database provider's navigation thread).
@@ -14,4 +16,9 @@ struct ProviderDecoders {
     UmcMpeg4Wrapper mpeg4;               // MPEG-4 Part 2
     CFFMPEGJpegDecoder encoder;          // JPEG re-encoding of stored pictures
     std::unique_ptr<MxPegWrapper> mxpeg; // made on the first MxPEG frame
+    // The payload of the last H.265 group decoded (entry `keptIndex`), which leads the decoder
+    // in to the next group when that one starts at a CRA picture with leading pictures.
+    std::vector<uint8_t> kept;
+    int32_t keptIndex = -1;
+    std::vector<uint8_t> before; // the group before, read from the source when not kept
 };

@@ -241,9 +241,14 @@ protected:
     // decode target and `convert` (called before each picture with whether it
     // is to be converted), the pictures that end before the target are passed
     // over unconverted.
+    // The first `firstSlot` slots belong to pictures the decoder passes over (leading pictures
+    // that refer to a group not decoded): they stay without a picture.
     bool StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
                         const std::function<DecodedVideoFrame*()>& next,
-                        const std::function<void(bool)>& convert = nullptr);
+                        const std::function<void(bool)>& convert = nullptr, int firstSlot = 0);
+    // The payload of the source's entry `index` into *out (the group before a group whose
+    // leading pictures refer to it); false when the source cannot read it (the default).
+    virtual bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out);
     // Takes every picture `next` yields (only the first when firstOnly), then
     // spreads the frame's span over them evenly. True when a picture was stored.
     bool StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bool firstOnly,

@@ -192,6 +192,25 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     SetFitBox(dec, format, w, h);
     if (!dec.SyncToKeyFrame(frame))
         return false;
+    int skipped = 0; // leading pictures that will not come out
+    if (ordered) {
+        const std::vector<uint8_t>* before = nullptr;
+        const int32_t index = frame->GetIndex();
+        if (CMpeg4Decoder::WantsGroupBefore(frame) && index > 0) {
+            if (decoders_->keptIndex == index - 1 && !decoders_->kept.empty())
+                before = &decoders_->kept;
+            else if (ReadEntryPayload(index - 1, &decoders_->before) && !decoders_->before.empty())
+                before = &decoders_->before;
+        }
+        skipped = dec.PrepareGroup(frame, before ? before->data() : nullptr, before ? before->size() : 0);
+    }
+    // Kept for the group after this one, once the decoder has been led in.
+    auto keep = [&] {
+        if (!ordered || frame->GetType() != FRAMETYPE_H265 || frame->GetPayload() == nullptr)
+            return;
+        decoders_->kept.assign(frame->GetPayload(), frame->GetPayload() + frame->GetLength());
+        decoders_->keptIndex = frame->GetIndex();
+    };
     const int flags = DecoderFlags(format);
     const bool firstOnly = GetBrowseMode() == BROWSEMODE_FIRST_PICTURE;
 
@@ -227,15 +246,19 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     }
 
     const int n = firstOnly ? 0 : CMpeg4Decoder::CountPictures(frame);
-    if (n > 0) {
+    if (n > skipped) {
         Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
-        const bool stored = StoreAsDecoded(frame, sourceIndex, n, next, [&](bool c) { dec.SetConvert(c); });
+        const bool stored =
+            StoreAsDecoded(frame, sourceIndex, n, next, [&](bool c) { dec.SetConvert(c); }, skipped);
         dec.SetConvert(true);
+        keep();
         return stored;
     }
 
     Logger::Log(1, std::string("Decode H26x All At Once\n"));
-    return StoreAllAtOnce(frame, sourceIndex, firstOnly, next);
+    const bool stored = StoreAllAtOnce(frame, sourceIndex, firstOnly, next);
+    keep();
+    return stored;
 }
 
 bool VideoProvider::DecodeMpeg4Pictures(EncodedVideoFrame* frame, bool ordered, int sourceIndex, int format) {
@@ -296,11 +319,12 @@ bool VideoProvider::StoreAllAtOnce(EncodedVideoFrame* frame, int sourceIndex, bo
 
 bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, int n,
                                    const std::function<DecodedVideoFrame*()>& next,
-                                   const std::function<void(bool)>& convert) {
+                                   const std::function<void(bool)>& convert, int firstSlot) {
     const CTimestamp S = frame->GetStart();
     const double slice = static_cast<double>(frame->GetSpan()) / n;
-    CTimestamp prev = S;
-    int k = 0;
+    firstSlot = std::clamp(firstSlot, 0, n - 1);
+    CTimestamp prev = S + static_cast<int64_t>(slice * firstSlot);
+    int k = firstSlot;
     DecodedVideoFrame* lastStored = nullptr;
     // Until the last picture is in, a backward step must not land on this
     // frame's newest picture (it is not yet the predecessor of the next frame's first).
@@ -324,6 +348,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
             prev = std::max(end, prev);
             continue;
         }
+        // After passed-over leading slots the first picture starts at its own slot (k > 1).
         const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
         const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
         Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
@@ -430,6 +455,8 @@ void VideoProvider::SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<Decod
     pictures.clear();
     cache_.Unlock();
 }
+
+bool VideoProvider::ReadEntryPayload(int32_t /*index*/, std::vector<uint8_t>* /*out*/) { return false; }
 
 bool VideoProvider::Transcode(DecodedVideoFrame* picture) {
     return decoders_->encoder.EncodeJpeg(picture) > 0;

@@ -211,6 +211,10 @@ bool CVistranaVideoDBProvider::PlayReadLags(uint32_t k) {
     return clock - end < group + group / 2;
 }
 
+bool CVistranaVideoDBProvider::ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) {
+    return index >= 0 && index_.IsLoaded() && cursor_.CopyPayload(static_cast<uint32_t>(index), out);
+}
+
 bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     if (!index_.IsLoaded())
         return false;

@@ -105,6 +105,8 @@ public:
     // Reads the cursor's entry into a read buffer and decodes (or queues) it;
     // true when a decoded picture was added. Navigation thread only.
     virtual bool ReadCurrentEntry();
+    // Entry `index`'s payload from the payload file (navigation thread).
+    bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) override;
 
     const std::wstring& GetBasePath() const { return basePath_; }
     int GetKeyLength() const { return keyLength_; }

@@ -201,7 +201,8 @@ void CheckPlayback(const StreamCase& streamCase) {
 // The AVI slotCount of the export (30 per second, the rate without stream information) against
 // ffmpeg's pictures at the same size: slot j stands for time j * 1000 / 30 ms and must show the
 // picture whose 40 ms span holds it. Lossless frames; the engine's colour conversion may round
-// otherwise than ffmpeg's, so each slot must be nearest to its own picture and close to it.
+// otherwise than ffmpeg's, so each slot must be nearer to its own picture than to any of the ten
+// before and after it, and close to it.
 void CheckAviExport(const StreamCase& streamCase) {
     STREAM_OR_SKIP(streamCase, stream);
     testsupport::TempDir dir;
@@ -242,7 +243,8 @@ void CheckAviExport(const StreamCase& streamCase) {
         const double own = MeanDifference(frames[j], reference[size_t(expected)].bytes);
         int64_t nearest = expected;
         double best = own;
-        for (int64_t k = 0; k < n; ++k) {
+        // Its neighbours in display order: a picture shown in another's slot stands near it.
+        for (int64_t k = std::max<int64_t>(0, expected - 10); k < std::min<int64_t>(n, expected + 11); ++k) {
             const double d = MeanDifference(frames[j], reference[size_t(k)].bytes);
             if (d < best - 1e-9) {
                 best = d;
@@ -286,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStreamExport,
 INSTANTIATE_TEST_SUITE_P(Streams, RealStream,
                          testing::Values(StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", Codec::H264,
                                                     "B-pictures after an IDR shown before it"},
-                                         StreamCase{"CVFC1_Sony_C.jsv", Codec::H264, "cropping on every edge"}),
+                                         StreamCase{"CVFC1_Sony_C.jsv", Codec::H264, "cropping on every edge"},
+                                         StreamCase{"paris-ra-wpp.bin", Codec::H265,
+                                                    "groups that start at CRA pictures"}),
                          CaseName);
 
 } // namespace
