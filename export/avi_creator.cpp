@@ -149,6 +149,7 @@ void CAviCreator::Start() {
     writtenFiles_.clear();
     picturesWritten_ = 0;
     damagedFrames_ = 0;
+    stillsNotWritten_ = 0;
     writerOpen_ = false;
     failure_.clear();
     workerDone_.store(false);
@@ -395,7 +396,7 @@ void CAviCreator::RunExport() {
         return;
     }
     if (!abort_.load() && picturesWritten_ == 0) {
-        finish(L"no pictures in the selected range");
+        finish(stillsNotWritten_ > 0 ? L"Error: Failed to save a JPEG file." : L"no pictures in the selected range");
         return;
     }
     finish(kDone);
@@ -430,6 +431,10 @@ void CAviCreator::Finish(const std::wstring& requested) {
     if (!aborted && status == kDone && damagedFrames_ > 0)
         status = kDone + L" Pictures are missing: " + std::to_wstring(damagedFrames_) +
                  L" damaged or missing recorded frames of the range were skipped.";
+    if (!aborted && status.compare(0, kDone.size(), kDone) == 0 && stillsNotWritten_ > 0)
+        status += L" Stills not written: " + std::to_wstring(stillsNotWritten_) + L" of " +
+                  std::to_wstring(stillsNotWritten_ + picturesWritten_) +
+                  L" pictures could not be saved as JPEG files.";
     if (aborted) {
         status = kCancelled;
         for (const std::string& file : writtenFiles_)

@@ -122,6 +122,11 @@ public:
     // yields no picture. A job that wrote pictures but skipped some ends with "Done!" followed
     // by a note saying how many (no error).
     int64_t GetDamagedFrameCount() const { return damagedFrames_; }
+    // Pictures of the last still-frame export whose JPEG file could not be saved (a full disk, a
+    // folder that went away). The export goes on with the next picture; one that saved some
+    // stills ends with "Done!" followed by a note saying how many were not written (no error),
+    // one that saved none ends with "Error: Failed to save a JPEG file.".
+    int64_t GetStillsNotWrittenCount() const { return stillsNotWritten_; }
     // Checks of a popped frame: 0 drop it, 1 end the export, 2 process it, 3 process it and end.
     int CheckFrame(const EncodedVideoFrame& frame);
 
@@ -237,6 +242,7 @@ private:
     int preambleFrames_ = 0;
     int64_t picturesWritten_ = 0;
     int64_t damagedFrames_ = 0; // recorded frames of the range without data or without a picture
+    int64_t stillsNotWritten_ = 0; // pictures whose JPEG file could not be saved
     std::wstring cameraNameText_;
     std::wstring failure_; // set by a step that ends the job with its own text
 

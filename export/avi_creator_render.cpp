@@ -429,11 +429,12 @@ bool CAviCreator::RenderImage(const DecodedVideoFrame* picture, bool timeStamp, 
 bool CAviCreator::RenderPicture(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName,
                                 int64_t repeat) {
     if (mode_ == Mode::Frames) {
-        if (!RenderImage(picture, timeStamp, cameraName) || !SaveStill(picture)) {
-            failure_ = L"Error: Failed to save a JPEG file.";
-            return false;
-        }
-        ++picturesWritten_;
+        // A still that cannot be saved is counted and the export goes on with the next picture:
+        // the stills that can be written are, and the final status tells how many are missing.
+        if (!RenderImage(picture, timeStamp, cameraName) || !SaveStill(picture))
+            ++stillsNotWritten_;
+        else
+            ++picturesWritten_;
         return true;
     }
     if (!WriteAviPicture(picture, repeat)) {

@@ -669,8 +669,7 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
                 Log(2, u"Scaled frame is bigger than destination buffer!!!");
             const AVFrame* scaled = scaler_->scale(picture);
             ok = scaled != nullptr;
-            // The converted picture holds size bytes: a sample with room for them but not for
-            // the slack gets them all, a smaller one as many as it holds.
+            // The converted picture ends at `size`: a larger buffer gets the picture and no more.
             copied = std::clamp<LONG>(room, 0, size);
             if (ok)
                 std::memcpy(buffer, scaled->data[0], size_t(copied));

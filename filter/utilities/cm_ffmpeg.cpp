@@ -53,6 +53,37 @@ void CMFFmpeg::EnableDebugLog() {
 
 int CMFFmpeg::MessageThreshold() { return g_threshold; }
 
+int CMFFmpeg::LockManager(void** slot, int operation) {
+    if (!slot)
+        return 1;
+    try {
+        if (operation == AV_LOCK_CREATE) {
+            *slot = new CMMutex();
+            return 0;
+        }
+        auto* mutex = static_cast<CMMutex*>(*slot);
+        if (!mutex)
+            return 1;
+        switch (operation) {
+        case AV_LOCK_OBTAIN:
+            mutex->Lock();
+            return 0;
+        case AV_LOCK_RELEASE:
+            mutex->Unlock();
+            return 0;
+        case AV_LOCK_DESTROY:
+            delete mutex;
+            *slot = nullptr;
+            return 0;
+        default:
+            return 1;
+        }
+    } catch (...) {
+        FilterLogger::GetInstance()->Log(4, u"Exception in LockManager");
+        return 1;
+    }
+}
+
 void mevo_av_log(void* context, int level, const char* format, va_list arguments) {
     try {
         if (level > g_threshold || !format)

@@ -14,6 +14,15 @@ public:
     void EnableDebugLog();
     static int MessageThreshold();
 
+    // The operations a lock manager is asked for, with FFmpeg's numbering. The FFmpeg release
+    // this plug-in builds on no longer takes a lock manager (it locks internally), so nothing
+    // registers this one; it serves code that hands out lock slots the same way.
+    enum LockOperation { AV_LOCK_CREATE = 0, AV_LOCK_OBTAIN = 1, AV_LOCK_RELEASE = 2, AV_LOCK_DESTROY = 3 };
+    // A lock manager over CMMutex slots: CREATE puts a new unlocked CMMutex into *slot, OBTAIN
+    // locks it, RELEASE unlocks it, DESTROY deletes it and empties the slot; each answers 0. Any
+    // other operation, a null slot, or OBTAIN, RELEASE or DESTROY on an empty slot answers 1.
+    static int LockManager(void** slot, int operation);
+
 private:
     CMFFmpeg();
     ~CMFFmpeg();

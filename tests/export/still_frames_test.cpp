@@ -2,7 +2,12 @@
 // decodes to the picture's frame number, with the quantisation tables of the quality.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -150,6 +155,72 @@ TEST(StillFrames, ACollisionAddsANumberAndKeepsTheOtherFile) {
     }
     EXPECT_EQ(testsupport::ReadFile(out + "/" + name + ".jpg"), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
     EXPECT_EQ(ListFolder(out).size(), 3u);
+}
+
+// A still that cannot be saved (here every name it may take is held by an earlier file, which is
+// never replaced) is counted and the export goes on with the next picture; the final status says
+// how many are missing.
+TEST(StillFrames, AStillThatCannotBeSavedIsCountedAndTheOthersAreWritten) {
+    testsupport::TempDir dir;
+    const make_export::Manifest m = JpegCamera(dir, 6);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    const std::string out = dir.file("stills");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const std::vector<int> blocked = {1, 3};
+    size_t held = 0;
+    for (int k : blocked) {
+        const std::string base = out + "/" + StillName(first + k * 100);
+        for (int n = 0; n < 10000; ++n, ++held)
+            ASSERT_TRUE(testsupport::WriteFile(base + (n == 0 ? "" : "_" + std::to_string(n)) + ".jpg", "held", 4));
+    }
+    StillJob still;
+    ASSERT_TRUE(still.Run(MakeProvider(m), out, first, first + 499, 6600));
+    EXPECT_EQ(still.job.GetStatusText(),
+              L"Done! Stills not written: 2 of 5 pictures could not be saved as JPEG files.");
+    EXPECT_FALSE(still.job.HasError());
+    EXPECT_EQ(still.job.GetStillsNotWrittenCount(), 2);
+    EXPECT_EQ(ListFolder(out).size(), held + 3);
+    for (int k : {0, 2, 4})
+        EXPECT_EQ(DecodedNumber(out + "/" + StillName(first + k * 100) + ".jpg"), k) << k;
+    EXPECT_EQ(testsupport::ReadFile(out + "/" + StillName(first + 100) + "_9999.jpg"),
+              std::vector<uint8_t>({'h', 'e', 'l', 'd'}));
+}
+
+// A disk that takes no still at all (a file-size limit stands for a full disk): every picture
+// is tried, none is written, and the export ends with an error. Run in a child process so the
+// limit holds for it alone.
+TEST(StillFrames, AnExportThatSavesNoStillEndsWithAnError) {
+    testsupport::TempDir dir;
+    const make_export::Manifest m = JpegCamera(dir, 6);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    const std::string out = dir.file("stills");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    TestApplication();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1, 1};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        {
+            StillJob still;
+            if (!still.Run(MakeProvider(m), out, first, first + 499, 6600))
+                code = 3;
+            else if (still.job.GetStatusText() == L"Error: Failed to save a JPEG file." && still.job.HasError() &&
+                     still.job.GetStillsNotWrittenCount() == 5)
+                code = 0;
+            else
+                fprintf(stderr, "status: %ls, not written %lld\n", still.job.GetStatusText().c_str(),
+                        static_cast<long long>(still.job.GetStillsNotWrittenCount()));
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another status or count, 3: the job did not end once";
+    EXPECT_TRUE(ListFolder(out).empty());
 }
 
 } // namespace

@@ -253,6 +253,37 @@ TEST(FilterStreaming, SmallOutputBufferGetsExactlyItsSize) {
     EXPECT_TRUE(log.Has(u"INFO", u"Scaled frame is bigger than destination buffer!!!"));
 }
 
+// Output buffers from exactly the picture's size to 64 bytes above it, as a downstream allocator
+// that rounds its buffers up may hand them out: every one carries the whole picture and no byte
+// more, and the plug-in never reads past its converted picture.
+TEST(FilterStreaming, OutputBuffersJustAboveThePictureCarryExactlyThePicture) {
+    constexpr int w = 64, h = 48;
+    constexpr LONG picture = w * h * 3;
+    const Stream& stream = GetStream(Codec::Mjpg, w, h, 1);
+    ASSERT_EQ(1u, stream.packets.size());
+    const auto expected = filterhost::DecodeWithFfmpeg(stream, "bgr24", size_t(picture), "vflip");
+    ASSERT_EQ(1u, expected.size());
+    for (LONG extra = 0; extra <= 64; ++extra) {
+        SCOPED_TRACE("buffer of picture + " + std::to_string(extra) + " bytes");
+        Chain chain(Lib());
+        LogRecorder log;
+        chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetLogCallback(&log);
+        // The plug-in asks for its image size plus its conversion room; an image size that much
+        // below the picture gives a buffer of exactly picture + extra bytes.
+        CMediaType output = filterhost::VideoType(MEDIASUBTYPE_RGB24, w, h, BI_RGB, 24);
+        reinterpret_cast<VIDEOINFOHEADER*>(output.pbFormat)->bmiHeader.biSizeImage = DWORD(picture + extra - 64);
+        ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, w, h), output));
+        ASSERT_EQ(S_OK, chain.Run());
+        chain.Push(stream.packets[0], 0, true, true);
+        ASSERT_EQ(1u, chain.pictures().size());
+        const filterhost::Picture& got = chain.pictures()[0];
+        EXPECT_EQ(picture + extra, got.bufferSize);
+        EXPECT_EQ(size_t(picture), got.bytes.size());
+        EXPECT_TRUE(got.bytes == expected[0]);
+        EXPECT_FALSE(log.HasText(u"Scaled frame is bigger than destination buffer!!!"));
+    }
+}
+
 } // namespace
 } // namespace filtertest
 

@@ -12,6 +12,11 @@ MessageHook& Messages() {
     return hook;
 }
 
+CaptionedMessageHook& CaptionedMessages() {
+    static CaptionedMessageHook hook;
+    return hook;
+}
+
 OpenFileHook& OpenFiles() {
     static OpenFileHook hook;
     return hook;
@@ -34,6 +39,22 @@ void ShowViewerMessage(QWidget* parent, const QString& text, MessageIcon icon) {
     }
     QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, ProgramName(),
                     text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void SetCaptionedMessageHook(CaptionedMessageHook hook) { CaptionedMessages() = std::move(hook); }
+
+void ShowCaptionedMessage(QWidget* parent, const QString& caption, const QString& text) {
+    if (CaptionedMessages()) {
+        CaptionedMessages()(parent, caption, text);
+        return;
+    }
+    if (Messages()) {
+        Messages()(parent, text, MessageIcon::None);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -8,6 +8,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTimerEvent>
 
 namespace {
@@ -29,26 +32,46 @@ QString ProgressRowText(const ExportJob& job) {
 CExportProgressDlg::CExportProgressDlg(const std::vector<std::unique_ptr<ExportJob>>* jobs, QWidget* parent)
     : QDialog(parent), jobs_(jobs), timers_(this) {
     setWindowTitle(QStringLiteral("Export Progress"));
-    resize(DialogUnits(0, 0, 316, 194).size());
+    const QSize designed = DialogUnits(0, 0, 316, 194).size();
+    resize(designed);
     PaintBlack(this);
+    // The rows and the button lie on a page of the dialog's designed size; a window resized
+    // below it scrolls the page vertically, so every row stays reachable.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setMinimumSize(designed);
+    PaintBlack(page);
+    PaintBlack(scroll_->viewport());
+    scroll_->setWidget(page);
+    scroll_->setWidgetResizable(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
     for (int k = 0; k < kRows; ++k) {
-        auto* bar = new QProgressBar(this);
+        auto* bar = new QProgressBar(page);
         bar->setObjectName(QString::number(1053 + k));
         bar->setGeometry(DialogUnits(k == 1 ? 160 : 162, kBarY[k], k == 1 ? 138 : 136, 14));
         bar->setTextVisible(false);
         bar->hide();
         bars_[k] = bar;
-        QLabel* label = MakeExportLabel(this, QStringLiteral("Camera 1"), 7, kLabelY[k], 142, 8);
+        QLabel* label = MakeExportLabel(page, QStringLiteral("Camera 1"), 7, kLabelY[k], 142, 8);
         label->setObjectName(QString::number(1061 + k));
         label->hide();
         labels_[k] = label;
     }
-    ok_ = MakeExportButton(this, QStringLiteral("OK"), 125, 173, 50, 14);
+    ok_ = MakeExportButton(page, QStringLiteral("OK"), 125, 173, 50, 14);
     ok_->setDefault(true);
     connect(ok_, &QPushButton::clicked, this, &CExportProgressDlg::accept);
 }
 
 CExportProgressDlg::~CExportProgressDlg() = default;
+
+QScrollBar* CExportProgressDlg::VerticalScrollBar() const { return scroll_->verticalScrollBar(); }
+QWidget* CExportProgressDlg::Page() const { return scroll_->widget(); }
 
 int CExportProgressDlg::exec() {
     OnInitDialog();
@@ -77,7 +100,7 @@ void CExportProgressDlg::OnInitDialog() {
         rows_.push_back(row);
     }
     if (timers_.SetTimer(TIMER_EXPORT_PROGRESS, 100) == 0)
-        ShowViewerMessage(this, QString());
+        ShowCaptionedMessage(this, QStringLiteral("Time of frame"), QString());
 }
 
 void CExportProgressDlg::OnTimer() {

@@ -16,6 +16,8 @@ struct ExportJob;
 class CBmpButton;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
+class QScrollBar;
 
 class CExportProgressDlg : public QDialog {
     Q_OBJECT
@@ -44,6 +46,10 @@ public:
     QProgressBar* Bar(int row) const { return bars_[row]; }
     QLabel* Label(int row) const { return labels_[row]; }
     CBmpButton* OkButton() const { return ok_; }
+    // The window's vertical scroll bar, shown while the page of rows is higher than the window.
+    QScrollBar* VerticalScrollBar() const;
+    // The page that holds the rows and the button (scrolled by the bar).
+    QWidget* Page() const;
     bool TimerRunning() const { return timers_.IsRunning(TIMER_EXPORT_PROGRESS); }
 
 protected:
@@ -57,6 +63,7 @@ private:
     QProgressBar* bars_[kRows] = {};
     QLabel* labels_[kRows] = {};
     CBmpButton* ok_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     WindowTimers timers_;
     bool timerStopped_ = false;
 };

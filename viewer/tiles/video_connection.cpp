@@ -117,7 +117,7 @@ void VideoConnection::OnTimer() {
         return;
     if (timeline_ && timeline_->GetClockFlag() && timeline_->GetDirection() == 0) {
         if (const DecodedFrameRef picture = provider_->GetCurrentFrame())
-            timeline_->SetCurrentTime(picture->GetStart());
+            timeline_->SetCurrentTime(StandingTime(*picture, currentTime_));
     }
     const uint32_t tick = GetTickCount();
     if (state_ == 2 && timeline_ && timeline_->GetTimelineProvider() == nullptr)
@@ -126,6 +126,14 @@ void VideoConnection::OnTimer() {
         RetryPending();
     AdvancePlayback(tick);
     lastTick_ = tick;
+}
+
+CTimestamp VideoConnection::StandingTime(const DecodedVideoFrame& picture, CTimestamp at) {
+    const CTimestamp start = picture.GetStart();
+    const CTimestamp recorded = picture.GetRecordedStart();
+    if (start >= recorded)
+        return start;
+    return at > start && at < recorded ? at : recorded;
 }
 
 bool VideoConnection::IsJumpTarget(CTimestamp edge) {
@@ -296,5 +304,5 @@ CTimestamp VideoConnection::GetLastFrameTime() const {
     if (!provider_)
         return CTimestamp();
     const DecodedFrameRef picture = provider_->GetCurrentFrame();
-    return picture ? picture->GetStart() : CTimestamp();
+    return picture ? StandingTime(*picture, currentTime_) : CTimestamp();
 }

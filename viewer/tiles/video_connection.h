@@ -30,6 +30,7 @@
 
 class VideoProvider;
 class CTimeLineRenderer;
+class DecodedVideoFrame;
 
 class VideoConnection : public TimelineConnection {
 public:
@@ -83,6 +84,14 @@ public:
     int32_t GetState() const { return state_; }
     const std::wstring& GetURL() const { return url_; }
     uint32_t GetLastTick() const { return lastTick_; }
+
+    // The time a standing tile stands at while it shows `picture`, having last been sought to
+    // `at` (0: not sought since its last step or jump): the picture's start, except where the
+    // picture is shown from before its recording (a go to before the camera's first entry shows
+    // the first picture from the epoch on). There the tile stands at the time it was sought to
+    // while that lies before the recording, and at the recorded start otherwise: a tile never
+    // stands at a time that is neither recorded nor asked for.
+    static CTimestamp StandingTime(const DecodedVideoFrame& picture, CTimestamp at);
 
     // Whether a refused jump or seek waits to be given again.
     bool HasPendingCommand() const { return pending_ != Pending::None; }

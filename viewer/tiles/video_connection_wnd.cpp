@@ -188,7 +188,9 @@ CTimestamp CVideoConnectionWnd::GetCurrentFrameTime() const {
     if (provider_ == nullptr)
         return CTimestamp();
     const DecodedFrameRef picture = provider_->GetCurrentFrame();
-    return picture ? picture->GetStart() : CTimestamp();
+    if (!picture)
+        return CTimestamp();
+    return VideoConnection::StandingTime(*picture, connection_ ? connection_->GetCurrentTime() : CTimestamp());
 }
 
 void CVideoConnectionWnd::InvalidateTimeline() {

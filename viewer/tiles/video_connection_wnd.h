@@ -68,7 +68,9 @@ public:
     bool IsSelected() const { return selected_; }
     CTimeLineRenderer* GetTimeLineRenderer() const;
     void SetTimelineCallback(TimeChangedCallback callback);
-    // Start of the provider's current picture; 0 without provider or picture.
+    // The time the tile stands at for the provider's current picture (its start, or the time
+    // it was sought to before its camera's recording, VideoConnection::StandingTime); 0 without
+    // provider or picture.
     CTimestamp GetCurrentFrameTime() const;
     void InvalidateTimeline();
     void Refresh();

@@ -3,6 +3,15 @@
 #include <QObject>
 #include <QTimerEvent>
 
+namespace {
+WindowTimers::RefusalHook& Refusal() {
+    static WindowTimers::RefusalHook hook;
+    return hook;
+}
+} // namespace
+
+void WindowTimers::SetRefusalHook(RefusalHook hook) { Refusal() = std::move(hook); }
+
 WindowTimers::WindowTimers(QObject* owner) : owner_(owner) {}
 
 WindowTimers::~WindowTimers() { KillAll(); }
@@ -11,6 +20,8 @@ uintptr_t WindowTimers::SetTimer(uintptr_t id, int ms) {
     if (id == 0)
         return 0;
     KillTimer(id);
+    if (Refusal() && Refusal()(id))
+        return 0;
     const int qtId = owner_->startTimer(ms, Qt::PreciseTimer);
     if (qtId == 0)
         return 0;

@@ -8,6 +8,7 @@
 // The owner forwards its timerEvent and must outlive this object (it is
 // normally a member of the owner). UI thread only.
 #include <cstdint>
+#include <functional>
 #include <map>
 
 class QObject;
@@ -32,6 +33,12 @@ public:
     // Qt's own id of timer id (0 when it is not running): lets a test deliver
     // exactly one tick of it through the owner's event path.
     int QtTimerId(uintptr_t id) const;
+
+    // Stands for a system that has no timer left: while the hook answers true for an id, every
+    // SetTimer of that id fails (returns 0), as SetTimer does when the platform refuses. An
+    // empty hook restores the normal timers. UI thread only.
+    using RefusalHook = std::function<bool(uintptr_t id)>;
+    static void SetRefusalHook(RefusalHook hook);
 
 private:
     QObject* owner_;

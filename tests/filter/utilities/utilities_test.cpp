@@ -188,4 +188,70 @@ TEST(CMFFmpeg, MessagesReachTheLoggerOnlyAfterEnableDebugLog) {
     EXPECT_NE(std::u16string::npos, text.find(u"Module: probe offset 123456789012"));
 }
 
+// The lock manager as a codec library drives it: slots made and destroyed by the library, obtained
+// and released from its worker threads.
+TEST(CMFFmpeg, LockManagerSlotsCreateObtainReleaseDestroy) {
+    void* slot = nullptr;
+    ASSERT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_CREATE));
+    ASSERT_NE(nullptr, slot);
+    auto* mutex = static_cast<CMMutex*>(slot);
+    EXPECT_FALSE(mutex->IsLocked());
+
+    const auto otherThreadGets = [mutex] {
+        bool got = false;
+        std::thread([&] {
+            got = mutex->TryLock();
+            if (got)
+                mutex->Unlock();
+        }).join();
+        return got;
+    };
+    EXPECT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_OBTAIN));
+    EXPECT_TRUE(mutex->IsLocked());
+    EXPECT_FALSE(otherThreadGets());
+    EXPECT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_RELEASE));
+    EXPECT_FALSE(mutex->IsLocked());
+    EXPECT_TRUE(otherThreadGets());
+
+    // Threads that obtain the slot around an unguarded counter never lose an increment.
+    long counter = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_OBTAIN);
+                counter = counter + 1;
+                CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_RELEASE);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(4 * 20000, counter);
+
+    EXPECT_EQ(1, CMFFmpeg::LockManager(&slot, 4));
+    EXPECT_EQ(1, CMFFmpeg::LockManager(&slot, -1));
+    EXPECT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_DESTROY));
+    EXPECT_EQ(nullptr, slot);
+    // An emptied slot or none at all is refused, never dereferenced.
+    EXPECT_EQ(1, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_OBTAIN));
+    EXPECT_EQ(1, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_DESTROY));
+    EXPECT_EQ(1, CMFFmpeg::LockManager(nullptr, CMFFmpeg::AV_LOCK_CREATE));
+}
+
+// A slot destroyed while the library still holds it reports the held lock.
+TEST(CMFFmpeg, LockManagerDestroyOfAHeldSlotIsReported) {
+    Writer writer;
+    const std::shared_ptr<FilterLogger> global = FilterLogger::GetInstance();
+    global->SetWriter(&writer);
+    void* slot = nullptr;
+    ASSERT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_CREATE));
+    ASSERT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_OBTAIN));
+    EXPECT_EQ(0, CMFFmpeg::LockManager(&slot, CMFFmpeg::AV_LOCK_DESTROY));
+    global->SetWriter(nullptr);
+    EXPECT_EQ(nullptr, slot);
+    ASSERT_EQ(1u, writer.lines.size());
+    EXPECT_EQ(u"INFO", writer.lines[0].first);
+    EXPECT_EQ(u"Critical section is still locked.", writer.lines[0].second);
+}
+
 } // namespace
