@@ -117,6 +117,8 @@ public:
 protected:
     // Called on the navigation thread before each command is carried out.
     virtual void OnCommand(NavigationCommand) {}
+    // Called on the navigation thread when it has nothing left to do and waits for a command.
+    virtual void OnIdle() {}
 
 private:
     void NavigationThread();

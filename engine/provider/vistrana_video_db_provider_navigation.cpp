@@ -112,6 +112,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
             ServePendingSteps();
             continue;
         }
+        OnIdle();
         if (!commandEvent_.Wait())
             continue;
         idleEvent_.Reset();

@@ -259,14 +259,19 @@ TEST_F(CommandsTest, PlayStartsTheSelectedCamerasSoundAndEveryOtherCommandStopsI
     QTest::mouseRelease(&strip, Qt::LeftButton, Qt::NoModifier, strip.rect().center());
 
     // Playing on a camera without sound plays none.
+    // Each tile is selected once its play clock has moved (the play is under way).
+    const auto clockMoves = [&](int i) {
+        const CTimestamp from = Tile(i).GetTimeLineRenderer()->GetCurrentTime();
+        return QTest::qWaitFor([&] { return Tile(i).GetTimeLineRenderer()->GetCurrentTime() != from; }, 60000);
+    };
     Key(Qt::Key_Right, Qt::ControlModifier);
-    QTest::qWait(300);
+    ASSERT_TRUE(clockMoves(0));
     QTest::mouseClick(&Tile(1), Qt::LeftButton, Qt::NoModifier, Tile(1).rect().center());
     ASSERT_EQ(dlg->SelectedTile(), 1);
     EXPECT_EQ(Tile(1).GetTimeLineRenderer()->GetDirection(), 1);
     EXPECT_EQ(dlg->PlayingAudio(), nullptr);
     // Selected back while it plays: the camera with sound plays on with its sound.
-    QTest::qWait(300);
+    ASSERT_TRUE(clockMoves(1));
     QTest::mouseClick(&Tile(0), Qt::LeftButton, Qt::NoModifier, Tile(0).rect().center());
     ASSERT_EQ(dlg->SelectedTile(), 0);
     EXPECT_NE(dlg->PlayingAudio(), nullptr);

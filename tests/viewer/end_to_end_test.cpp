@@ -92,9 +92,10 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     ASSERT_EQ(frames[0], 0) << "the selected tile is not at its first picture after opening: "
                             << Describe(frames);
 
-    // Play 3 s, then pause with a click on the timeline strip.
+    // Play until the tiles have moved ten pictures on, then pause with a click on the timeline strip.
     Key("ctrl+Right");
-    QThread::msleep(3000);
+    frames = WaitFor("playing", [](const std::vector<int64_t>& f) { return f[0] >= 10; }, 60000);
+    ASSERT_GE(frames[0], 10) << "the play did not move the picture: " << Describe(frames);
     // The timeline strip: (250, H - 67), W - 287 x 60 of the client area, whose bottom is the window's.
     const QSize size = WindowSize();
     ASSERT_GT(size.height(), 300);
@@ -114,8 +115,8 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     }
     QThread::msleep(700);
     const auto later = ReadTileFrames(Shot("still-paused"), kCameras);
-    ASSERT_GE(paused[0], 10) << "3 s of play moved the picture too little: " << Describe(paused);
-    ASSERT_LE(paused[0], 45) << Describe(paused);
+    ASSERT_GE(paused[0], 10) << Describe(paused);
+    ASSERT_LT(paused[0] + 1, secondSequence) << "paused within the first sequence: " << Describe(paused);
     EXPECT_EQ(later, paused) << "the pause did not hold";
     EXPECT_LE(std::abs(paused[1] - paused[0]), 2) << "the other tile did not follow: " << Describe(paused);
     const int64_t n = paused[0];

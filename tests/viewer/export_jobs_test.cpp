@@ -149,12 +149,17 @@ protected:
         EXPECT_EQ(driver.PendingSteps(), 0u) << "Ctrl+F opened the export dialog";
     }
 
-    // The alerts shown so far (each deletes itself 5 s after it appeared).
+    // The alerts shown so far. Each would close and delete itself 5 s after it appeared; the test
+    // stops that clock as it finds an alert, so every alert stays to be counted and read however
+    // long the jobs take on this machine.
     std::vector<CDesktopAlertWnd*> Alerts() {
         const QList<CDesktopAlertWnd*> alerts = dlg->findChildren<CDesktopAlertWnd*>();
+        for (CDesktopAlertWnd* alert : alerts)
+            if (auto* autoClose = alert->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                autoClose->stop();
         return {alerts.begin(), alerts.end()};
     }
-    bool WaitAlerts(size_t n, int ms = 30000) {
+    bool WaitAlerts(size_t n, int ms = 120000) {
         return QTest::qWaitFor([&] { return Alerts().size() >= n; }, ms);
     }
 
@@ -177,7 +182,8 @@ TEST_F(ExportJobs, AviWithSoundHasThePreambleAsSilenceThenTheRecordedBytes) {
     ASSERT_EQ(dlg->ExportJobs().size(), 1u);
     EXPECT_TRUE(dlg->ExportJobs()[0]->withAudio);
     ASSERT_TRUE(WaitAlerts(1));
-    QTest::qWait(200);
+    // Once every part of the job (video, sound, merge) has reported, no report is left to come.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs()[0]->Finished(); }, 60000));
     ASSERT_EQ(Alerts().size(), 1u) << "exactly one alert, after the merge";
     EXPECT_EQ(Alerts()[0]->Content()->StatusLabel()->text(), "Done!");
     EXPECT_EQ(Alerts()[0]->Content()->NameLabel()->text(), "case 7.avi");
@@ -218,21 +224,22 @@ TEST_F(ExportJobs, AviWithSoundHasThePreambleAsSilenceThenTheRecordedBytes) {
 }
 
 TEST_F(ExportJobs, ClosingDuringAnExportLeavesNothingNewAndTheJobsAreGone) {
-    make_export::CameraOptions cam = Camera(60);
+    // 19 s of pictures: the export is still at its first frames when the export is closed.
+    make_export::CameraOptions cam = Camera(20);
     cam.sound.enabled = true;
     ASSERT_NO_FATAL_FAILURE(OpenWithSound(cam));
     const auto& entries = manifest.cameras[0].entries;
-    Mark(entries[0].startMs, entries[58].startMs);
+    Mark(entries[0].startMs, entries[19].startMs);
     const std::string out = dir.file("out");
     fs::create_directories(out);
     testsupport::WriteFile(out + "/keep.txt", "x", 1);
     const std::set<std::string> before = FilesIn(out);
     ASSERT_NO_FATAL_FAILURE(ExportAvi(out, "long", true));
-    QTest::qWait(50);
     ASSERT_TRUE(dlg->ExportJobs()[0]->creator->IsRunning());
     dlg->CloseDatabase(); // what opening another export does first
     EXPECT_TRUE(dlg->ExportJobs().empty());
-    QTest::qWait(100); // reports still queued find no job
+    // The job's threads have ended: the reports they queued are handled now, and find no job.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(FilesIn(out), before);
     EXPECT_TRUE(Alerts().empty()) << "a cancelled export is not announced";
 }
@@ -256,16 +263,17 @@ TEST_F(ExportJobs, StillsForARangeAndForOneFrame) {
 }
 
 TEST_F(ExportJobs, ClosingTheViewerWhileTwoExportsRunStallsTheUiOnlyBriefly) {
-    make_export::CameraOptions cam = Camera(100);
+    make_export::CameraOptions cam = Camera(20);
     cam.sound.enabled = true;
     ASSERT_NO_FATAL_FAILURE(OpenWithSound(cam));
     const auto& entries = manifest.cameras[0].entries;
-    Mark(entries[0].startMs, entries[98].startMs);
+    Mark(entries[0].startMs, entries[19].startMs);
     StallMeter meter;
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("a"), "one", true));
     ASSERT_NO_FATAL_FAILURE(ExportAvi(dir.file("b"), "two", false));
     ASSERT_EQ(dlg->ExportJobs().size(), 2u);
-    QTest::qWait(50);
+    // Until the second has written a frame (or ended), for the meter to see the UI beside both.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs()[1]->creator->GetProgress() > 0; }, 60000));
     // The first may have finished while the second dialog was filled in; the second still runs.
     int running = 0;
     for (const auto& job : dlg->ExportJobs())

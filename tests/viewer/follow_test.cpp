@@ -18,8 +18,14 @@ protected:
         // The same recording times; the second camera's pictures are numbered from 1000.
         Open({Camera(5), Camera(5, 1000)});
         ASSERT_TRUE(WaitShown(0, 0));
+        ASSERT_TRUE(WaitShown(1, 1000)) << "the other tile shows " << ShownFrame(Tile(1));
     }
     CTimeLineRenderer& Timeline(int i) { return *Tile(i).GetTimeLineRenderer(); }
+    // Runs the event loop until tile i's clock has moved on from where it stands now.
+    bool ClockMoves(int i) {
+        const CTimestamp from = Timeline(i).GetCurrentTime();
+        return QTest::qWaitFor([&] { return Timeline(i).GetCurrentTime() != from; }, 60000);
+    }
     int64_t FrameAt(int64_t t) const {
         int64_t found = -1;
         for (const auto& e : manifest.cameras[0].entries)
@@ -34,19 +40,33 @@ TEST_F(FollowTest, DuringPlayTheOtherTileShowsTheSelectedOnesTime) {
     Key(Qt::Key_Right, Qt::ControlModifier);
     ASSERT_EQ(Timeline(0).GetDirection(), 1);
     // Over two group boundaries: the other tile reads ahead in the play direction as the selected
-    // one does, so it has each next group decoded before the clock gets there.
-    QTest::qWait(2500);
-    // Every clock step of the selected tile moved the other one to its time; its strip then
-    // shows the start of the picture that holds that time, less than one picture earlier.
-    const int64_t lag = Timeline(0).GetCurrentTime() - Timeline(1).GetCurrentTime();
-    EXPECT_GE(lag, 0);
-    EXPECT_LT(lag, 100) << "one picture lasts 100 ms";
-    // The other tile took its picture on its own tick, at most one clock step of the selected
-    // tile ago: the same picture, or the one before when that step crossed into the next.
-    const int64_t leading = 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs());
-    const int64_t shown = ShownFrame(Tile(1));
-    EXPECT_GE(shown, leading - 1) << "the other tile lags";
-    EXPECT_LE(shown, leading);
+    // one does, so it follows the clock from group to group. Every clock step of the selected tile
+    // moves the other one to its time; its strip then shows the start of the picture that holds
+    // that time, and the tile takes that picture on its own tick, at most one clock step of the
+    // selected tile behind: the same picture, or the one before when that step crossed into the
+    // next. Judged on the event loop's turns from the third group on, as they come on a machine
+    // of any speed: the other tile never runs ahead or back, and it is in step on a turn.
+    const int64_t from = Timeline(0).GetCurrentTime().GetMs();
+    int64_t lag = -1, leading = -1, shown = -1, previous = -1;
+    std::vector<int64_t> ahead, back;
+    const bool inStep = QTest::qWaitFor(
+        [&] {
+            lag = Timeline(0).GetCurrentTime() - Timeline(1).GetCurrentTime();
+            leading = 1000 + FrameAt(Timeline(0).GetCurrentTime().GetMs());
+            shown = ShownFrame(Tile(1));
+            if (shown > leading)
+                ahead.push_back(shown);
+            if (shown >= 0 && shown < previous)
+                back.push_back(shown);
+            previous = std::max(previous, shown);
+            return Timeline(0).GetCurrentTime().GetMs() - from > 2000 && lag >= 0 && lag < 100 &&
+                   shown >= leading - 1 && shown <= leading;
+        },
+        60000);
+    EXPECT_TRUE(inStep) << "lag " << lag << " ms (one picture lasts 100 ms); the other tile shows " << shown
+                        << " where the selected one is at " << leading;
+    EXPECT_EQ(ahead, std::vector<int64_t>{}) << "the other tile ran ahead of the selected one's time";
+    EXPECT_EQ(back, std::vector<int64_t>{}) << "the other tile went back during forward play";
     EXPECT_GT(shown, 1015);
 
     // The user takes hold of the strip: both stand at the same time and show the same picture.
@@ -90,7 +110,7 @@ TEST_F(FollowTest, ATileSelectedDuringPlayTakesThePlayOver) {
         const int from = dlg->SelectedTile(), to = 1 - from;
         Key(c.key, Qt::ControlModifier);
         ASSERT_EQ(Timeline(from).GetDirection(), c.direction);
-        QTest::qWait(300);
+        ASSERT_TRUE(ClockMoves(from)) << "the play is under way";
         QTest::mouseClick(&Tile(to), Qt::LeftButton, Qt::NoModifier, Tile(to).rect().center());
         EXPECT_EQ(dlg->SelectedTile(), to);
         EXPECT_EQ(Timeline(to).GetDirection(), c.direction);
@@ -98,7 +118,7 @@ TEST_F(FollowTest, ATileSelectedDuringPlayTakesThePlayOver) {
         EXPECT_FALSE(Timeline(from).GetClockFlag());
         EXPECT_TRUE(Timeline(to).isVisible());
         EXPECT_FALSE(Timeline(from).isVisible());
-        QTest::qWait(300);
+        ASSERT_TRUE(ClockMoves(to)) << "the tile selected plays on";
     }
 }
 

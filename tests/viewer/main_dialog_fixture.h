@@ -108,7 +108,7 @@ protected:
     CVideoConnectionWnd& Tile(int i) { return *dlg->Tiles().at(i); }
 
     // Waits (events running, as for a user looking at the screen) until tile i shows frame n.
-    bool WaitShown(int i, int64_t n, int ms = 5000) {
+    bool WaitShown(int i, int64_t n, int ms = 60000) {
         return QTest::qWaitFor([&] { return ShownFrame(Tile(i)) == n; }, ms);
     }
 

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -105,7 +106,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Runs the event loop until `done` holds or `ms` pass; true when it holds.
-template <typename F> bool ProcessUntil(F done, int ms = 5000) {
+template <typename F> bool ProcessUntil(F done, int ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -638,11 +639,14 @@ TEST_F(OpenExport, PauseAfterOpeningServesAWorkersBlockingCall) {
     QElapsedTimer clock;
     clock.start();
     std::atomic<int64_t> servedAt{-1};
+    std::promise<void> calling;
     std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        calling.set_value();
         QMetaObject::invokeMethod(
             dialog_.get(), [&] { servedAt = clock.elapsed(); }, Qt::BlockingQueuedConnection);
     });
+    // The worker's call is made as the export opens: it waits through the opening for the pause.
+    calling.get_future().wait();
     dialog_->OpenDatabase(QString::fromStdString(manifest.vqx.string()));
     const int64_t openedAt = clock.elapsed();
     // The call is served by now; if it is still waiting, serve it so the worker can end.

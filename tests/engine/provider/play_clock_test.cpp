@@ -1,9 +1,11 @@
 // Play as a tile's clock drives it: ShowTime every 10 ms at the advancing
 // time (forwards or backwards), the tile taking the current picture on each
-// tick, against a decode slowed to twice real time (every picture must show)
-// and to 0.8 of real time (the clock runs ahead of the decode: pictures keep
-// coming in order, playback keeps its time, and no entry is read again from
-// its key picture on every tick).
+// tick, against a decode that takes half a picture's time (every picture must
+// show) and 1.25 times a picture's time (the clock runs ahead of the decode:
+// pictures keep coming in order, playback keeps its time, and no entry is read
+// again from its key picture on every tick). The test drives the clock: the
+// decode's time is spent on that clock, so the outcome is the same on a machine
+// of any speed and load.
 #include <gtest/gtest.h>
 
 #include "tests/engine/provider/provider_fixture.h"
@@ -35,7 +37,9 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     options.cameras.push_back(Camera(Codec::H264, 25, 4)); // four groups of 1 s
+    TestClock clock;
     SlowProvider provider;
+    provider.clock = &clock;
     const make_export::Manifest manifest = OpenSlow(dir, options, provider);
     const auto pictures = Pictures(manifest);
     const int64_t from = row.forward ? pictures.front().first : pictures.back().first;
@@ -44,10 +48,9 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     provider.SetPlayMode(row.forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
     TileView tile(provider);
-    for (auto until = Clock::now() + std::chrono::seconds(10);
-         tile.starts.empty() || tile.starts.back() != from;) {
-        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
-        TileView::Tick();
+    for (int tick = 0; tile.starts.empty() || tile.starts.back() != from; ++tick) {
+        ASSERT_LT(tick, 1000) << "the start picture never showed";
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
         tile.Poll();
     }
     tile.starts = {from};
@@ -56,27 +59,19 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     const int decoded = provider.GetFrameCounter();
 
     const int64_t playMs = 2600;
-    const auto t0 = Clock::now();
-    auto next = t0;
     int64_t t = from;
     int misses = 0;
     std::vector<int64_t> asked;
-    for (;;) {
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        if (elapsed > playMs)
-            break;
+    for (int64_t elapsed = 0; elapsed <= playMs; elapsed += 10) {
         t = row.forward ? from + elapsed : from - elapsed;
         asked.push_back(t);
         misses += !provider.ShowTime(CTimestamp(t));
         tile.Poll();
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
     }
     provider.SetPlayMode(PLAYMODE_STOPPED);
 
-    // Pictures whose display span holds a time the clock asked for (a tick the
-    // machine delayed passes over pictures, in the viewer as here).
+    // Pictures whose display span holds a time the clock asked for.
     size_t due = 0;
     for (size_t i = 0; i < pictures.size(); ++i)
         due += std::any_of(asked.begin(), asked.end(), [&](int64_t a) {
@@ -89,8 +84,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     // Each entry the clock crossed is read once (and the one after it ahead).
     EXPECT_LE(provider.GetFrameCounter() - decoded, int(playMs / 1000) + 2);
     if (row.slowMs <= 20) {
-        // Every picture, in time (misses only where the machine delayed a tick
-        // or the thread: the decode itself is hidden).
+        // Every picture, in time: the decode is hidden.
         EXPECT_EQ(tile.starts.size(), due)
             << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
     } else {
@@ -106,7 +100,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
 class OneSlowEntryProvider : public SlowProvider {
 public:
     int AddFrameLocked(DecodedVideoFrame* picture) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(GetCursorIndex() == slowEntry ? slowMs : 2));
+        clock->Spend(GetCursorIndex() == slowEntry ? slowMs : 2);
         return SlowProvider::AddFrameLocked(picture);
     }
     uint32_t slowEntry = 0;
@@ -121,7 +115,9 @@ TEST(ReversePlay, ReadsAheadSoThatASlowGroupIsReadyWhenTheClockReachesIt) {
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     options.cameras.push_back(Camera(Codec::H264, 25, 6)); // six groups of 1 s
+    TestClock clock;
     OneSlowEntryProvider provider;
+    provider.clock = &clock;
     const make_export::Manifest manifest = OpenSlow(dir, options, provider);
     provider.slowEntry = 2;
     provider.slowMs = 50; // 25 pictures: 1.25 s
@@ -129,29 +125,21 @@ TEST(ReversePlay, ReadsAheadSoThatASlowGroupIsReadyWhenTheClockReachesIt) {
     provider.SetPlayMode(PLAYMODE_REVERSE);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
     TileView tile(provider);
-    for (auto until = Clock::now() + std::chrono::seconds(10);
-         tile.starts.empty() || tile.starts.back() != from;) {
-        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
-        TileView::Tick();
+    for (int tick = 0; tile.starts.empty() || tile.starts.back() != from; ++tick) {
+        ASSERT_LT(tick, 1000) << "the start picture never showed";
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
         tile.Poll();
     }
     tile.starts = {from};
     tile.numbers = {tile.numbers.back()};
     // Through entries 5, 4, 3 and 2, into 1.
-    const auto t0 = Clock::now();
-    auto next = t0;
     std::vector<int64_t> missed;
-    for (;;) {
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        if (elapsed > 4300)
-            break;
+    for (int64_t elapsed = 0; elapsed <= 4300; elapsed += 10) {
         const int64_t t = from - elapsed;
         if (!provider.ShowTime(CTimestamp(t)))
             missed.push_back(t - manifest.cameras[0].entries[0].startMs);
         tile.Poll();
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
     }
     provider.SetPlayMode(PLAYMODE_STOPPED);
     EXPECT_TRUE(missed.empty()) << missed.size() << " misses, the first at " << missed.front()
@@ -171,26 +159,25 @@ TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
     cam.width = 320;
     cam.height = 240;
     options.cameras.push_back(cam);
+    TestClock clock;
     SlowProvider provider;
+    provider.clock = &clock;
     const make_export::Manifest manifest = OpenSlow(dir, options, provider);
     const auto& entries = manifest.cameras[0].entries;
     const int64_t from = entries[2].pictures.back().timeMs;
     provider.SetPlayMode(PLAYMODE_REVERSE);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
     TileView tile(provider);
-    for (auto until = Clock::now() + std::chrono::seconds(10);
-         tile.starts.empty() || tile.starts.back() != from;) {
-        ASSERT_LT(Clock::now(), until) << "the start picture never showed";
-        TileView::Tick();
+    for (int tick = 0; tile.starts.empty() || tile.starts.back() != from; ++tick) {
+        ASSERT_LT(tick, 1000) << "the start picture never showed";
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
         tile.Poll();
     }
-    const auto t0 = Clock::now();
-    for (auto next = t0; Clock::now() - t0 < std::chrono::milliseconds(1200);) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    // 1.2 s of reverse play.
+    for (int64_t elapsed = 0; elapsed < 1200; elapsed += 10) {
         provider.ShowTime(CTimestamp(from - elapsed));
         tile.Poll();
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
     }
     provider.SetPlayMode(PLAYMODE_STOPPED);
     CFrameCache& cache = provider.GetFrameCache();

@@ -62,6 +62,63 @@ inline int64_t FrameNumber(const DecodedFrameRef& picture) {
                                                static_cast<int>(picture->GetWidth() * 3));
 }
 
+// A play clock that the test drives, and the time the navigation thread's decode spends on it.
+// Advance moves the clock on and waits until the thread can do no more by then: it waits for a
+// later time in Spend (its decode costs that much clock time) or for a command (Idle). So the
+// pictures come as they would on a machine where the decode takes exactly that long, however
+// slowly this one runs the threads.
+class TestClock {
+public:
+    int64_t Now() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return now_;
+    }
+    // The navigation thread: its decode takes ms of clock time from now.
+    void Spend(int ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wakeAt_ = now_ + ms;
+        state_ = State::Spending;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_ || now_ >= wakeAt_; });
+        state_ = State::Running;
+    }
+    void Idle() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        state_ = State::Idle;
+        changed_.notify_all();
+    }
+    void Running() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        state_ = State::Running;
+    }
+    // The test: moves the clock by ms and waits until the thread has done what it can by then.
+    // idle tells whether no command waits for the thread (the provider's idle state). False when
+    // the thread never settled (a hang).
+    template <typename IdleNow> bool Advance(int ms, IdleNow idle) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        now_ += ms;
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            return (state_ == State::Spending && wakeAt_ > now_) || (state_ == State::Idle && idle());
+        });
+    }
+    // Lets a waiting decode go on for good (the provider is being closed).
+    void Finish() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    enum class State { Running, Spending, Idle };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t now_ = 0;
+    int64_t wakeAt_ = 0;
+    State state_ = State::Running;
+    bool finished_ = false;
+};
+
 // A database provider whose decode can be slowed (each stored picture takes
 // delayMs more, as on a slower machine or with larger pictures) or held (the
 // thread starved right then) after an entry is read or after a given picture
@@ -70,10 +127,14 @@ class SlowProvider : public CVistranaVideoDBProvider {
 public:
     ~SlowProvider() override {
         Release();
+        if (clock != nullptr)
+            clock->Finish();
         StopBrowse();
     }
     int AddFrameLocked(DecodedVideoFrame* picture) override {
-        if (const int ms = delayMs.load(); ms > 0)
+        if (const int ms = delayMs.load(); ms > 0 && clock != nullptr)
+            clock->Spend(ms);
+        else if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         const int64_t start = picture->GetRecordedStart().GetMs();
         const int result = CVistranaVideoDBProvider::AddFrameLocked(picture);
@@ -110,11 +171,23 @@ public:
         return n;
     }
     std::atomic<int> delayMs{0};
+    // When set (before browsing starts), the delay is spent on this clock instead of real time.
+    TestClock* clock = nullptr;
+    // One tick of a driven clock: ms on, then until the thread has done what it can by then.
+    bool Advance(int ms) {
+        return clock->Advance(ms, [this] { return WaitForIdle(0); });
+    }
 
 protected:
     void OnCommand(NavigationCommand command) override {
+        if (clock != nullptr)
+            clock->Running();
         std::lock_guard<std::mutex> guard(mutex_);
         commands_.push_back(command);
+    }
+    void OnIdle() override {
+        if (clock != nullptr)
+            clock->Idle();
     }
 
 private:

@@ -34,16 +34,16 @@ TEST(WindowTimers, NumberedTimersRestartAndStop) {
     EXPECT_EQ(owner.timers.SetTimer(10003, 10), 10003u); // restarted
     EXPECT_EQ(owner.timers.SetTimer(0, 10), 0u);
     const int other = owner.startTimer(10); // not one of the numbered timers
-    QTest::qWait(60);
-    EXPECT_GT(owner.fired[999], 0);
-    EXPECT_GT(owner.fired[10003], 0);
-    EXPECT_GT(owner.foreign, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.fired[999] > 0 && owner.fired[10003] > 0 && owner.foreign > 0; },
+                                60000));
     owner.killTimer(other);
     EXPECT_TRUE(owner.timers.KillTimer(10003));
     EXPECT_FALSE(owner.timers.KillTimer(10003));
     EXPECT_FALSE(owner.timers.IsRunning(10003));
+    // The stopped timer stays quiet while the running one, of the same period, fires three times.
     const int before = owner.fired[10003];
-    QTest::qWait(40);
+    const int running = owner.fired[999];
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner.fired[999] >= running + 3; }, 60000));
     EXPECT_EQ(owner.fired[10003], before);
     EXPECT_TRUE(owner.timers.IsRunning(999));
 }
