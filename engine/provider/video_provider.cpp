@@ -97,7 +97,10 @@ void VideoProvider::SetPlayMode(int mode) {
 
 void VideoProvider::SetBrowseMode(int mode) { browseMode_.store(mode); }
 
-void VideoProvider::SetDecodeLagging(bool lagging) { decoders_->h26x.SetLagging(lagging); }
+void VideoProvider::SetDecodeLagging(bool lagging, bool firstDue) {
+    decoders_->h26x.SetLagging(lagging);
+    decoders_->h26x.SetFirstPictureDue(firstDue);
+}
 
 void VideoProvider::SetDecodeSize(int width, int height) {
     if (width < 0 || height < 0)

@@ -158,11 +158,12 @@ public:
     // it would still give. The pictures already stored stay.
     void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
     // Reading thread only, before a read: whether the pictures about to be
-    // decoded are due before the decode can deliver them at its share of the
-    // cores (it then takes more decoding threads: decode_threads.h), and the
+    // decoded are due before the decode can deliver them (decode_threads.h), and the
     // time a go to shows (kNoTarget: none), whose group's pictures before it
-    // are decoded without being converted or stored.
-    void SetDecodeLagging(bool lagging);
+    // are decoded without being converted or stored. `firstDue`: whether the
+    // first picture is wanted at once (not for play's read-ahead on time, nor
+    // reverse play's), which a frame-threaded decode then delivers sooner.
+    void SetDecodeLagging(bool lagging, bool firstDue = true);
     static constexpr int64_t kNoTarget = INT64_MIN;
     void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
 
