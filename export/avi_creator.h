@@ -99,6 +99,18 @@ public:
     void SetZoomRect(const FrameRect* perMille);
     const CNormalizedRect& GetZoomRect() const { return zoom_; }
     std::wstring GetResultLink() const;
+    // Fits the job's provider's decode size to the memory the process can still have: w x h of
+    // info, both cut to three quarters (truncating) until w x h x 450 bytes no longer exceed the
+    // available memory (nothing is cut when it exceeds them already), then
+    // VideoProvider::SetDecodeSize(w, h). A side is never cut below 1 (a decode size of 0 would
+    // mean full size); a size of 0 is set as it is. Nothing without a provider.
+    void FitDecodeSizeToMemory(const VideoStreamInfo& info);
+    // The same rule for a given provider and a given number of available bytes.
+    static void FitDecodeSizeToMemory(VideoProvider* provider, const VideoStreamInfo& info,
+                                      uint64_t availableBytes);
+    // Bytes this process can still allocate: the memory the system has available (MemAvailable),
+    // and no more than the address-space limit leaves when one is set.
+    static uint64_t AvailableVirtualMemory();
     double GetDuration() const { return duration_; }
     // AVI frames written (preamble included) by the last job.
     int64_t GetFramesWritten() const { return encoder_.GetFramesWritten(); }

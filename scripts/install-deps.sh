@@ -27,6 +27,12 @@ packages=(
   tzdata
 )
 
+# --fuzz: also the fuzz build's compiler (scripts/fuzz.sh): clang with libFuzzer and the
+# sanitizer run times. ./test.sh does not need them: it replays saved inputs with the gcc builds.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,6 +1,7 @@
 #include "database_index_file.h"
 
 #include "engine/util/logger.h"
+#include "engine/util/xml_library.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace xercesc;
 
@@ -28,12 +30,6 @@ QString FromXml(const XMLCh* text) {
 }
 
 bool IsEmptyXml(const XMLCh* text) { return text == nullptr || *text == 0; }
-
-// Keeps the XML library initialised for one read (its initialisation is counted).
-struct XmlLibrary {
-    XmlLibrary() { XMLPlatformUtils::Initialize(); }
-    ~XmlLibrary() { XMLPlatformUtils::Terminate(); }
-};
 
 // Every attempt to reach a resource outside the document (external DTD, external entity,
 // schema) is recorded and answered with nothing to read.
@@ -137,8 +133,9 @@ CDatabaseIndexFile::Result CDatabaseIndexFile::Read(const QString& path) {
     file.close();
 
     const QString folder = FolderOf(path);
-    try {
-        XmlLibrary library;
+    // Whatever the library throws (a malformed declaration, encoding name or prolog, a DOM or
+    // memory failure), or a failure to initialise it, reads as unreadable.
+    const std::optional<Result> result = WithXmlLibrary([&]() -> Result {
         IndexFileParser parser;
         RefusingResolver resolver;
         SecurityManager security;
@@ -203,11 +200,13 @@ CDatabaseIndexFile::Result CDatabaseIndexFile::Read(const QString& path) {
             }
         }
         return kRead;
-    } catch (const XMLException&) {
-        return kUnreadable;
-    } catch (const DOMException&) {
-        return kUnreadable;
-    } catch (...) {
+    });
+    if (!result || *result != kRead) {
+        basePaths.clear();
+        audio.clear();
+        isProtected = false;
+        keyLength = 0;
         return kUnreadable;
     }
+    return kRead;
 }

@@ -20,7 +20,9 @@
 //                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
 //                forward and reverse 1x beside mpv playing the same bytes (one decoder
 //                thread and its default threads): pictures shown of those due, misses, largest stall,
-//                cores used; step back and go to; on a quiet machine and with a busy
+//                cores used; play pressed as soon as a freshly opened camera shows its
+//                first picture (cold start), alone and with a second tile following it,
+//                beside warm forward; step back and go to; on a quiet machine and with a busy
 //                neighbour (the ffmpeg command line decoding another stream on every
 //                core at normal priority) running through the measurement
 //
@@ -28,7 +30,7 @@
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
-// 12), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// 12), --cold-only (of the grain streams only the cold starts), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program).
 #include <fcntl.h>
 #include <sched.h>
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "engine/database/encoded_video_frame.h"
+#include "engine/util/logger.h"
 #include "engine/database/file_encrypter.h"
 #include "engine/decode/codec_of_frame_type.h"
 #include "engine/decode/decode_threads.h"
@@ -83,6 +86,7 @@ struct Options {
     std::string keep;
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
+    bool coldOnly = false; // grain streams: the cold starts only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
 };
@@ -227,18 +231,28 @@ struct PlayResult {
 // Runs the play clock of several providers for `seconds` of real time, forwards
 // or backwards from `from`; ShowTime every 10 ms as the connection does.
 std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> providers, const Fixture& f,
-                                  int64_t from, bool forward, int seconds, int firstGraceMs) {
+                                  int64_t from, bool forward, int seconds, int firstGraceMs, bool cold = false) {
     const size_t n = providers.size();
     std::vector<PlayResult> results(n);
     std::vector<int64_t> last(n, INT64_MIN);
     std::vector<bool> started(n, false);
     std::vector<double> stallStart(n, -1);
     for (auto* p : providers) {
-        p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+        // From a cold start the user opens the camera (stopped) and presses play as soon as the
+        // first picture shows, while the rest of its group is still being decoded.
+        p->SetPlayMode(cold ? PLAYMODE_STOPPED : forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
         p->StartBrowse(CTimestamp(from));
     }
-    for (auto* p : providers)
-        p->WaitForIdle(60000);
+    if (cold) {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!providers[0]->GetCurrentFrame() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto* p : providers)
+            p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+    } else {
+        for (auto* p : providers)
+            p->WaitForIdle(60000);
+    }
     const auto t0 = Clock::now();
     const double cpu0 = CpuMs();
     auto next = t0;
@@ -877,11 +891,13 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        std::printf(
-            "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
-            "default threads\n",
-            FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
-        DecoderLatency(f, g.codec, ours);
+        if (!opt.coldOnly) {
+            std::printf(
+                "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
+                "default threads\n",
+                FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+            DecoderLatency(f, g.codec, ours);
+        }
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
         if (!p) {
@@ -889,6 +905,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             return;
         }
         for (const bool forward : {true, false}) {
+            if (opt.coldOnly)
+                break;
             const auto r = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(),
                                      forward, play, 0)[0];
             const MpvPlayResult one = MpvPlay(f, !forward, 1, play);
@@ -899,6 +917,31 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
                         r.cores, MpvText(one).c_str(), MpvText(dflt).c_str());
             std::fflush(stdout);
         }
+        // Play pressed as soon as the camera shows its first picture, on a provider opened just
+        // before (nothing decoded ahead, no decoder warmed up); then the same with a second tile
+        // of the camera following the first from the same moment. Peer: warm forward above.
+        for (const int tiles : {1, 2}) {
+            std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
+            std::vector<CVistranaVideoDBProvider*> ps;
+            for (int i = 0; i < tiles; ++i) {
+                fresh.push_back(OpenCamera(f.manifest.cameras[0]));
+                if (!fresh.back())
+                    break;
+                ps.push_back(fresh.back().get());
+            }
+            if (ps.size() != static_cast<size_t>(tiles))
+                break;
+            const auto rs = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0, true);
+            std::printf("  cold start   %s", tiles == 1 ? "alone    " : "followed ");
+            for (size_t i = 0; i < rs.size(); ++i)
+                std::printf("%s%s %d of %d, misses %d, largest stall %.0f ms", i == 0 ? "" : " | ",
+                            i == 0 ? "leader" : "follower", rs[i].shown, rs[i].expected, rs[i].misses,
+                            rs[i].longestStallMs);
+            std::printf(", %.2f cores (goal: as warm forward)\n", rs[0].cores);
+            std::fflush(stdout);
+        }
+        if (opt.coldOnly)
+            continue;
         {
             const auto ours = StepBackLatencies(*p, f, 60);
             const auto mpv = MpvStepBack(f, 20);
@@ -1003,7 +1046,22 @@ void RunLogin(const fs::path& root) {
 
 } // namespace
 
+// BENCH_LOG set: the engine's traces on standard output, with the milliseconds since the start.
+class StampedLogger : public Logger::Logger {
+public:
+    void Log(uint32_t, const std::wstring&) override {}
+    void Log(uint32_t level, const std::string& text) override {
+        std::printf("    [%8.1f] %u %s%s", MsSince(t0_), level, text.c_str(),
+                    !text.empty() && text.back() == '\n' ? "" : "\n");
+    }
+
+private:
+    Clock::time_point t0_ = Clock::now();
+};
+
 int main(int argc, char** argv) {
+    if (std::getenv("BENCH_LOG"))
+        Logger::SetLogger(new StampedLogger());
     av_log_set_level(AV_LOG_ERROR);
     Options opt;
     for (int i = 1; i < argc; ++i) {
@@ -1021,6 +1079,8 @@ int main(int argc, char** argv) {
                     opt.codecs.push_back(*c);
         } else if (a == "--no-cameras9")
             opt.cameras9 = false;
+        else if (a == "--cold-only")
+            opt.coldOnly = true;
         else if (a == "--no-login")
             opt.login = false;
         else if (a == "--keep")

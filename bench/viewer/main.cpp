@@ -4,6 +4,9 @@
 //   9 cameras   nine 1280x720 H.264 cameras in a 3 x 3 grid of 640 x 360 tiles: the selected
 //               tile plays, the other eight follow it on every clock step
 //   1 camera    one 1920x1080 H.264 camera in a 1920 x 1080 tile
+//   16 cameras  sixteen 1920x1080 camera streams (grain 7, 6.8 Mb/s) in 4 x 4 tiles of a 2560 x 1440
+//               client area, the control room's wall
+//   25 cameras  twenty-five 1280x720 camera streams (grain 7, 3 Mb/s) in 5 x 5 tiles there
 //
 // For each: the paints whose picture is new (each tile's pictures counted by their recorded
 // start), the pictures each tile skipped between the first and the last one it painted, the
@@ -12,7 +15,8 @@
 // format the tiles ask for during play, ShowTime every 10 ms at the advancing time, as the play
 // clock seeks them).
 // Goal (reported, never asserted): no picture skipped, drawing adds at most half of the engine's
-// own cost.
+// own cost. Beside it the whole cost's peer: the CPU seconds of the ffmpeg command line decoding
+// the same pictures on one thread per stream (goal for the walls: the viewer within 1.3 x that).
 //
 // The platforms run as child processes of this one (Qt picks its platform once per process):
 // offscreen always, X11 (xcb) on $DISPLAY when it is set, else on an Xvfb of its own when Xvfb is
@@ -21,10 +25,11 @@
 // Options: --seconds N (fixture length, default 40), --play N (seconds of each run, default 20),
 // --keep DIR (write the fixtures there and keep them; a later run with the same DIR and length
 // uses them again), --platform NAME (run on that Qt platform only, in this process), --scene N
-// (only scene 1 or 2).
+// (only scene 1 to 4).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +46,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,6 +59,7 @@
 #include "engine/provider/vistrana_video_db_provider.h"
 #include "tools/make-export/make_export.h"
 #include "viewer/resource.h"
+#include "viewer/tiles/time_line_renderer.h"
 #include "viewer/tiles/video_connection_wnd.h"
 #include "viewer/vistrana_db_viewer_app.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
@@ -93,6 +100,8 @@ struct Scene {
     int cameras;
     int width, height;             // picture size
     int clientWidth, clientHeight; // the dialog's client area
+    int grain = 0;                 // camera streams: temporal grain at a camera's bit rate
+    int kbps = 0;
 };
 
 make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seconds) {
@@ -115,6 +124,10 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         cam.fps = 25;
         cam.gop = 50;
         cam.entries = seconds * 25 / 50;
+        cam.grain = scene.grain;
+        cam.bitRateKbps = scene.kbps;
+        // Each camera films its own scene (frame numbers of its own).
+        cam.firstFrameNumber = int64_t(i) * cam.entries * cam.gop;
         options.cameras.push_back(cam);
     }
     return make_export::WriteExport(options);
@@ -163,7 +176,7 @@ private:
 // The viewer: the dialog opens the export, the first tile plays at 1x for `play` seconds.
 // Returns the cores used; prints the paint counts.
 double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int play, QSize* decodeSize,
-                 int* outputFormat) {
+                 int* outputFormat, int* painted) {
     CVistranaDBViewerDlg dlg;
     dlg.OnCreate();
     dlg.OnInitDialog();
@@ -195,10 +208,15 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
             all = all && tile->GetCurrentFrameTime().GetMs() == times.front();
     }
     PaintCounter counter(tiles);
-    // The largest spread of the tiles' picture times while playing.
-    int64_t spread = 0;
+    // The largest spread of the tiles' picture times while playing, and how far the selected
+    // tile's picture lies behind its own clock (a picture that holds the clock: 0).
+    int64_t spread = 0, behind = 0;
+    CTimeLineRenderer* clock = tiles[0]->GetTimeLineRenderer();
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const DecodedFrameRef& shown = tiles[0]->GetCurrentPicture();
+        if (shown && clock != nullptr && shown->GetEnd().GetMs() > 0)
+            behind = std::max(behind, clock->GetCurrentTime().GetMs() - shown->GetEnd().GetMs() + 1);
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         for (auto* tile : tiles) {
             const DecodedFrameRef& picture = tile->GetCurrentPicture();
@@ -238,9 +256,12 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     std::printf(
         "  viewer       painted %d new pictures of about %d (%d paints) in tiles of %dx%d decoding at %dx%d\n"
         "               skipped %d: per tile %s (the selected tile first); largest time spread %lld ms"
-        " (one picture: 40 ms); UI thread %.2f cores\n",
+        " (one picture: 40 ms);\n"
+        "               selected tile's picture at most %lld ms behind its clock; UI thread %.2f cores\n",
         fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
-        perTile.c_str(), static_cast<long long>(spread), uiCores);
+        perTile.c_str(), static_cast<long long>(spread), static_cast<long long>(std::max<int64_t>(0, behind)),
+        uiCores);
+    *painted = fresh;
     dlg.OnCancel();
     return cores;
 }
@@ -289,6 +310,56 @@ double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int ou
     return cores;
 }
 
+// The pure decode cost: CPU milliseconds of the ffmpeg command line decoding the first `pictures`
+// pictures of every camera's stream on one thread each (as many at once as there are cores), with
+// no conversion and no drawing; -1 when ffmpeg cannot run.
+double PureDecodeCpuMs(const make_export::Manifest& manifest, int pictures, int cores) {
+    double total = 0;
+    size_t next = 0;
+    int running = 0;
+    bool failed = false;
+    auto reap = [&] {
+        int status = 0;
+        rusage usage{};
+        if (wait4(-1, &status, 0, &usage) <= 0)
+            return;
+        --running;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = true;
+        total += usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0 +
+                 usage.ru_stime.tv_usec / 1000.0;
+    };
+    std::fflush(stdout);
+    while (next < manifest.cameras.size() || running > 0) {
+        if (next < manifest.cameras.size() && running < std::max(1, cores)) {
+            const std::string bin = manifest.cameras[next++].bin.string();
+            const std::string frames = std::to_string(pictures);
+            const pid_t pid = fork();
+            if (pid < 0)
+                return -1;
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-f", "h264", "-i",
+                       bin.c_str(), "-frames:v", frames.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ++running;
+            continue;
+        }
+        reap();
+    }
+    return failed ? -1 : total;
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
 // Runs this program again with the given platform and environment; false when it failed.
 bool RunChild(const char* self, const std::string& platform, const std::string& display,
               const std::vector<std::string>& args) {
@@ -326,7 +397,7 @@ std::string StartXvfb(pid_t* pid) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1280x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x1600x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -361,23 +432,47 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
     const Scene scenes[] = {
         {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
         {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
+        // The control room's walls: camera streams (grain at the cameras' bit rates).
+        {"16 cameras", 16, 1920, 1080, 2560, 1440, 7, 6800},
+        {"25 cameras", 25, 1280, 720, 2560, 1440, 7, 3000},
     };
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= 4; ++n) {
         if (only != 0 && only != n)
             continue;
         const Scene& scene = scenes[n - 1];
-        std::printf("%s on %s: h264 %dx%d 25 fps GOP 50, %d s at 1x, %d cores\n", scene.name,
-                    platform.c_str(), scene.width, scene.height, play, cores);
+        std::printf("%s on %s: h264 %dx%d 25 fps GOP 50", scene.name, platform.c_str(), scene.width,
+                    scene.height);
+        if (scene.kbps > 0)
+            std::printf(", grain %d at %.1f Mb/s", scene.grain, scene.kbps / 1000.0);
+        std::printf(", %d s at 1x, %d cores (load average %s)\n", play, cores, LoadAverage().c_str());
         std::fflush(stdout);
         const auto manifest = Write(root / scene.name, scene, seconds);
         QSize decodeSize;
         int outputFormat = 0;
-        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat);
+        int painted = 0;
+        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat, &painted);
         const double engine = RunEngine(manifest, decodeSize, outputFormat, play);
         std::printf(
             "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
             " (goal <= 50 %%)\n",
             viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
+        // The peer of the whole cost: decoding the same pictures and nothing else.
+        const double decode = PureDecodeCpuMs(manifest, play * 25, cores);
+        if (decode > 0) {
+            std::printf("  cpu seconds  viewer %.1f | pure decode (ffmpeg -threads 1, the same %d pictures per "
+                        "camera) %.1f: %.2f x (goal <= 1.3 with every picture painted; load average %s)\n",
+                        viewer * play, play * 25, decode / 1000.0, viewer * play * 1000.0 / decode,
+                        LoadAverage().c_str());
+            // On a machine too busy to show them all: the cost of each picture that was painted.
+            const double decodePer = decode / (double(scene.cameras) * play * 25);
+            if (painted > 0)
+                std::printf("  cpu per picture  viewer %.2f ms per new picture painted | pure decode %.2f ms: "
+                            "%.2f x\n",
+                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer);
+        }
+        else
+            std::printf("  cpu seconds  viewer %.1f | pure decode: ffmpeg not available, peer skipped\n",
+                        viewer * play);
         std::fflush(stdout);
     }
     return 0;
@@ -404,7 +499,7 @@ int main(int argc, char** argv) {
             scene = std::stoi(value());
         else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1|2]\n",
+                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1-4]\n",
                          argv[0]);
             return 2;
         }

@@ -1,5 +1,7 @@
 #include "engine/database/index_entry.h"
 
+#include "engine/util/timestamp.h"
+
 namespace {
 
 uint64_t ReadLe(const uint8_t* p, int bytes) {
@@ -18,8 +20,8 @@ void WriteLe(uint8_t* p, uint64_t v, int bytes) {
 
 IndexEntry IndexEntry::Parse(const uint8_t* p) {
     IndexEntry e;
-    e.start = static_cast<int64_t>(ReadLe(p, 8));
-    e.end = static_cast<int64_t>(ReadLe(p + 8, 8));
+    e.start = CTimestamp::FileTimeMs(static_cast<int64_t>(ReadLe(p, 8)));
+    e.end = CTimestamp::FileTimeMs(static_cast<int64_t>(ReadLe(p + 8, 8)));
     e.frameType = static_cast<uint32_t>(ReadLe(p + 16, 4));
     e.motionLevel = static_cast<int32_t>(static_cast<uint32_t>(ReadLe(p + 20, 4)));
     e.isPrebuffer = static_cast<int32_t>(static_cast<uint32_t>(ReadLe(p + 24, 4)));

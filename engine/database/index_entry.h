@@ -6,8 +6,9 @@
 struct IndexEntry {
     static constexpr size_t kSize = 36;
 
-    int64_t start = 0;          // recorded start, ms since 1970 UTC
-    int64_t end = 0;            // recorded end, ms since 1970 UTC
+    // Recorded start and end, ms since 1970 UTC; Parse saturates them with CTimestamp::FileTimeMs.
+    int64_t start = 0;
+    int64_t end = 0;
     uint32_t frameType = 0;     // FrameType of the payload
     int32_t motionLevel = 0;    // handed on as frame metadata "MotionLevel"
     int32_t isPrebuffer = 0;    // handed on as frame metadata "IsPrebuffer"

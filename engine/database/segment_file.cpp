@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/database/plain_file_reader.h"
+#include "engine/util/timestamp.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ template <typename T> T ReadLe(const uint8_t* p) {
 
 SegmentRecord RecordAt(const uint8_t* p) {
     SegmentRecord r;
-    r.start = ReadLe<int64_t>(p);
-    r.end = ReadLe<int64_t>(p + 8);
+    r.start = CTimestamp::FileTimeMs(ReadLe<int64_t>(p));
+    r.end = CTimestamp::FileTimeMs(ReadLe<int64_t>(p + 8));
     r.reserved = ReadLe<uint32_t>(p + 16);
     r.flag = ReadLe<uint32_t>(p + 20);
     return r;

@@ -2,7 +2,8 @@
 // The segment file (.str) of a camera: its recorded sequences.
 // Layout (little-endian): M (int32, record count) at 0, 16 unread bytes, then
 // M records of 24 bytes from byte 20: start (int64 ms), end (int64 ms), an
-// unread uint32 and a flag (uint32; not 0 marks a flagged recording).
+// unread uint32 and a flag (uint32; not 0 marks a flagged recording). Start and
+// end are saturated with CTimestamp::FileTimeMs as they are read.
 #include <cstddef>
 #include <cstdint>
 #include <string>

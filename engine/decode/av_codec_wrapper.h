@@ -99,6 +99,12 @@ public:
     // Whether the next groups' pictures are due before the decode can deliver them at its
     // share of the cores (decode_threads.h); chosen threads only.
     void SetLagging(bool lagging) { lagging_ = lagging; }
+    // Whether the next group's first picture is wanted at once (a go to, a step, play that
+    // lags): a frame-threaded group then also decodes it on one thread of its own, which
+    // delivers it sooner than the threads do, at the cost of decoding it twice. Play reading a
+    // group ahead of its clock (and reverse play, which shows a group's newest picture first)
+    // has time for the threads' own delay and leaves that second decode out.
+    void SetFirstPictureDue(bool due) { firstPictureDue_ = due; }
     // The last decoded picture came out of damaged data: the decoder filled what it could not
     // decode with pixels of earlier pictures (error concealment) or marked it corrupt.
     bool PictureConcealed() const;
@@ -142,6 +148,7 @@ protected:
     int threadCount_ = 0; // SetThreadCount
     int threads_ = 1;     // of the open context
     bool lagging_ = false;
+    bool firstPictureDue_ = true;
     // Pictures the stream holds back for reordering, as far as known; every context is opened
     // with it, so that no picture is output before a reordered one that precedes it.
     int reorderDepth_ = 0;

@@ -14,6 +14,16 @@ extern "C" {
 
 namespace {
 
+// A colour field of a decoded frame as the number the decoder stored. Streams signal values of
+// their own (an MPEG-4 or H.264 stream's matrix code is any byte), which the C enumeration holds
+// but C++ may not load as that type; the number is what libswscale takes.
+template <typename Enum> int StoredValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 bool IsFullRange(const AVFrame* f) {
     switch (f->format) {
     case AV_PIX_FMT_YUVJ420P:
@@ -23,7 +33,7 @@ bool IsFullRange(const AVFrame* f) {
     case AV_PIX_FMT_YUVJ411P:
         return true;
     default:
-        return f->color_range == AVCOL_RANGE_JPEG;
+        return StoredValue(f->color_range) == AVCOL_RANGE_JPEG;
     }
 }
 
@@ -74,7 +84,7 @@ int AvFrameConverter::FormatFromFlags(int flags) {
 SwsContext* AvFrameConverter::Context(Cached& slot, const AVFrame* source, int sourceHeight, int dstFormat,
                                       int dstWidth, int dstHeight, int flags) {
     const int key[9] = {source->format, source->width, sourceHeight,       dstFormat,          dstWidth,
-                        dstHeight,      flags,         source->colorspace, IsFullRange(source)};
+                        dstHeight,      flags,         StoredValue(source->colorspace), IsFullRange(source)};
     if (slot.sws != nullptr && std::equal(key, key + 9, slot.key))
         return slot.sws;
     sws_freeContext(slot.sws);
@@ -84,7 +94,7 @@ SwsContext* AvFrameConverter::Context(Cached& slot, const AVFrame* source, int s
     if (slot.sws == nullptr)
         return nullptr;
     // The source's matrix and range, as the ffmpeg command line's scaler applies them.
-    const int* table = sws_getCoefficients(source->colorspace);
+    const int* table = sws_getCoefficients(StoredValue(source->colorspace));
     const bool dstFull = dstFormat == AV_PIX_FMT_YUVJ420P;
     sws_setColorspaceDetails(slot.sws, table, IsFullRange(source), table, dstFull, 0, 1 << 16, 1 << 16);
     std::copy(key, key + 9, slot.key);

@@ -108,8 +108,6 @@ int ChooseDecodeThreads(const DecodeThreadDemand& d) {
     if (d.width > 0 && d.height > 0 && int64_t(d.width) * d.height <= 640 * 480)
         return 1;
     const int share = std::max(1, d.cores) / std::max(1, d.busyDecoders);
-    if (d.lagging)
-        return std::clamp(std::min(2 * share, d.pictures), 1, kMaxLaggingDecodeThreads);
     return std::clamp(std::min(share, d.pictures), 1, kMaxDecodeThreads);
 }
 

@@ -15,25 +15,25 @@
 //   decodes; a decoder counts as at work for a second after its last picture), at most
 //   kMaxDecodeThreads each and never more than the payload's pictures: nine tiles on eight
 //   cores get one thread each, one tile gets eight;
-// * a decode whose pictures are due before it can deliver them at that count (play lagging
-//   behind its clock, a go to whose picture is due at once) takes twice its share, up to
-//   kMaxLaggingDecodeThreads: beside work at normal priority every runnable thread gets an
-//   equal share of the cores, so the threads of the decode that lags win it the cores its
-//   due pictures need, and a decode on time leaves them to the others.
+// * a decode whose pictures are due before it can deliver them (play lagging behind its clock)
+//   keeps the same count: more threads would reopen the context (new threads, new buffers)
+//   and deepen the pipeline (with n threads a picture comes out once n - 1 more have been
+//   sent), and on a busy machine a deep chain of frame threads waits on its slowest member:
+//   sixteen threads delivered 4 pictures of a lagging 1080p group in 1.3 s where eight had
+//   delivered 20 a second.
 // A group always reaches its first picture as fast as on one thread (the other threads start
 // on the pictures after it while it decodes), and every later picture sooner.
 #include <cstdint>
 #include <functional>
 
 inline constexpr int kMaxDecodeThreads = 8;
-inline constexpr int kMaxLaggingDecodeThreads = 16;
 
 struct DecodeThreadDemand {
     int cores = 1;             // cores the process may run on
     int busyDecoders = 1;      // decoders at work, this one included
     int width = 0, height = 0; // the stream's picture size; 0 when not known yet
     int pictures = 0;          // pictures in the payload about to be decoded
-    bool lagging = false;      // its pictures are due before it can deliver them
+    bool lagging = false;      // its pictures are due before it can deliver them (same count)
 };
 
 // The thread count for `demand` (the rules above); at least 1.

@@ -203,6 +203,10 @@ bool DecodedVideoFrame::ContainsTime(CTimestamp t) const {
     return start_ <= t && (end_.GetMs() == -1 || end_ > t);
 }
 
+bool DecodedVideoFrame::ContainsTimeClosed(CTimestamp t) const {
+    return start_ <= t && (end_.GetMs() == -1 || end_ >= t);
+}
+
 bool DecodedVideoFrame::StartsAfter(const DecodedVideoFrame& other) const {
     return recordedStart_ > other.recordedStart_;
 }

@@ -166,6 +166,8 @@ public:
     }
     // start <= t and (end == -1 or end > t).
     bool ContainsTime(CTimestamp t) const;
+    // start <= t and (end == -1 or end >= t): the end itself counts as inside.
+    bool ContainsTimeClosed(CTimestamp t) const;
     // Recorded start of this picture later than the other's.
     bool StartsAfter(const DecodedVideoFrame& other) const;
     // end := next.start when end lies after it (an open end counts as "after").
@@ -236,7 +238,9 @@ public:
     bool ToBGR(uint8_t* dst) const;
     // The region (picture pixels, clamped to the picture) magnified to the full picture size
     // into dst (width*height*3 bytes). Format 1 and 128 ignore the region (whole picture).
-    // An empty region writes nothing and returns false.
+    // An empty region writes nothing and returns false; a region of zero width or height as given
+    // (before clamping) is also recorded in the profiler (category 8) as "Desired region width or
+    // height is zero" under "DecodedVideoFrame::ToBGR".
     bool ToBGR(uint8_t* dst, const FrameRect& region) const;
     // 32-bit R,G,B,A (A = 255) copy of a planar picture (16 or 128) into dst (width*height*4).
     bool ToRGB32(uint8_t* dst) const;

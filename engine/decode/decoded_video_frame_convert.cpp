@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/decode/decoded_video_frame.h"
+#include "engine/util/scoped_trace.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -272,6 +273,14 @@ uint32_t PackedBytesPerPixel(int32_t format) {
 bool DecodedVideoFrame::ToBGR(uint8_t* dst) const { return ConvertWhole(*this, AV_PIX_FMT_BGR24, 3, dst); }
 
 bool DecodedVideoFrame::ToBGR(uint8_t* dst, const FrameRect& region) const {
+    if (region.right == region.left || region.bottom == region.top) {
+        // Nothing to magnify; the profiler notes the caller's empty region.
+        if (IsTraceCategoryOn(8)) {
+            ScopedTrace trace;
+            trace.BeginMessage("DecodedVideoFrame::ToBGR", "Desired region width or height is zero");
+        }
+        return false;
+    }
     FrameRect r = region;
     if (!dst || !ClampRegion(*this, r))
         return false;

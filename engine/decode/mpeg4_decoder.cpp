@@ -157,7 +157,7 @@ bool CMpeg4Decoder::LeadPicture(const uint8_t* data, size_t size) {
 void CMpeg4Decoder::StartLead() {
     leading_ = false;
     dropLeading_ = 0;
-    if (threads_ <= 1 || codec_ == nullptr)
+    if (threads_ <= 1 || codec_ == nullptr || !firstPictureDue_)
         return;
     if (lead_ != nullptr && leadCodec_ == codec_ && lead_->has_b_frames >= reorderDepth_) {
         avcodec_flush_buffers(lead_);

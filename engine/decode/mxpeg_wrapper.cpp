@@ -18,6 +18,7 @@ const AVFrame* MxPegWrapper::CurrentPicture() const {
 MxPegWrapper::~MxPegWrapper() { Destroy(decoder_); }
 
 bool MxPegWrapper::Decode(EncodedVideoFrame* in) {
+    Prefetch(decoder_, nullptr, 0); // prefetched bytes belong to the frame given before
     if (in == nullptr)
         return true;
     current_ = in;
@@ -31,6 +32,19 @@ bool MxPegWrapper::Decode(EncodedVideoFrame* in) {
     current_ = nullptr;
     return true;
 }
+
+bool MxPegWrapper::DecodePrefetched(EncodedVideoFrame* in) {
+    current_ = in;
+    if (in == nullptr) {
+        Prefetch(decoder_, nullptr, 0);
+        return true;
+    }
+    const int prefetched = Prefetch(decoder_, in->GetReadPointer(), in->GetRemaining());
+    in->Consume(prefetched);
+    return true;
+}
+
+int MxPegWrapper::ParsePrefetched() { return ::ParsePrefetched(decoder_); }
 
 int MxPegWrapper::CountJpegSoi(const uint8_t* data, size_t length) { return ::CountJpegSoi(data, length); }
 

@@ -28,6 +28,14 @@ public:
 
     // Always true; the remainder of `in` is consumed.
     bool Decode(EncodedVideoFrame* in);
+    // Always true: copies the remainder of `in` into the decoder's prefetch buffer (consuming
+    // it) for ParsePrefetched. The pictures parsed later are reported to the owner against `in`,
+    // which must stay alive until the next Decode or DecodePrefetched; no OnMxPEGBufferDone
+    // follows them.
+    bool DecodePrefetched(EncodedVideoFrame* in);
+    // Decodes the next prefetched picture (OnMxPEGFrame once when it completes); the bytes
+    // parsed, 0 when nothing whole is left.
+    int ParsePrefetched();
     // Whole JPEG pictures in the bytes (bitstream_scan.h).
     static int CountJpegSoi(const uint8_t* data, size_t length);
     // The decoder's picture behind the current OnMxPEGFrame call (null outside it).

@@ -8,12 +8,14 @@
 #include "engine/decode/ffmpeg_jpeg_decoder.h"
 #include "engine/decode/mpeg4_decoder.h"
 #include "engine/decode/mxpeg_wrapper.h"
+#include "engine/decode/umc_h264_wrapper.h"
 #include "engine/decode/umc_mpeg4_wrapper.h"
 
 struct ProviderDecoders {
     CMpeg4Decoder h26x;                  // H.264, H.263, H.265
     CFFMPEGJpegDecoder jpeg;             // JPEG frames
     UmcMpeg4Wrapper mpeg4;               // MPEG-4 Part 2
+    UmcH264Wrapper h264;                 // H.264 pictures one call at a time (h26x decodes them)
     CFFMPEGJpegDecoder encoder;          // JPEG re-encoding of stored pictures
     std::unique_ptr<MxPegWrapper> mxpeg; // made on the first MxPEG frame
     // The payload of the last H.265 group decoded (entry `keptIndex`), which leads the decoder

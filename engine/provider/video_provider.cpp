@@ -1,10 +1,16 @@
 #include "engine/provider/video_provider.h"
 
+#include <fstream>
+
 #include "engine/privacy/privacy_mask.h"
+#include "engine/provider/camera_presets.h"
 #include "engine/provider/provider_decoders.h"
 #include "engine/util/logger.h"
+#include "engine/util/text_utils.h"
 
-VideoProvider::VideoProvider() : decoders_(std::make_unique<ProviderDecoders>()) {}
+VideoProvider::VideoProvider()
+    : readBuffers_{std::make_unique<EncodedVideoFrame>(), std::make_unique<EncodedVideoFrame>()},
+      decoders_(std::make_unique<ProviderDecoders>()) {}
 
 VideoProvider::~VideoProvider() {
     ClearPrivacyMasks();
@@ -97,7 +103,10 @@ void VideoProvider::SetPlayMode(int mode) {
 
 void VideoProvider::SetBrowseMode(int mode) { browseMode_.store(mode); }
 
-void VideoProvider::SetDecodeLagging(bool lagging) { decoders_->h26x.SetLagging(lagging); }
+void VideoProvider::SetDecodeLagging(bool lagging, bool firstDue) {
+    decoders_->h26x.SetLagging(lagging);
+    decoders_->h26x.SetFirstPictureDue(firstDue);
+}
 
 void VideoProvider::SetDecodeSize(int width, int height) {
     if (width < 0 || height < 0)
@@ -205,10 +214,25 @@ CTimestamp VideoProvider::GetLastPoppedTime() {
 EncodedVideoFrame* VideoProvider::AcquireReadBuffer() {
     std::lock_guard<std::mutex> guard(queueLock_);
     currentReadBuffer_ ^= 1;
-    EncodedVideoFrame* buffer = &readBuffers_[currentReadBuffer_];
+    EncodedVideoFrame* buffer = readBuffers_[currentReadBuffer_].get();
     buffer->SetReusable(true);
     buffer->ClearMetadata();
     return buffer;
+}
+
+bool VideoProvider::SwapReadBuffer(EncodedVideoFrame** frame) {
+    if (frame == nullptr || *frame == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    std::unique_ptr<EncodedVideoFrame>& other = readBuffers_[currentReadBuffer_ ^ 1];
+    // A buffer the provider already holds is not the caller's to hand over.
+    if (!other->IsReusable() || other.get() == *frame || readBuffers_[currentReadBuffer_].get() == *frame)
+        return false;
+    std::unique_ptr<EncodedVideoFrame> old = std::move(other);
+    other.reset(*frame);
+    old->SetReusable(false);
+    *frame = old.release();
+    return true;
 }
 
 void VideoProvider::NotifyNewFrame() {
@@ -274,4 +298,39 @@ void VideoProvider::SetProperty(const std::wstring& name, const wchar_t* value) 
 void VideoProvider::SetFactoryAddress(const std::wstring& address, const std::wstring& host) {
     factoryAddress_ = address;
     host_ = host;
+}
+
+bool VideoProvider::InitDynamicMapping(const std::wstring& cameraName) {
+    if (cameraName.empty())
+        return false;
+    const std::string path = CameraPresetsFilePath();
+    std::ifstream file(path, std::ios::binary);
+    if (path.empty() || !file)
+        return false;
+    // One byte more than a presets file may hold tells a larger one apart.
+    std::string bytes;
+    bytes.resize(kMaxPresetsFileSize + 1);
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(file.gcount()));
+    const bool readWhole = !file.bad() && bytes.size() <= kMaxPresetsFileSize;
+    file.close();
+    Logger::Log(1, std::string("Calling CoInit for no apparent reason\n"));
+    PresetMap found;
+    if (!readWhole || ParseCameraPresets(bytes, cameraName, &found) != PresetsReadResult::kRead) {
+        Logger::Log(1, L"Camera presets file refused (damaged, too large or not a plain document): " +
+                           WideFromUtf8(path) + L"\n");
+        std::lock_guard<std::mutex> guard(presetsLock_);
+        presets_.clear();
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(presetsLock_);
+    for (auto& [key, value] : found)
+        presets_[key] = value;
+    return true;
+}
+
+std::wstring VideoProvider::GetMappedPreset(const std::wstring& key) {
+    std::lock_guard<std::mutex> guard(presetsLock_);
+    const auto it = presets_.find(key);
+    return it == presets_.end() ? std::wstring() : it->second;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,11 +159,12 @@ public:
     // it would still give. The pictures already stored stay.
     void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
     // Reading thread only, before a read: whether the pictures about to be
-    // decoded are due before the decode can deliver them at its share of the
-    // cores (it then takes more decoding threads: decode_threads.h), and the
+    // decoded are due before the decode can deliver them (decode_threads.h), and the
     // time a go to shows (kNoTarget: none), whose group's pictures before it
-    // are decoded without being converted or stored.
-    void SetDecodeLagging(bool lagging);
+    // are decoded without being converted or stored. `firstDue`: whether the
+    // first picture is wanted at once (not for play's read-ahead on time, nor
+    // reverse play's), which a frame-threaded decode then delivers sooner.
+    void SetDecodeLagging(bool lagging, bool firstDue = true);
     static constexpr int64_t kNoTarget = INT64_MIN;
     void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
 
@@ -203,6 +205,11 @@ public:
     // Switches to the other of the two read buffers, marks it reusable, clears
     // its metadata and returns it (the reader fills it for the next entry).
     EncodedVideoFrame* AcquireReadBuffer();
+    // Trades the caller's frame for the read buffer that is not current, when that buffer is
+    // marked reusable: the caller's frame (allocated with new; the provider owns it from now on)
+    // takes its place, and the old buffer, its reusable flag cleared, is handed back through the
+    // argument and owned by the caller. False (nothing changes) otherwise or for a null frame.
+    bool SwapReadBuffer(EncodedVideoFrame** frame);
 
     // --- decode entry (the source's reading thread) -----------------------------------------
     // Decodes a compressed frame into the cache (or passes it compressed, by the
@@ -226,6 +233,14 @@ public:
     void SetProperty(const std::wstring& name, const wchar_t* value);
     // The factory's record of where the provider came from.
     void SetFactoryAddress(const std::wstring& address, const std::wstring& host);
+
+    // --- camera preset mappings (camera_presets.h) ---------------------------------------------
+    // Reads the machine's presets file for this camera into the presets map (earlier entries
+    // stay; an equal key is overwritten). False for an empty name or when the file cannot be
+    // opened; true otherwise. A damaged or hostile file is logged and leaves the map empty.
+    bool InitDynamicMapping(const std::wstring& cameraName);
+    // The preset mapped to the text; empty when there is none.
+    std::wstring GetMappedPreset(const std::wstring& key);
 
 protected:
     // Decode dispatch (engine/provider/video_provider_decode.cpp); all of it
@@ -283,7 +298,7 @@ private:
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front
     SharedHandlePtr frameSemaphore_;
-    EncodedVideoFrame readBuffers_[2];
+    std::unique_ptr<EncodedVideoFrame> readBuffers_[2];
     int currentReadBuffer_ = 0;
     CTimestamp lastPopped_;
 
@@ -298,6 +313,9 @@ private:
 
     std::mutex propertyLock_;
     Credentials properties_;
+
+    std::mutex presetsLock_;
+    std::map<std::wstring, std::wstring> presets_;
 
     // Decoders and the state the dispatch keeps between frames (navigation thread only).
     std::unique_ptr<ProviderDecoders> decoders_;

@@ -4,7 +4,9 @@
 #include <cwctype>
 #include <mutex>
 
+#include "engine/provider/stream_id_list_source.h"
 #include "engine/provider/vistrana_video_db_provider.h"
+#include "engine/util/text_utils.h"
 
 namespace {
 
@@ -95,5 +97,22 @@ StreamIdList ParseStreamIdList(const std::wstring& text) {
         }
         begin = end + 1;
     }
+    return list;
+}
+
+StreamIdList QueryStreamIdList(IUnknown* object) {
+    StreamIdList list;
+    if (object == nullptr)
+        return list;
+    IStreamIdListSource* source = nullptr;
+    if (FAILED(object->QueryInterface(IID_IStreamIdListSource, reinterpret_cast<void**>(&source))) ||
+        source == nullptr)
+        return list;
+    BSTR text = nullptr;
+    const HRESULT hr = source->GetStreamIdList(&text);
+    if (SUCCEEDED(hr) && SysStringLen(text) > 0)
+        list = ParseStreamIdList(WideFromUtf16(text, SysStringLen(text)));
+    SysFreeString(text);
+    source->Release();
     return list;
 }

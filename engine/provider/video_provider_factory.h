@@ -25,3 +25,9 @@ struct StreamIdList {
     int number = 0;
 };
 StreamIdList ParseStreamIdList(const std::wstring& text);
+
+struct IUnknown;
+// Asks a component object for IStreamIdListSource (stream_id_list_source.h) and parses the text
+// it delivers; the text and the interface are released again. An empty list when the object is
+// null, lacks the interface, fails the call or delivers an empty text.
+StreamIdList QueryStreamIdList(IUnknown* object);

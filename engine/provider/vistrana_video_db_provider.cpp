@@ -258,7 +258,13 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     }
     if (length == 0)
         return false;
-    SetDecodeLagging(PlayReadLags(k));
+    const bool lagging = PlayReadLags(k);
+    // Play's own read of the next group in its direction, not a go to or a step.
+    const int mode = GetPlayMode();
+    const int command = lastCommand_.load();
+    const bool playRead = (mode == PLAYMODE_FORWARD && command == NAV_NEXT) ||
+                          (mode == PLAYMODE_REVERSE && command == NAV_PREV);
+    SetDecodeLagging(lagging, !playRead || (mode == PLAYMODE_FORWARD && lagging));
     if (!ProcessEncodedFrame(frame, true, frameCounter_.load(), true))
         return false;
     frameCounter_.fetch_add(1);

@@ -33,6 +33,32 @@ std::string Utf8FromWide(const std::wstring& text) {
     return out;
 }
 
+std::wstring WideFromUtf16(const char16_t* text, size_t length) {
+    std::wstring out;
+    if (text == nullptr)
+        return out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return out;
+}
+
+std::wstring WideFromUtf16(const char16_t* zeroTerminated) {
+    size_t length = 0;
+    if (zeroTerminated != nullptr)
+        while (zeroTerminated[length] != 0)
+            ++length;
+    return WideFromUtf16(zeroTerminated, length);
+}
+
 std::wstring WideFromUtf8(const std::string& text) {
     std::wstring out;
     out.reserve(text.size());

@@ -12,6 +12,9 @@ std::string Utf8FromWide(const std::wstring& text);
 // UTF-8 decoding; empty when the text is not valid UTF-8 (overlong forms, surrogates, values
 // beyond U+10FFFF, cut sequences).
 std::wstring WideFromUtf8(const std::string& text);
+// UTF-16 decoding (library and interface texts); an unpaired surrogate becomes U+FFFD.
+std::wstring WideFromUtf16(const char16_t* text, size_t length);
+std::wstring WideFromUtf16(const char16_t* zeroTerminated);
 // Whether the file system reports the path (a file or a folder).
 bool FileExists(const std::wstring& path);
 // Each byte becomes one wide character, sign-extended; meant for ASCII texts.

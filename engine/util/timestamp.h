@@ -31,6 +31,15 @@ public:
     // FromFileTime never yields more than this (2^44 ms, in the year 2527).
     static constexpr int64_t kMaxFileTimeMs = 17592186044416LL;
 
+    // A time read from a file (an index entry's start or end, a recorded sequence's): saturated
+    // into [-kMaxFileTimeMs, kMaxFileTimeMs] (the years 1413 to 2527) as it is decoded, by every
+    // reader of file times. No real recording lies outside, and inside the range every sum and
+    // difference of times, a span times a picture count, and ToFileTime fit in 64 bits: no
+    // arithmetic on times that came from a file can overflow, however hostile the file.
+    static constexpr int64_t FileTimeMs(int64_t ms) {
+        return ms > kMaxFileTimeMs ? kMaxFileTimeMs : ms < -kMaxFileTimeMs ? -kMaxFileTimeMs : ms;
+    }
+
     constexpr CTimestamp() = default; // the epoch, value 0
     constexpr explicit CTimestamp(int64_t ms) : ms_(ms) {}
     constexpr CTimestamp(int32_t high, uint32_t low)

@@ -1,4 +1,5 @@
 // make-export: writes exports for tests and the sample, and describes what an export holds.
+#include "tools/make-export/fuzz_inputs.h"
 #include "tools/make-export/make_export.h"
 
 extern "C" {
@@ -21,6 +22,7 @@ namespace {
 const char* const kUsage = R"(usage:
   make-export --sample DIR            write the sample export (DIR/sample.vqx, DIR/manifest.json)
   make-export --describe DIR          print the cameras, codecs and time spans of DIR/manifest.json
+  make-export --fuzz-seeds DIR        write the fuzz targets' seed corpora into DIR/<target>/
   make-export --out DIR [options] --camera SPEC [--camera SPEC ...]
 options:
   --name BASE          base name of the .vqx (default: export)
@@ -249,6 +251,12 @@ int main(int argc, char** argv) {
             if (args.size() != 2)
                 Fail("--describe takes one folder");
             return Describe(args[1]);
+        }
+        if (args[0] == "--fuzz-seeds") {
+            if (args.size() != 2)
+                Fail("--fuzz-seeds takes one folder");
+            WriteFuzzSeeds(args[1]);
+            return 0;
         }
         ExportOptions options;
         bool sample = false;

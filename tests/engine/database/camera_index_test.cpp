@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <iterator>
+
 #include "engine/database/plain_file_reader.h"
+#include "engine/util/timestamp.h"
 #include "tests/engine/database/index_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -149,6 +153,36 @@ TEST(CameraIndex, KeepsOnlyHeaderAndTable) {
     ASSERT_EQ(index.Load(bytes), Result::Ok);
     EXPECT_EQ(index.GetSize(), real);
     EXPECT_EQ(index.GetEntryCount(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// Times no recording can have (a damaged or hostile file) are read saturated into the range of
+// real times, where no sum, difference or span of them overflows; real times read unchanged.
+TEST(CameraIndex, TimesBeyondAnyRecordingReadSaturated) {
+    constexpr int64_t kMax = CTimestamp::kMaxFileTimeMs;
+    const struct {
+        int64_t stored, read;
+    } rows[] = {
+        {INT64_MAX, kMax},  {INT64_MIN, -kMax},        {7700000000000000000, kMax},
+        {-3500000000000000000, -kMax}, {kMax + 1, kMax}, {-kMax - 1, -kMax},
+        {kMax, kMax},       {-kMax, -kMax},           {1700000000000, 1700000000000},
+        {-1, -1},           {0, 0},
+    };
+    std::vector<indexbytes::RawEntry> entries(std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        entries[i].start = rows[i].stored;
+        entries[i].end = rows[std::size(rows) - 1 - i].stored;
+    }
+    CameraIndex index;
+    ASSERT_EQ(index.Load(indexbytes::Build(indexbytes::Header(), entries)), CameraIndex::LoadResult::Ok);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].stored);
+        EXPECT_EQ(index.GetStart(static_cast<uint32_t>(i)), rows[i].read);
+        EXPECT_EQ(index.GetEnd(static_cast<uint32_t>(std::size(rows) - 1 - i)), rows[i].read);
+    }
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
+
+#include "engine/util/timestamp.h"
 
 #include "tests/engine/database/index_bytes.h"
 #include "tests/support/test_support.h"
@@ -56,6 +59,28 @@ TEST(SegmentFile, ReadsRecordsAndRefusesDamagedFiles) {
     // A named pipe in place of the file is refused at once, not waited on.
     ASSERT_EQ(testsupport::Run("mkfifo " + testsupport::ShellQuote(dir.file("pipe.str"))), 0);
     EXPECT_FALSE(SegmentFile::Read(dir.file("pipe.str"), &records));
+}
+
+// Sequence times no recording can have read saturated, in the file and in its bytes alike.
+TEST(SegmentFile, TimesBeyondAnyRecordingReadSaturated) {
+    constexpr int64_t kMax = CTimestamp::kMaxFileTimeMs;
+    std::vector<uint8_t> b = Segments(2, 2);
+    indexbytes::Put(b, 20, static_cast<uint64_t>(INT64_MIN), 8);
+    indexbytes::Put(b, 28, static_cast<uint64_t>(7700000000000000000), 8);
+    indexbytes::Put(b, 44, static_cast<uint64_t>(-kMax - 1), 8);
+    testsupport::TempDir dir;
+    const std::string path = dir.file("cam.str");
+    ASSERT_TRUE(testsupport::WriteFile(path, b));
+    std::vector<SegmentRecord> fromFile, fromBytes;
+    ASSERT_TRUE(SegmentFile::Read(path, &fromFile));
+    ASSERT_TRUE(SegmentFile::Parse(b.data(), b.size(), &fromBytes));
+    for (const auto* records : {&fromFile, &fromBytes}) {
+        ASSERT_EQ(records->size(), 2u);
+        EXPECT_EQ((*records)[0].start, -kMax);
+        EXPECT_EQ((*records)[0].end, kMax);
+        EXPECT_EQ((*records)[1].start, -kMax);
+        EXPECT_EQ((*records)[1].end, 2500);
+    }
 }
 
 // A hostile export can hold a sparse segment file as large as its M claims:

@@ -49,13 +49,15 @@ int CodecId(Codec codec) { return codec == Codec::H265 ? AV_CODEC_ID_HEVC : AV_C
 
 // The groups of `stream` in order; of group `cut` only its first picture is taken (a fling that
 // shows one picture per group), the rest stays in the decoder.
-Decoded DecodeGroups(const decodetest::Stream& stream, int threads, int cut = -1) {
+// firstDue false: as play reads a group ahead of its clock (no second decode of the first picture).
+Decoded DecodeGroups(const decodetest::Stream& stream, int threads, int cut = -1, bool firstDue = true) {
     Decoded d;
     const Codec codec = stream.camera().codec;
     auto out = std::make_unique<DecodedVideoFrame>();
     CMpeg4Decoder h26x;
     UmcMpeg4Wrapper mpeg4;
     h26x.SetThreadCount(threads);
+    h26x.SetFirstPictureDue(firstDue);
     mpeg4.SetThreadCount(threads);
     if (codec != Codec::Mpeg4)
         h26x.SetCodecId(CodecId(codec));
@@ -105,6 +107,7 @@ struct Row {
     const char* label;
     Codec codec;
     int gop, bFrames, threads;
+    bool firstDue = true; // the group's first picture wanted at once (a go to, a step)
 };
 
 class FrameThreadsTest : public testing::TestWithParam<Row> {};
@@ -125,7 +128,7 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
                                     theirs.begin() + long((i + 1) * frameBytes));
     };
 
-    const Decoded all = DecodeGroups(stream, r.threads);
+    const Decoded all = DecodeGroups(stream, r.threads, -1, r.firstDue);
     ASSERT_EQ(all.pictures.size(), stream.frameNumbers.size());
     for (size_t i = 0; i < all.pictures.size(); ++i)
         EXPECT_TRUE(all.pictures[i] == expected(i)) << "picture " << i;
@@ -134,7 +137,7 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
 
     // Group 1 stops after its first picture with the others still in the threads; group 2
     // must come out whole and exact, nothing of group 1 among its pictures.
-    const Decoded cut = DecodeGroups(stream, r.threads, 1);
+    const Decoded cut = DecodeGroups(stream, r.threads, 1, r.firstDue);
     const size_t g = size_t(r.gop);
     ASSERT_EQ(cut.pictures.size(), 2 * g + 1);
     EXPECT_TRUE(cut.pictures[g] == expected(g));
@@ -145,6 +148,9 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
 INSTANTIATE_TEST_SUITE_P(Codecs, FrameThreadsTest,
                          testing::Values(Row{"h264", Codec::H264, 12, 0, 4},
                                          Row{"h264_bframes", Codec::H264, 12, 2, 3},
+                                         Row{"h264_read_ahead", Codec::H264, 12, 0, 4, false},
+                                         Row{"h264_bframes_read_ahead", Codec::H264, 12, 2, 3, false},
+                                         Row{"h265_read_ahead", Codec::H265, 12, 2, 4, false},
                                          Row{"h264_group_shorter_than_threads", Codec::H264, 3, 0, 6},
                                          Row{"h265_bframes", Codec::H265, 12, 2, 4},
                                          Row{"mpeg4_bframes", Codec::Mpeg4, 12, 2, 4}),
@@ -241,11 +247,11 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         {8, 1, 640, 480, 50, 1},          // small stream: one core is many times real time
         {8, 1, 1920, 1080, 3, 3},         // no more threads than pictures
         {8, 1, 1920, 1080, 1, 1},         // one picture: nothing to overlap
-        {8, 1, 3840, 2160, 50, 16, true}, // lagging: twice the share, beside others' threads
-        {8, 4, 1920, 1080, 50, 4, true},  // a lagging tile among four
-        {8, 1, 1920, 1080, 10, 10, true}, // still no more threads than pictures
-        {8, 1, 640, 480, 50, 1, true},    // small streams stay on one thread
-        {32, 1, 3840, 2160, 50, 16, true},
+        {8, 1, 3840, 2160, 50, 8, true}, // lagging: the threads of a decode on time, no reopening
+        {8, 4, 1920, 1080, 50, 2, true}, // a lagging tile among four
+        {8, 1, 1920, 1080, 10, 8, true}, // still no more threads than pictures
+        {8, 1, 640, 480, 50, 1, true},   // small streams stay on one thread
+        {32, 1, 3840, 2160, 50, 8, true},
     };
     for (const Case& c : cases) {
         DecodeThreadDemand d;

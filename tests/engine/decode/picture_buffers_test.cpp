@@ -99,7 +99,7 @@ TEST(PictureRefCount, CountIsExactUnderConcurrentUse) {
     EXPECT_EQ(f->GetRefCount(), 1u);
 }
 
-TEST(PictureTimes, ContainsTimeHalfOpenAndOpenEnded) {
+TEST(PictureTimes, ContainsTimeHalfOpenClosedAndOpenEnded) {
     auto f = Own(new DecodedVideoFrame());
     f->SetTimes(CTimestamp(1000), CTimestamp(1040), 7);
     EXPECT_EQ(f->GetRecordedStart(), CTimestamp(1000));
@@ -108,13 +108,22 @@ TEST(PictureTimes, ContainsTimeHalfOpenAndOpenEnded) {
     EXPECT_FLOAT_EQ(f->GetFrameRate(), 25.f);
     struct Row {
         int64_t t;
-        bool open;
-    } rows[] = {{999, false}, {1000, true}, {1039, true}, {1040, false}, {1041, false}};
-    for (const Row& r : rows)
-        EXPECT_EQ(f->ContainsTime(CTimestamp(r.t)), r.open) << r.t;
+        bool halfOpen, closed;
+    } rows[] = {{999, false, false},
+                {1000, true, true},
+                {1039, true, true},
+                {1040, false, true}, // the end: outside the half-open span, inside the closed one
+                {1041, false, false}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(f->ContainsTime(CTimestamp(r.t)), r.halfOpen) << r.t;
+        EXPECT_EQ(f->ContainsTimeClosed(CTimestamp(r.t)), r.closed) << r.t;
+    }
     f->SetDisplayTimes(CTimestamp(1000), CTimestamp(-1));
-    EXPECT_TRUE(f->ContainsTime(CTimestamp(1000)));
-    EXPECT_TRUE(f->ContainsTime(CTimestamp(INT64_C(1) << 50)));
+    for (const int64_t t : {INT64_C(1000), INT64_C(1040), INT64_C(1) << 50}) {
+        EXPECT_TRUE(f->ContainsTime(CTimestamp(t))) << t;
+        EXPECT_TRUE(f->ContainsTimeClosed(CTimestamp(t))) << t;
+    }
+    EXPECT_FALSE(f->ContainsTimeClosed(CTimestamp(999)));
     auto next = Own(new DecodedVideoFrame());
     next->SetTimes(CTimestamp(1020), CTimestamp(1060), 8);
     f->ClampEndTo(*next); // an open end lies after any start

@@ -189,3 +189,63 @@ TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
 }
 
 } // namespace
+
+namespace {
+
+// Entry times no recording can have, written over a real export's index: the camera still opens,
+// a tile's first read and the steps after it show pictures, and every time they carry lies in
+// the range of real times (the file's times saturate as they are read; no time arithmetic on
+// them overflows, which the sanitizer build checks on every step).
+TEST(HostileTimes, EntriesWithImpossibleTimesStillShowPictures) {
+    struct Row {
+        const char* what;
+        Codec codec;
+        std::vector<std::pair<int, std::pair<int64_t, int64_t>>> patches; // entry, (start, end)
+    };
+    const Row rows[] = {
+        {"an entry ending far before the next one starts", Codec::Jpeg,
+         {{0, {1700000000000, -3500000000000000000}}, {1, {7700000000000000000, 7700000000000000100}}}},
+        {"an MxPEG group starting near the end of time", Codec::MxPeg,
+         {{0, {7600000000000000000, 7600000000000000400}}}},
+        {"an H.264 group spanning more time than 64 bits count", Codec::H264,
+         {{0, {-5000000000000000000, 5000000000000000000}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        make_export::ExportOptions options;
+        options.folder = dir.path();
+        options.cameras.push_back(Camera(row.codec, 4, 3));
+        const make_export::Manifest manifest = make_export::WriteExport(options);
+        const auto& camera = manifest.cameras.at(0);
+        std::vector<uint8_t> idx = testsupport::ReadFile(camera.idx.string());
+        for (const auto& [entry, times] : row.patches) {
+            const size_t at = camera.entryTableOffset + 36 * static_cast<size_t>(entry);
+            for (int i = 0; i < 8; ++i) {
+                idx.at(at + i) = static_cast<uint8_t>(static_cast<uint64_t>(times.first) >> (8 * i));
+                idx.at(at + 8 + i) = static_cast<uint8_t>(static_cast<uint64_t>(times.second) >> (8 * i));
+            }
+        }
+        ASSERT_TRUE(testsupport::WriteFile(camera.idx.string(), idx));
+        CVistranaVideoDBProvider provider;
+        ASSERT_TRUE(provider.SetURL(MakeDatabaseAddress(L"", 64, Wide(camera.basePath.string()))));
+        ASSERT_TRUE(provider.Login());
+        ASSERT_TRUE(provider.StartBrowse(provider.GetFirstTime()));
+        int shown = 0;
+        for (int step = 0; step < 4; ++step) {
+            ASSERT_TRUE(provider.WaitForIdle(20000));
+            if (DecodedFrameRef p = provider.GetCurrentFrame()) {
+                ++shown;
+                for (const CTimestamp t : {p->GetStart(), p->GetEnd(), p->GetRecordedStart(), p->GetRecordedEnd()}) {
+                    EXPECT_LE(t.GetMs(), CTimestamp::kMaxFileTimeMs);
+                    EXPECT_GE(t.GetMs(), -CTimestamp::kMaxFileTimeMs);
+                }
+            }
+            provider.Next();
+        }
+        EXPECT_GT(shown, 0);
+        provider.StopBrowse();
+    }
+}
+
+} // namespace

@@ -202,3 +202,4 @@ INSTANTIATE_TEST_SUITE_P(SlowedDecode, PlayClock,
                          testing::Values(Row{true, 20}, Row{false, 20}, Row{true, 50}, Row{false, 50}), Name);
 
 } // namespace
+

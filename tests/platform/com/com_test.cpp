@@ -1,9 +1,11 @@
+#include "platform/com/automation.h"
 #include "platform/com/registry_store.h"
 #include "platform/com/unknown.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -80,6 +82,38 @@ TEST(ClassFactory, AggregationRuleAndServerLifetime) {
     factory->LockServer(FALSE);
     factory->Release();
     EXPECT_TRUE(CanUnloadServer());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Bstr, LengthPrefixedCopiesAndNullAsEmpty) {
+    BSTR text = SysAllocString(u"stream\u00e9");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 7u);
+    EXPECT_EQ(std::u16string(text), u"stream\u00e9");
+    uint32_t prefix;
+    std::memcpy(&prefix, reinterpret_cast<const uint8_t*>(text) - 4, 4);
+    EXPECT_EQ(prefix, 14u); // bytes, as the prefix holds them
+    SysFreeString(text);
+
+    // Embedded zeros count; a null source gives zeros of the asked length.
+    const char16_t withZero[] = {u'a', 0, u'b'};
+    BSTR counted = SysAllocStringLen(withZero, 3);
+    EXPECT_EQ(SysStringLen(counted), 3u);
+    EXPECT_EQ(counted[1], 0);
+    EXPECT_EQ(counted[3], 0);
+    SysFreeString(counted);
+    BSTR zeros = SysAllocStringLen(nullptr, 2);
+    EXPECT_EQ(SysStringLen(zeros), 2u);
+    EXPECT_EQ(zeros[0], 0);
+    SysFreeString(zeros);
+
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+    EXPECT_EQ(SysAllocStringLen(u"x", 0xFFFFFFFFu), nullptr); // the prefix cannot hold it
 }
 
 } // namespace
