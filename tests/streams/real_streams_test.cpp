@@ -73,7 +73,11 @@ Shown Take(const DecodedFrameRef& p) {
     return s;
 }
 
-// A tile's view: it polls the provider's current picture on its 10 ms timer.
+// The tile's refresh timer: a tile looks at its provider's current picture this often, so
+// this is the cadence the product promises its tiles, not a wait for something to happen.
+constexpr std::chrono::milliseconds kTileTimer(10);
+
+// A tile's view: it polls the provider's current picture on its refresh timer.
 struct Tile {
     explicit Tile(VideoProvider& p) : provider(p) {}
     // Waits (polling) for a picture other than the last one seen; false after `seconds`.
@@ -85,7 +89,7 @@ struct Tile {
                 last = out->start;
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(kTileTimer); // the next tick
         }
         return false;
     }
@@ -140,7 +144,7 @@ void CheckPlayback(const StreamCase& streamCase) {
             while (!(forward ? provider.Next() : provider.Prev())) {
                 if (Clock::now() > until)
                     return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(kTileTimer); // the next tick
             }
             if (!tile.WaitNew(&shown))
                 return;
@@ -188,7 +192,7 @@ void CheckPlayback(const StreamCase& streamCase) {
                 break;
             }
             ASSERT_LT(Clock::now(), until) << "the go to " << target << " showed nothing";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(kTileTimer); // the next tick
         }
         Walk w;
         w.Record(at, reference);
