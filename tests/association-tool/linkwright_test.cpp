@@ -114,7 +114,9 @@ protected:
         testsupport::Run(Env() + "gio open " + ShellQuote(file_) + " >" +
                          ShellQuote(tmp_.file("gio-open.txt")) + " 2>&1");
         const std::string viewer = dir + "/VistranaViewer";
-        for (int tries = 0; tries < 100; ++tries) {
+        // Polled until the process shows itself; 60 s is a failure deadline for a loaded machine.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until;) {
             if (!RealViewer()) {
                 const std::string recorded = ReadText(dir + "/arguments.txt");
                 if (!recorded.empty() && recorded.back() == '\n') {
@@ -128,7 +130,8 @@ protected:
             } else if (const pid_t pid = FindProcess(viewer); pid > 0) {
                 std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
                 kill(pid, SIGTERM);
-                for (int wait = 0; wait < 100 && fs::exists("/proc/" + std::to_string(pid) + "/exe"); ++wait)
+                for (const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                     fs::exists("/proc/" + std::to_string(pid) + "/exe") && std::chrono::steady_clock::now() < gone;)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 std::vector<std::string> args;
                 for (size_t start = 0; start < cmdline.size();) {

@@ -164,8 +164,35 @@ TEST(ExportFaultsDisk, AFullDiskEndsWithAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(std::string(old.begin(), old.end()), "old evidence");
 }
 
+// Where a job's worker stands; it outlives the source (the job deletes the source).
+struct HoldSeen {
+    std::atomic<bool> held{false};    // the worker is held in its step to the next picture
+    std::atomic<bool> release{false}; // the test lets it go on
+};
+
+// A source that holds the worker in its step to picture `holdAt` (counted from 1) until the
+// test releases it: a cancel raised meanwhile lands right after the pictures before it.
+class HoldingProvider : public CVistranaVideoDBProvider {
+public:
+    HoldingProvider(int holdAt, HoldSeen& seen) : holdAt_(holdAt), seen_(seen) {}
+    bool Next() override {
+        if (++steps_ == holdAt_) {
+            seen_.held.store(true);
+            seen_.release.wait(false);
+        }
+        return CVistranaVideoDBProvider::Next();
+    }
+
+private:
+    int holdAt_;
+    int steps_ = 0;
+    HoldSeen& seen_;
+};
+
 // Cancel at any point: "Cancelled!", and the folder holds exactly what it held before (an
-// earlier file of the AVI's name, an earlier still of a picture's name).
+// earlier file of the AVI's name, an earlier still of a picture's name). The cancel lands
+// before the worker has begun, or after the first, second, 30th or 100th picture of 120 (the
+// worker held there until the cancel is raised).
 TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
     testsupport::TempDir dir;
     make_export::ExportOptions options;
@@ -178,30 +205,39 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
     firstStill += ".jpg";
     TestApplication();
     for (bool stills : {false, true}) {
-        for (int delayMs : {0, 2, 20, 100, 300}) {
-            const std::string out = dir.file((stills ? "s" : "a") + std::to_string(delayMs));
+        for (int holdAt : {0, 1, 2, 30, 100}) {
+            const std::string name = std::to_string(stills) + " " + std::to_string(holdAt);
+            const std::string out = dir.file((stills ? "s" : "a") + std::to_string(holdAt));
             ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
             const std::string kept = stills ? firstStill : "a.avi";
             ASSERT_TRUE(testsupport::WriteFile(out + "/" + kept, "kept", 4));
+            HoldSeen seen;
+            auto* provider = new HoldingProvider(holdAt, seen);
+            provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
             CAviCreator job;
             JobWatch watch;
             job.SetStatusCallback(&JobWatch::Callback, &watch);
             if (stills)
-                job.StartFrames(MakeProvider(m), Wide(out).c_str(), CTimestamp(first),
-                                CTimestamp(first + 11999), true, true);
+                job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 11999), true,
+                                true);
             else
-                job.StartAvi(Fourcc("MJPG"), MakeProvider(m), Wide(out + "/a.avi").c_str(), CTimestamp(first),
+                job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first),
                              CTimestamp(first + 11999), L"Preamble", true, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (holdAt > 0) {
+                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                     !seen.held.load() && job.IsRunning() && std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_TRUE(seen.held.load()) << name << ": the worker never reached the picture";
+            }
+            job.RequestStop();
+            seen.release.store(true);
+            seen.release.notify_all();
             job.Stop();
             EXPECT_FALSE(job.IsRunning());
             EXPECT_EQ(watch.calls, 1);
-            const std::wstring status = job.GetStatusText();
-            if (status == L"Done!" && delayMs > 0)
-                continue; // finished before the cancel reached it: a complete export
-            EXPECT_EQ(status, L"Cancelled!") << stills << " " << delayMs;
+            EXPECT_EQ(job.GetStatusText(), L"Cancelled!") << name;
             EXPECT_FALSE(job.HasError());
-            EXPECT_EQ(ListFolder(out), std::vector<std::string>{kept}) << stills << " " << delayMs;
+            EXPECT_EQ(ListFolder(out), std::vector<std::string>{kept}) << name;
             EXPECT_EQ(testsupport::ReadFile(out + "/" + kept), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
         }
     }

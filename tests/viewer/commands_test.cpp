@@ -106,7 +106,7 @@ TEST_F(CommandsTest, PlayZoomAndMarkerKeysReachTheTimeline) {
     EXPECT_EQ(Timeline().GetMarkerStart(), atStart);
     EXPECT_EQ(Timeline().GetMarkerStop(), CTimestamp());
     Key(Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Timeline().GetCurrentTime() != atStart; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Timeline().GetCurrentTime() != atStart; }, 60000));
     Key(Qt::Key_BracketRight);
     EXPECT_EQ(Timeline().GetMarkerStop(), Timeline().GetCurrentTime());
 }
@@ -284,7 +284,7 @@ TEST_F(CommandsTest, AStepWithNoTileSelectedStillArmsTheResyncWhichFindsNothing)
     ASSERT_EQ(dlg->SelectedTile(), -1);
     Key(Qt::Key_Left);
     EXPECT_TRUE(dlg->Timers().IsRunning(TIMER_RESYNC_TILES));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 60000));
     for (int id : {IDC_PLAY, IDC_ZOOMIN, IDC_MARKERSTART, IDC_GOTO, ID_EXPORT_PRINT})
         dlg->OnCommand(id);
     EXPECT_TRUE(dlg->isVisible());

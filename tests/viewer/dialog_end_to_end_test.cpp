@@ -66,6 +66,18 @@ protected:
         EXPECT_FALSE(dialog.empty()) << keys << " did not open \"" << name << "\"";
         return dialog;
     }
+    // The viewer's one visible window besides the main one (a menu's popup), once it shows; ""
+    // when none did.
+    std::string WaitForPopup() {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::string> windows;
+        while ((windows = ViewerWindows()).size() < 2 && clock.elapsed() < kPatienceMs)
+            QThread::msleep(100);
+        if (windows.size() != 2)
+            return {};
+        return windows[0] == window_ ? windows[1] : windows[0];
+    }
     void CloseWithEsc(const std::string& dialog) {
         if (dialog.empty())
             return;
@@ -117,13 +129,8 @@ TEST_F(DialogEndToEnd, EscClosesTheViewerAfterAMenuWasClosedWithEsc) {
     // title at the menu bar's left end.
     Focus(window_);
     Click(window_, "20 10");
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<std::string> windows;
-    while ((windows = ViewerWindows()).size() < 2 && clock.elapsed() < 10000)
-        QThread::msleep(100);
-    ASSERT_EQ(windows.size(), 2u) << "the File menu did not open";
-    const std::string menu = windows[0] == window_ ? windows[1] : windows[0];
+    const std::string menu = WaitForPopup();
+    ASSERT_FALSE(menu.empty()) << "the File menu did not open";
     // The open menu has the keyboard: Esc closes it, and only it.
     X("xdotool key Escape");
     ASSERT_TRUE(WaitGone(menu)) << "Esc did not close the menu";
@@ -134,7 +141,7 @@ TEST_F(DialogEndToEnd, EscClosesTheViewerAfterAMenuWasClosedWithEsc) {
         X("xdotool key Escape");
         viewer_.waitForFinished(600);
     }
-    EXPECT_TRUE(viewer_.state() == QProcess::NotRunning || viewer_.waitForFinished(15000))
+    EXPECT_TRUE(viewer_.state() == QProcess::NotRunning || viewer_.waitForFinished(kPatienceMs))
         << "Esc did not close the viewer after the menu";
 }
 
@@ -147,7 +154,9 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
     ASSERT_FALSE(avi.empty());
     // The recorded sound's check box, unticked: at 52,171 (10 x 10) in the dialog's units of 1.5 x
     // 1.625 pixels.
-    EXPECT_TRUE(HasLightPixel(Shot(avi, "avi-dialog"), QRect(78, 278, 15, 16)))
+    EXPECT_FALSE(
+        DrawnShot(avi, "avi-dialog", [](const QImage& shot) { return HasLightPixel(shot, QRect(78, 278, 15, 16)); })
+            .isNull())
         << "the \"Export Recorded Audio\" box is not drawn while unticked";
     CloseWithEsc(avi);
 
@@ -155,8 +164,10 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
     // has none (the Export menu shows the item grayed), camera A has both again.
     Click(window_, CellCentre(1, 0));
     Click(window_, "64 10"); // the Export menu
-    QThread::msleep(300);
+    const std::string exportMenu = WaitForPopup();
+    ASSERT_FALSE(exportMenu.empty()) << "the Export menu did not open";
     X("xdotool key Escape");
+    ASSERT_TRUE(WaitGone(exportMenu)) << "Esc did not close the Export menu";
     Click(window_, CellCentre(0, 0));
     avi = ExpectDialogByKey("ctrl+v", "Export to AVI File");
     CloseWithEsc(avi);
@@ -177,17 +188,13 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
     Click(report, "345 276");
     const std::string print = WaitForWindow("Print");
     ASSERT_FALSE(print.empty()) << "the report's OK did not open the print dialog";
-    QElapsedTimer shown;
-    shown.start();
-    double black = 1.0;
-    while ((black = BlackShare(Shot(print, "print-dialog"))) > 0.5 && shown.elapsed() < 2000)
-        QThread::msleep(100);
-    EXPECT_LT(black, 0.5) << "the print dialog is not drawn";
+    EXPECT_FALSE(DrawnShot(print, "print-dialog", [](const QImage& shot) { return BlackShare(shot) < 0.5; }).isNull())
+        << "the print dialog is not drawn";
     CloseWithEsc(print);
     EXPECT_TRUE(WaitGone(report));
 
     Key("Escape");
-    EXPECT_TRUE(viewer_.waitForFinished(15000));
+    EXPECT_TRUE(viewer_.waitForFinished(kPatienceMs));
 }
 
 } // namespace

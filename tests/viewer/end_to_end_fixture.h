@@ -25,6 +25,10 @@
 
 namespace endtoend {
 
+// How long the program may take, on a loaded machine, to show a window, a picture or to end:
+// a failure deadline only, never waited out when the program does what it should.
+inline constexpr int kPatienceMs = 60000;
+
 inline std::string Trim(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
@@ -128,10 +132,10 @@ protected:
 
         // A display of its own: Xvfb picks a free number and writes it to the given descriptor.
         xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb_.waitForStarted(10000));
+        ASSERT_TRUE(xvfb_.waitForStarted(kPatienceMs));
         QElapsedTimer clock;
         clock.start();
-        while (!xvfb_.canReadLine() && clock.elapsed() < 15000)
+        while (!xvfb_.canReadLine() && clock.elapsed() < kPatienceMs)
             xvfb_.waitForReadyRead(500);
         const QString number = QString::fromLatin1(xvfb_.readLine()).trimmed();
         ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
@@ -179,8 +183,8 @@ protected:
         viewer_.setProcessEnvironment(env);
         viewer_.setProcessChannelMode(QProcess::ForwardedChannels);
         viewer_.start(VISTRANA_VIEWER_PATH, arguments);
-        ASSERT_TRUE(viewer_.waitForStarted(10000));
-        window_ = X("timeout 30 xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1");
+        ASSERT_TRUE(viewer_.waitForStarted(kPatienceMs));
+        window_ = X("timeout " + std::to_string(kPatienceMs / 1000) + " xdotool search --sync --onlyvisible --name '^Vistrana Viewer$' | head -1");
         ASSERT_FALSE(window_.empty()) << "the viewer's window did not appear";
         ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
     }
@@ -221,13 +225,13 @@ protected:
         return windows;
     }
     // The first visible window whose whole name is `name` that shows within `timeoutMs`, or "".
-    std::string WaitForWindow(const std::string& name, int timeoutMs = 10000) {
+    std::string WaitForWindow(const std::string& name, int timeoutMs = kPatienceMs) {
         return X("timeout " + std::to_string(timeoutMs / 1000) +
                  " xdotool search --sync --onlyvisible --name " + testsupport::ShellQuote("^" + name + "$") +
                  " | head -1");
     }
     // Whether `window` is gone (or hidden) within `timeoutMs`.
-    bool WaitGone(const std::string& window, int timeoutMs = 10000) {
+    bool WaitGone(const std::string& window, int timeoutMs = kPatienceMs) {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
@@ -244,7 +248,7 @@ protected:
     // time); the last screenshot is kept under the step's name.
     std::vector<int64_t> WaitFor(const std::string& step,
                                  const std::function<bool(const std::vector<int64_t>&)>& expected,
-                                 int timeoutMs = 10000) {
+                                 int timeoutMs = kPatienceMs) {
         QElapsedTimer clock;
         clock.start();
         std::vector<int64_t> frames;
@@ -252,6 +256,25 @@ protected:
             frames = ReadTileFrames(Shot(step), tiles_);
             if (expected(frames) || clock.elapsed() > timeoutMs)
                 return frames;
+            --shots_;
+            QThread::msleep(100);
+        }
+    }
+    // Screenshots of `window` until it shows what `drawn` accepts, the same in two shots in a row
+    // (its paint has reached the screen whole); the last is kept under `name`. A null picture
+    // when it never did within `timeoutMs`.
+    QImage DrawnShot(const std::string& window, const std::string& name,
+                     const std::function<bool(const QImage&)>& drawn, int timeoutMs = kPatienceMs) {
+        QElapsedTimer clock;
+        clock.start();
+        QImage previous;
+        for (;;) {
+            const QImage shot = Shot(window, name).convertToFormat(QImage::Format_ARGB32);
+            if (!shot.isNull() && shot == previous && drawn(shot))
+                return shot;
+            if (clock.elapsed() > timeoutMs)
+                return {};
+            previous = shot;
             --shots_;
             QThread::msleep(100);
         }

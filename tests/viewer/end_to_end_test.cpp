@@ -136,8 +136,7 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     // Go To: a click into the time picker, End (its seconds), three times Up, then Enter. The
     // milliseconds of the shown picture stay: 3 s is 30 pictures on.
     Key("ctrl+g");
-    const std::string gotoWindow =
-        X("timeout 20 xdotool search --sync --onlyvisible --name '^Go To Time$' | head -1");
+    const std::string gotoWindow = WaitForWindow("Go To Time");
     ASSERT_FALSE(gotoWindow.empty()) << "no Go To window";
     Focus(gotoWindow);
     // The time picker: 127,27 (100 x 15) in the dialog's units of 1.5 x 1.625 pixels.
@@ -154,7 +153,7 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
 
     const QSize closedSize = WindowSize();
     Key("Escape");
-    ASSERT_TRUE(viewer_.waitForFinished(15000)) << "Esc did not close the viewer";
+    ASSERT_TRUE(viewer_.waitForFinished(kPatienceMs)) << "Esc did not close the viewer";
     EXPECT_EQ(viewer_.exitStatus(), QProcess::NormalExit);
 
     // The next start: the window keeps its size, the recent file is there (Ctrl+1 opens it).
@@ -165,7 +164,7 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     frames = WaitFor("recent-after-restart", [](const std::vector<int64_t>& f) { return f[0] == 0; });
     EXPECT_EQ(frames[0], 0) << "the recent file did not open after the restart: " << Describe(frames);
     Key("Escape");
-    ASSERT_TRUE(viewer_.waitForFinished(15000));
+    ASSERT_TRUE(viewer_.waitForFinished(kPatienceMs));
 }
 
 TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
@@ -186,7 +185,7 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     // shots alike, so that a shot taken while the resize is still being painted is not judged.
     QElapsedTimer clock;
     clock.start();
-    for (; clock.elapsed() < 10000; QThread::msleep(100)) {
+    for (; clock.elapsed() < kPatienceMs; QThread::msleep(100)) {
         previous = shot;
         shot = Shot("empty-tile").convertToFormat(QImage::Format_ARGB32);
         warm = QRect();
@@ -217,25 +216,25 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
     // The About box (Ctrl+A): the program's icon as its window's and in the box, the version the
     // build gave the program.
     Key("ctrl+a");
-    const std::string about =
-        X("timeout 20 xdotool search --sync --onlyvisible --name '^About Vistrana Viewer$' | head -1");
+    const std::string about = WaitForWindow("About Vistrana Viewer");
     ASSERT_FALSE(about.empty()) << "no About window";
     EXPECT_EQ(WindowIcon(about), icon) << "the About window's icon is not the program's";
-    QThread::msleep(300);
-    const std::string file = artefacts_ + "/about.png";
-    X("import -window " + about + " " + testsupport::ShellQuote(file));
-    const QImage box = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(box.isNull());
     // The icon at 14,14 of the box's dialog units (21, 23 in pixels), 32 x 32, on black.
     const QImage small = icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QImage onBlack(small.size(), QImage::Format_ARGB32);
     onBlack.fill(Qt::black);
     QPainter(&onBlack).drawImage(0, 0, small);
     double best = 1e9;
-    for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx)
-            best = std::min(best, MaskedDifference(box.copy(21 + dx, 23 + dy, 32, 32), onBlack, onBlack));
-    EXPECT_LT(best, 8) << "the About box does not show the program's icon";
+    const auto iconShown = [&](const QImage& box) {
+        best = 1e9;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                best = std::min(best, MaskedDifference(box.copy(21 + dx, 23 + dy, 32, 32), onBlack, onBlack));
+        return best < 8;
+    };
+    // The box as it stands once drawn: two shots alike that show the icon.
+    const QImage box = DrawnShot(about, "about", iconShown);
+    ASSERT_FALSE(box.isNull()) << "the About box does not show the program's icon (best " << best << ")";
 
     // The version line (control 1048 at 46,14, 216 x 8 dialog units), compared with the box drawn
     // here with the build's version and with the template's "Version 1.0".
@@ -260,7 +259,7 @@ TEST_F(EndToEnd, ShowsItsLogoIconAndVersion) {
                                << kVistranaVersion;
     X("xdotool windowfocus --sync " + about + " key Return");
     Key("Escape");
-    ASSERT_TRUE(viewer_.waitForFinished(15000));
+    ASSERT_TRUE(viewer_.waitForFinished(kPatienceMs));
 }
 
 } // namespace

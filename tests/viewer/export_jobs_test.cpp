@@ -109,7 +109,7 @@ protected:
     void BackAtTheViewer() {
         ASSERT_EQ(QApplication::activeModalWidget(), nullptr) << "a dialog is still open";
         dlg->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get())) << "the user is back at the viewer";
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000)) << "the user is back at the viewer";
     }
 
     // Ctrl+V, then the AVI dialog filled in: the folder through the browser, the name, sound on.
@@ -258,7 +258,7 @@ TEST_F(ExportJobs, StillsForARangeAndForOneFrame) {
     ASSERT_NO_FATAL_FAILURE(ExportStills(dir.file("single"), false));
     ASSERT_TRUE(WaitAlerts(2));
     EXPECT_EQ(FilesIn(dir.file("single")).size(), 1u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs().empty(); }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->ExportJobs().empty(); }, 60000))
         << "finished still-frame jobs are deleted by the reap pass";
 }
 

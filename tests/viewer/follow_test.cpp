@@ -96,7 +96,7 @@ TEST_F(FollowTest, AStepIsFollowed250msLater) {
         Key(Qt::Key_Right);
         ASSERT_TRUE(WaitShown(0, n)) << "press " << n << " shows " << ShownFrame(Tile(0));
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->Timers().IsRunning(TIMER_RESYNC_TILES); }, 60000));
     EXPECT_TRUE(WaitShown(1, 1003)) << ShownFrame(Tile(1));
     EXPECT_EQ(Timeline(1).GetCurrentTime(), Timeline(0).GetCurrentTime());
 }

@@ -40,7 +40,7 @@ TEST_F(LateCameraTest, AFollowerBeforeItsRecordingStandsAtTheSelectedTilesTime) 
             [&] {
                 return Tile(1).GetCurrentFrameTime().GetMs() == t && Timeline(1).GetCurrentTime().GetMs() == t;
             },
-            5000))
+            60000))
             << "press " << n << ": the follower stands at " << Tile(1).GetCurrentFrameTime().GetMs()
             << ", its strip at " << Timeline(1).GetCurrentTime().GetMs() << ", not " << t;
         EXPECT_EQ(ShownFrame(Tile(1)), 1000) << "its first picture";
@@ -57,7 +57,7 @@ TEST_F(LateCameraTest, AFollowerBeforeItsRecordingStandsAtTheSelectedTilesTime) 
     ASSERT_TRUE(WaitShown(1, 1001));
     const int64_t second = Timeline(1).GetCurrentTime().GetMs();
     EXPECT_EQ(second, First(1) + 100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Timeline(0).GetCurrentTime().GetMs() == second; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Timeline(0).GetCurrentTime().GetMs() == second; }, 60000))
         << Timeline(0).GetCurrentTime().GetMs();
 }
 

@@ -68,7 +68,7 @@ protected:
         dlg->OnCreate();
         dlg->OnInitDialog();
         dlg->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     }
 
     // Sizes the dialog so that its client area is w x h.

@@ -13,6 +13,7 @@
 #include "viewer/vistrana_db_viewer_app.h"
 #include "viewer/vistrana_db_viewer_dlg.h"
 
+#include "engine/provider/vistrana_video_db_provider.h"
 #include "engine/util/logger.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/scoped_time_zone.h"
@@ -27,6 +28,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -626,9 +628,18 @@ TEST_F(OpenExport, GoToShowsThePictureTimeAndSeeksEveryTileKeepingMilliseconds) 
         QTest::mouseClick(static_cast<GotoTimeDlg*>(modal)->CancelButton(), Qt::LeftButton);
     });
     dialog_->OnCommand(IDC_GOTO);
-    QTest::qWait(300);
-    for (const auto& tile : dialog_->Tiles())
+    // A seek would have set each timeline at once and posted the move to the tile's navigation
+    // thread: once that thread is idle and the tile has taken a picture on its tick, a move would
+    // show.
+    for (const auto& tile : dialog_->Tiles()) {
+        EXPECT_EQ(tile->GetTimeLineRenderer()->GetCurrentTime().GetMs(), target) << "Cancel moved a timeline";
+        auto* provider = dynamic_cast<CVistranaVideoDBProvider*>(tile->GetProvider());
+        ASSERT_NE(provider, nullptr);
+        ASSERT_TRUE(provider->WaitForIdle(60000));
+        QTimerEvent tick(tile->Timers().QtTimerId(TIMER_FRAME_REFRESH));
+        QCoreApplication::sendEvent(tile.get(), &tick);
         EXPECT_EQ(tile->GetCurrentFrameTime().GetMs(), target) << "Cancel moved a tile";
+    }
 }
 
 TEST_F(OpenExport, PauseAfterOpeningServesAWorkersBlockingCall) {

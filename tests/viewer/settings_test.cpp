@@ -70,7 +70,7 @@ TEST_F(PlacementTest, MaximizedComesBackMaximizedAndKeepsTheNormalPlacement) {
     dlg->move(20, 30);
     dlg->resize(600, 450);
     dlg->showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }, 60000));
     dlg->OnCancel();
     app->Settings().Flush();
     EXPECT_EQ(Stored(settingsPath, "Maximized").toByteArray(), QByteArray(1, '\1'));
@@ -80,7 +80,7 @@ TEST_F(PlacementTest, MaximizedComesBackMaximizedAndKeepsTheNormalPlacement) {
     // Up maximized from the settings and closed at once: the normal placement stays.
     MakeApp();
     Start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }, 60000));
     EXPECT_EQ(dlg->RestoreRect(), QRect(20, 30, 600, 450));
     dlg->OnCancel();
     app->Settings().Flush();
@@ -91,9 +91,9 @@ TEST_F(PlacementTest, MaximizedComesBackMaximizedAndKeepsTheNormalPlacement) {
     // Restored by the user before closing: the normal placement is saved, not maximized.
     MakeApp();
     Start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->isMaximized(); }, 60000));
     dlg->showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->isMaximized(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->isMaximized(); }, 60000));
     dlg->setGeometry(QRect(QPoint(50, 60), dlg->size()));
     dlg->OnCancel();
     app->Settings().Flush();

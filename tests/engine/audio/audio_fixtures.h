@@ -170,16 +170,16 @@ public:
             return output;
         };
     }
-    // The output created last (it lives while the player is started), waiting up to 10 s for one
+    // The output created last (it lives while the player is started), waiting up to 60 s for one
     // that plays.
     PumpedSoundBuffer* Wait() {
         PumpedSoundBuffer* output;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return last_ != nullptr; });
+            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return last_ != nullptr; });
             output = last_;
         }
-        for (int i = 0; output && !output->IsPlaying() && i < 10000; ++i) {
+        for (int i = 0; output && !output->IsPlaying() && i < 60000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return output;

@@ -329,16 +329,23 @@ TEST_F(WaveProviderTest, StoppedExportLeavesNoFile) {
     // Ten hours: far more than can be written before the stop.
     provider->InitExport(WideFromUtf8(dir.file("long.avi")), L"", CTimestamp(kStartMs),
                          CTimestamp(kStartMs + 36000000));
+    const auto files = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            n += entry.is_regular_file();
+        return n;
+    };
     provider->GotoAndPlay(CTimestamp(kStartMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Stopped while it writes: once the file being written stands beside the source.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         files() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(files(), 2) << "the export did not start writing";
     provider->Stop();
     EXPECT_FALSE(provider->IsExportFinished());
     provider.reset();
     EXPECT_FALSE(done.called);
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        files += entry.is_regular_file();
-    EXPECT_EQ(files, 1) << "only the source remains";
+    EXPECT_EQ(files(), 1) << "only the source remains";
 }
 
 TEST_F(WaveProviderTest, CallbackBlockedOnTheDeletingThreadCannotDeadlockIt) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -144,11 +145,17 @@ TEST(StopwatchTest, PauseHoldsTheValueAndResumeContinues) {
     usleep(200000);
     EXPECT_EQ(w.ElapsedMs(), paused);
     w.Pause(); // a second pause changes nothing
+    // The 200 ms pause is not counted: after Resume the watch has gained at most the time that
+    // passed since Resume was called (2 ms for the rounding of the readings).
+    const auto resuming = std::chrono::steady_clock::now();
     w.Resume();
     EXPECT_FALSE(w.IsPaused());
     const int64_t resumed = w.ElapsedMs();
+    const int64_t sinceResume = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - resuming)
+                                    .count();
     EXPECT_GE(resumed, paused);
-    EXPECT_LT(resumed, paused + 150); // the 200 ms pause is not counted
+    EXPECT_LE(resumed, paused + sinceResume + 2);
     w.AddMs(1000);
     EXPECT_GE(w.ElapsedMs(), paused + 1000);
     w.SubtractMs(400);

@@ -72,16 +72,27 @@ TEST(AutoResetEventTest, OnePosterTakesEachSignal) {
     }
 }
 
+// Each Set releases one waiter and is used up by it: after two Sets that woke both waiters, no
+// signal is left over (a Set that released every waiter would leave the second one set).
 TEST(AutoResetEventTest, SetReleasesOneOfTwoWaiters) {
     AutoResetEvent e;
     std::atomic<int> woken{0};
-    std::thread a([&] { woken += e.Wait(400) ? 1 : 0; });
-    std::thread b([&] { woken += e.Wait(400) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto waiter = [&] { woken += e.Wait(60000) ? 1 : 0; };
+    std::thread a(waiter);
+    std::thread b(waiter);
+    const auto wokenReaches = [&](int n) {
+        for (const auto until = Clock::now() + std::chrono::seconds(60); woken.load() < n && Clock::now() < until;)
+            std::this_thread::yield();
+        return woken.load() >= n;
+    };
     e.Set();
+    EXPECT_TRUE(wokenReaches(1));
+    e.Set();
+    EXPECT_TRUE(wokenReaches(2));
     a.join();
     b.join();
-    EXPECT_EQ(woken.load(), 1);
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_FALSE(e.TryWait()) << "a Set released more than one waiter";
 }
 
 TEST(SemaphoreTest, ReleasesBeyondTheMaximumFailWithoutEffect) {

@@ -113,7 +113,7 @@ TEST_F(DrawnControls, ButtonShowsNormalImageAndSelectedWhilePressed) {
         button.SetCaption("OK", 12);
         button.setEnabled(row.enabled);
         dialog_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_, 60000));
 
         QImage up = Grab(button);
         EXPECT_EQ(up.pixelColor(3, 3), blue)

@@ -44,7 +44,7 @@ TEST(ExportProgressWindow, ScrollsVerticallyOnceItsRowsDoNotFit) {
     CExportProgressDlg dialog(&jobs);
     dialog.OnInitDialog();
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     EXPECT_FALSE(dialog.VerticalScrollBar()->isVisible());
     for (int k = 0; k < CExportProgressDlg::kRows; ++k)
         EXPECT_EQ(VisiblePart(dialog, dialog.Bar(k)).size(), dialog.Bar(k)->size()) << k;

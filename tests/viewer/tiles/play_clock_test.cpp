@@ -62,7 +62,8 @@ TEST_F(TileTest, PlaysForwardAndInReverseAtOneTimesSpeed) {
 
 // A gap of more than 2 s between two sequences is crossed in one tick, in
 // either direction; a shorter one is played through at 1x. Across the gap
-// the screen goes on picture by picture.
+// the screen goes on picture by picture (the clock paced by the decode, as on
+// a machine fast enough for every picture).
 TEST_F(TileTest, PlayCrossesLongGapsAtOnceAndCreepsThroughShortOnes) {
     struct Row {
         int64_t gapMs;
@@ -90,7 +91,7 @@ TEST_F(TileTest, PlayCrossesLongGapsAtOnceAndCreepsThroughShortOnes) {
         tile->SendTimelineCommand(row.command);
         std::vector<int64_t> shown{Shown()};
         const auto tickAndWatch = [&] {
-            Tick();
+            PacedTick();
             if (const int64_t f = Shown(); f != shown.back())
                 shown.push_back(f);
         };

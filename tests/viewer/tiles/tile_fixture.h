@@ -21,6 +21,7 @@
 
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/provider/video_provider.h"
+#include "engine/provider/vistrana_video_db_provider.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_support.h"
 #include "tests/viewer/tiles/shown_frame.h"
@@ -143,6 +144,17 @@ protected:
         FakeTicks() += ms;
         QTimerEvent tick(tile->Timers().QtTimerId(TIMER_FRAME_REFRESH));
         QCoreApplication::sendEvent(tile.get(), &tick);
+    }
+
+    // One tick of the play clock once the tile's navigation thread has done all it can by now
+    // (it waits for a command): the pictures come as on a machine whose decode keeps pace with
+    // the clock, however slowly this one runs the thread. For what the play shows at a clock
+    // time; presses made while pictures still decode use Tick.
+    void PacedTick(uint32_t ms = 10) {
+        auto* provider = dynamic_cast<CVistranaVideoDBProvider*>(tile->GetProvider());
+        ASSERT_NE(provider, nullptr);
+        ASSERT_TRUE(provider->WaitForIdle(60000)) << "the navigation thread never settled";
+        Tick(ms);
     }
 
     // The frame number the tile shows on screen, -1 when none can be read.
