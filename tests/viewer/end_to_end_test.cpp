@@ -50,8 +50,11 @@ protected:
             camera.width = 320;
             camera.height = 240;
             camera.fps = 10;
-            camera.entries = 100;
+            // A first sequence of 30 s: the play is paused in it however long this machine takes
+            // between seeing the play move and the click; the go to lands 3 s into the second.
+            camera.entries = 340;
             camera.gapsMs = {5000};
+            camera.sequenceEntries = {300, 40};
             camera.startTimeMs = 1700000000250;
             options.cameras.push_back(camera);
         }
@@ -101,26 +104,25 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     ASSERT_GT(size.height(), 300);
     X("xdotool mousemove --window " + window_ + " " + std::to_string(250 + (size.width() - 287) / 2) + " " +
       std::to_string(size.height() - 37) + " click 1");
-    // The shown picture catches up with the paused clock (decoding may lag behind it): it must
-    // come to rest, then stay.
+    // The shown picture catches up with the paused clock (decoding may lag behind it) and comes
+    // to rest: the same in two readings half a second apart.
     QElapsedTimer settle;
     settle.start();
     std::vector<int64_t> paused = ReadTileFrames(Shot("paused"), kCameras);
-    while (settle.elapsed() < 8000) {
+    while (settle.elapsed() < kPatienceMs) {
         QThread::msleep(500);
         const auto next = ReadTileFrames(Shot("paused"), kCameras);
         if (next == paused)
             break;
         paused = next;
     }
-    QThread::msleep(700);
-    const auto later = ReadTileFrames(Shot("still-paused"), kCameras);
     ASSERT_GE(paused[0], 10) << Describe(paused);
     ASSERT_LT(paused[0] + 1, secondSequence) << "paused within the first sequence: " << Describe(paused);
-    EXPECT_EQ(later, paused) << "the pause did not hold";
     EXPECT_LE(std::abs(paused[1] - paused[0]), 2) << "the other tile did not follow: " << Describe(paused);
     const int64_t n = paused[0];
 
+    // The pause held: a step from where it rests shows the next picture (a picture that had moved
+    // on by itself would be stepped from).
     Key("Right");
     frames = WaitForAll("step-forward", n + 1);
     ASSERT_EQ(frames[0], n + 1) << Describe(frames);
