@@ -1,6 +1,7 @@
 // The main dialog's commands as the user gives them: keys (while pictures are still decoding,
 // each press as soon as the previous picture shows), menu items, and grayed items ignoring theirs.
 #include "tests/viewer/main_dialog_fixture.h"
+#include "tests/viewer/dialogs/modal_driver.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -193,13 +194,13 @@ TEST_F(CommandsTest, PrintShowsTheReportOfTheSelectedTileOnceAnExportIsOpen) {
     Open({Camera(3)});
     ASSERT_TRUE(dlg->MenuAction(ID_EXPORT_PRINT)->isEnabled());
     QString shown;
-    QTimer::singleShot(200, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            shown = modal->metaObject()->className();
-            static_cast<QDialog*>(modal)->reject();
-        }
+    ModalDriver driver; // the dialog is read and closed once it is up
+    driver.Then([&](QWidget* modal) {
+        shown = modal->metaObject()->className();
+        static_cast<QDialog*>(modal)->reject();
     });
     Key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(driver.PendingSteps(), 0u);
     EXPECT_EQ(shown, "CExportPrintDlg");
     EXPECT_TRUE(dlg->isVisible());
 }

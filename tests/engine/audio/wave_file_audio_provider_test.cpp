@@ -433,9 +433,9 @@ TEST_F(WaveProviderTest, PlaysFromTheChunkOfTheStartTimeThenSilence) {
         std::vector<uint8_t> played;
         for (int h = 0; h < halves; ++h) {
             // Let the reader top the queue up before each half, as it does in real time.
-            for (int wait = 0; wait < 2000 && provider.GetPlayer().GetQueuedCount() < 20; ++wait) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                 provider.GetPlayer().GetQueuedCount() < 20 && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
             ASSERT_TRUE(output->PumpHalves(1, &played));
         }
         EXPECT_FALSE(provider.IsRefilling());

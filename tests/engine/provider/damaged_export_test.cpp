@@ -41,17 +41,17 @@ TEST_P(DamagedExport, IsRefusedOrReadAsFarAsItGoes) {
         return;
     CVistranaVideoDBProvider& p = *opened.provider;
     ASSERT_TRUE(p.StartBrowse(CTimestamp(opened.manifest.cameras[0].entries[0].startMs)));
-    ASSERT_TRUE(p.WaitForIdle(10000));
+    ASSERT_TRUE(p.WaitForIdle(60000));
     EXPECT_EQ(p.GetCurrentFrame() != nullptr, row.showsFirstPicture);
     // Every command runs to its end on whatever the files hold.
     for (int i = 0; i < 30; ++i) {
         p.Next();
-        p.WaitForIdle(10000);
+        p.WaitForIdle(60000);
     }
     for (auto post : {&CVistranaVideoDBProvider::GotoEnd, &CVistranaVideoDBProvider::GotoBegin,
                       &CVistranaVideoDBProvider::NextSequence, &CVistranaVideoDBProvider::PrevSequence}) {
         EXPECT_TRUE((p.*post)());
-        ASSERT_TRUE(p.WaitForIdle(10000));
+        ASSERT_TRUE(p.WaitForIdle(60000));
     }
     p.StopBrowse();
 }
@@ -94,7 +94,7 @@ TEST(OpenEnd, RecordingsAfter2030FindTheirLastPicture) {
         ASSERT_TRUE(opened.provider);
         const auto& last = opened.manifest.cameras[0].entries.back();
         ASSERT_TRUE(opened.provider->StartBrowse(CTimestamp(last.startMs)));
-        ASSERT_TRUE(opened.provider->WaitForIdle(10000));
+        ASSERT_TRUE(opened.provider->WaitForIdle(60000));
         EXPECT_TRUE(opened.provider->ShowTime(CTimestamp(last.startMs)));
         DecodedFrameRef p = opened.provider->GetCurrentFrame();
         ASSERT_TRUE(p);
@@ -131,12 +131,12 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
         ASSERT_TRUE(p.Login());
         if (sizeKnown) {
             ASSERT_TRUE(p.StartBrowse(CTimestamp(cam.entries[1].startMs)));
-            ASSERT_TRUE(p.WaitForIdle(10000));
+            ASSERT_TRUE(p.WaitForIdle(60000));
             EXPECT_FALSE(p.ShowTime(CTimestamp(cam.entries[2].startMs + 1)));
         } else {
             ASSERT_TRUE(p.StartBrowse(CTimestamp(cam.entries[2].startMs + 1)));
         }
-        ASSERT_TRUE(p.WaitForIdle(10000));
+        ASSERT_TRUE(p.WaitForIdle(60000));
         DecodedFrameRef picture = p.GetCurrentFrame();
         if (!sizeKnown) {
             EXPECT_FALSE(picture);

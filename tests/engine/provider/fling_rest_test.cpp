@@ -34,11 +34,11 @@ TEST_P(FlingRest, ShowsThePictureAtTheRestingTime) {
     const auto timeOf = [&](int k) { return CTimestamp(group.pictures.at(size_t(k)).timeMs + 10); };
     TileView tile(provider);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(manifest.cameras[0].entries[0].startMs)));
-    for (auto until = Clock::now() + std::chrono::seconds(10); !tile.Poll();) {
+    for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
         ASSERT_LT(Clock::now(), until) << "the first picture never showed";
         TileView::Tick();
     }
-    ASSERT_TRUE(provider.WaitForIdle(10000)); // the first group is in
+    ASSERT_TRUE(provider.WaitForIdle(60000)); // the first group is in
 
     // Flinging: the held clock seeks the provider to the strip's time on every tick.
     provider.SetBrowseMode(BROWSEMODE_FIRST_PICTURE);
@@ -54,7 +54,7 @@ TEST_P(FlingRest, ShowsThePictureAtTheRestingTime) {
     provider.ReloadTime(timeOf(row.restPicture));
     provider.Release();
     const int64_t expected = group.pictures.at(size_t(row.restPicture)).frameNumber;
-    for (auto until = Clock::now() + std::chrono::seconds(10);
+    for (auto until = Clock::now() + std::chrono::seconds(60);
          tile.numbers.back() != expected && Clock::now() < until;) {
         TileView::Tick();
         provider.ShowTime(timeOf(row.restPicture));

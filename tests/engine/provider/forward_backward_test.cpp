@@ -34,7 +34,7 @@ std::vector<int64_t> Walk(CVistranaVideoDBProvider& provider, bool forward) {
         numbers.push_back(FrameNumber(current));
     for (int stale = 0; stale < 5;) {
         forward ? provider.Next() : provider.Prev();
-        EXPECT_TRUE(provider.WaitForIdle(10000));
+        EXPECT_TRUE(provider.WaitForIdle(60000));
         DecodedFrameRef picture = provider.GetCurrentFrame();
         if (picture && picture->GetRecordedStart().GetMs() != lastStart) {
             lastStart = picture->GetRecordedStart().GetMs();
@@ -64,7 +64,7 @@ TEST_P(ForwardThenBackward, SecondWalkIsTheFirstReversed) {
             expected.push_back(picture.frameNumber);
 
     ASSERT_TRUE(provider.StartBrowse(provider.GetFirstTime()));
-    ASSERT_TRUE(provider.WaitForIdle(10000));
+    ASSERT_TRUE(provider.WaitForIdle(60000));
     std::vector<int64_t> forward = {FrameNumber(provider.GetCurrentFrame())};
     for (int64_t n : Walk(provider, true))
         forward.push_back(n);

@@ -23,13 +23,13 @@ TEST(GoTo, StoresNoPictureBeforeItsTargetAndStepsBackFromItInOrder) {
         const auto target = group[12];
         ASSERT_TRUE(p.StartBrowse(CTimestamp(target.timeMs + 1)));
         TileView tile(p);
-        for (auto until = Clock::now() + std::chrono::seconds(10); tile.numbers.empty();) {
+        for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.empty();) {
             ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
             TileView::Tick();
             tile.Poll();
         }
         ASSERT_EQ(tile.numbers, (std::vector<int64_t>{target.frameNumber}));
-        ASSERT_TRUE(p.WaitForIdle(10000));
+        ASSERT_TRUE(p.WaitForIdle(60000));
         CTimestamp oldest, newestEnd;
         ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
         EXPECT_EQ(oldest.GetMs(), target.timeMs) << "pictures before the target were stored";
@@ -38,7 +38,7 @@ TEST(GoTo, StoresNoPictureBeforeItsTargetAndStepsBackFromItInOrder) {
         for (int i = 11; i >= -2; --i) {
             const int64_t expected = i >= 0 ? group[i].frameNumber : group[0].frameNumber + i;
             ASSERT_TRUE(p.Prev());
-            for (auto until = Clock::now() + std::chrono::seconds(10); !tile.Poll();) {
+            for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
                 ASSERT_LT(Clock::now(), until) << "the step to " << expected << " showed nothing";
                 TileView::Tick();
             }

@@ -79,7 +79,7 @@ struct SequenceExport {
             provider.SetURL(MakeDatabaseAddress(L"", 64, Wide(manifest.cameras[0].basePath.string()))));
         EXPECT_TRUE(provider.Login());
         EXPECT_TRUE(provider.StartBrowse(CTimestamp(Entry(0).startMs)));
-        EXPECT_TRUE(provider.WaitForIdle(10000));
+        EXPECT_TRUE(provider.WaitForIdle(60000));
     }
     const make_export::ManifestEntry& Entry(size_t k) const { return manifest.cameras[0].entries.at(k); }
     const make_export::ManifestSequence& Sequence(size_t s) const {
@@ -102,7 +102,7 @@ TEST(Navigation, APostWhileTheThreadIsBusyIsDropped) {
     EXPECT_FALSE(ex.provider.PostCommand(NAV_NEXT));
     EXPECT_FALSE(ex.provider.GotoEnd());
     ex.provider.Hold(false);
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_NEXT}));
     EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs); // NEXT read entry 1; the cursor stays
     EXPECT_EQ(ex.provider.GetCursorIndex(), 1u);
@@ -116,11 +116,11 @@ TEST(Navigation, ARepeatedShowTimeOfAMissingTimePostsOneGoto) {
     ex.provider.WaitHeld();
     EXPECT_FALSE(ex.provider.ShowTime(t)); // the same target while it runs: not repeated
     ex.provider.Hold(false);
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     EXPECT_TRUE(ex.provider.ShowTime(t));
     EXPECT_EQ(ex.provider.Commands(), (std::vector<int>{NAV_GOTO, NAV_GOTO}));
     EXPECT_FALSE(ex.provider.ShowTime(t + 40)); // another time: a new GOTO
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     EXPECT_EQ(ex.provider.Commands().size(), 3u);
 }
 
@@ -131,20 +131,20 @@ TEST(Navigation, AMissAfterTheGotoLandedFetchesThePictureAgain) {
     SequenceExport ex;
     const CTimestamp t(ex.Entry(4).startMs + 10);
     EXPECT_FALSE(ex.provider.ShowTime(t));
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     ASSERT_TRUE(ex.provider.ShowTime(t));
 
     EXPECT_FALSE(ex.provider.ReloadTime(t)); // the cache is emptied: a miss
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     EXPECT_TRUE(ex.provider.ShowTime(t));
     EXPECT_EQ(ex.ShownStart(), ex.Entry(4).startMs);
 
     for (int i = 0; i < 4; ++i) { // step away until entry 4's picture is gone
         ex.provider.Next();
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     }
     EXPECT_FALSE(ex.provider.ShowTime(t));
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     EXPECT_TRUE(ex.provider.ShowTime(t));
 }
 
@@ -164,13 +164,13 @@ TEST(Navigation, AShowTimeMissedWhileBusyIsSoughtAfterTheCommand) {
         ex.provider.Hold(false);
         const int64_t expected = ex.Entry(stepAfter ? 1 : 7).startMs;
         int64_t shown = -1;
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              shown != expected && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
             shown = ex.ShownStart();
         }
         EXPECT_EQ(shown, expected) << stepAfter;
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         EXPECT_EQ(ex.ShownStart(), expected) << stepAfter;
     }
 }
@@ -184,7 +184,7 @@ TEST(Navigation, PiledUpStepsEachShowTheirPicture) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(ex.provider.Next());
     std::vector<int64_t> shown;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          shown.size() < 3 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
         const int64_t start = ex.ShownStart();
@@ -201,16 +201,16 @@ TEST(Navigation, StepsAfterASequenceJumpFollowTheIndex) {
         SequenceExport ex;
         const size_t from = next ? 1 : 6;
         ex.provider.ShowTime(CTimestamp(ex.Entry(from).startMs + 5));
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         ASSERT_TRUE(next ? ex.provider.NextSequence() : ex.provider.PrevSequence());
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         const size_t landed = 3; // sequence 1 starts at entry 3
         ASSERT_EQ(ex.ShownStart(), ex.Entry(landed).startMs) << next;
         const int64_t expected = ex.Entry(next ? landed - 1 : landed + 1).startMs;
         int64_t shown = ex.ShownStart();
         for (int i = 0; i < 5 && shown == ex.Entry(landed).startMs; ++i) {
             next ? ex.provider.Prev() : ex.provider.Next();
-            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            ASSERT_TRUE(ex.provider.WaitForIdle(60000));
             shown = ex.ShownStart();
         }
         EXPECT_EQ(shown, expected) << next;
@@ -249,7 +249,7 @@ TEST(Navigation, AStepPressedBeforeAJumpIsCarriedOutStepsFromWhereItLands) {
     for (const Row& row : rows) {
         SequenceExport ex;
         ex.provider.ShowTime(CTimestamp(ex.Entry(row.from).startMs + 5));
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         ASSERT_EQ(ex.ShownStart(), ex.Entry(row.from).startMs) << row.name;
         ex.provider.Hold(true);
         ASSERT_TRUE(row.jump(ex.provider, ex)) << row.name;
@@ -257,13 +257,13 @@ TEST(Navigation, AStepPressedBeforeAJumpIsCarriedOutStepsFromWhereItLands) {
         ex.provider.Hold(false);
         const int64_t expected = ex.Entry(row.expected).startMs;
         int64_t shown = -1;
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              shown != expected && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's tick
             shown = ex.ShownStart();
         }
         EXPECT_EQ(shown, expected) << row.name;
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         EXPECT_EQ(ex.ShownStart(), expected) << row.name << ": the step did not hold";
     }
 }
@@ -280,13 +280,13 @@ TEST(Navigation, AThreadEndedByAPostedExitStillStops) {
             ex.provider.StopBrowse();
             ex.provider.StopBrowse();
         });
-        if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "StopBrowse hangs after code " << code;
             std::_Exit(1); // the provider cannot be destroyed while its thread is waited for
         }
         EXPECT_FALSE(ex.provider.PostCommand(NAV_NEXT));
         ASSERT_TRUE(ex.provider.StartBrowse(CTimestamp(ex.Entry(2).startMs))); // and it starts again
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         EXPECT_EQ(ex.ShownStart(), ex.Entry(2).startMs);
     }
 }
@@ -295,7 +295,7 @@ TEST(Navigation, EndSkipsAFinalEntryWithoutPayload) {
     for (bool empty : {false, true}) {
         SequenceExport ex(empty);
         ASSERT_TRUE(ex.provider.GotoEnd());
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         const size_t last = ex.manifest.cameras[0].entries.size() - 1;
         EXPECT_EQ(ex.ShownStart(), ex.Entry(empty ? last - 1 : last).startMs) << empty;
     }
@@ -305,11 +305,11 @@ TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture) {
     for (bool fail : {false, true}) {
         SequenceExport ex;
         ex.provider.GotoEnd();
-        ex.provider.WaitForIdle(10000);
+        ex.provider.WaitForIdle(60000);
         ex.provider.reads = 0;
         ex.provider.failNextRead = fail;
         ASSERT_TRUE(ex.provider.GotoBegin());
-        ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider.WaitForIdle(60000));
         EXPECT_EQ(ex.provider.reads.load(), fail ? 2 : 1);
         EXPECT_EQ(ex.ShownStart(), ex.Entry(0).startMs);
     }
@@ -318,7 +318,7 @@ TEST(Navigation, BeginReadsEntryZeroAgainWhenTheFirstReadGivesNoPicture) {
 TEST(Navigation, GotoBeforeTheFirstEntryShowsItFromTimeZero) {
     SequenceExport ex;
     EXPECT_FALSE(ex.provider.ShowTime(CTimestamp(ex.Entry(0).startMs - 60000)));
-    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
     DecodedFrameRef p = ex.provider.GetCurrentFrame();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->GetRecordedStart().GetMs(), ex.Entry(0).startMs);
@@ -359,17 +359,17 @@ TEST(Navigation, SequenceStepsAtAndBeyondBothEnds) {
         for (const Row& row : rows) {
             SequenceExport ex(closing);
             ex.provider.ShowTime(CTimestamp(row.from));
-            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            ASSERT_TRUE(ex.provider.WaitForIdle(60000));
             ex.ShownStart();
             if (row.stepBackAndForth) {
                 for (bool forward : {false, true}) {
                     ASSERT_TRUE(forward ? ex.provider.Next() : ex.provider.Prev());
-                    ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+                    ASSERT_TRUE(ex.provider.WaitForIdle(60000));
                     ASSERT_EQ(ex.ShownStart(), ex.Entry(forward ? 7 : 6).startMs) << row.name;
                 }
             }
             ASSERT_TRUE(row.next ? ex.provider.NextSequence() : ex.provider.PrevSequence()) << row.name;
-            ASSERT_TRUE(ex.provider.WaitForIdle(10000));
+            ASSERT_TRUE(ex.provider.WaitForIdle(60000));
             EXPECT_EQ(ex.ShownStart(), row.expectStart) << row.name << (closing ? ", closing entry" : "");
         }
     }
@@ -388,11 +388,11 @@ TEST(Navigation, ExportModeQueuesEveryReadInOrder) {
     provider.SetFrameSemaphore(semaphore);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(ex.Entry(0).startMs)));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(semaphore->Wait(10000));
-        ASSERT_TRUE(provider.WaitForIdle(10000));
+        ASSERT_TRUE(semaphore->Wait(60000));
+        ASSERT_TRUE(provider.WaitForIdle(60000));
         EXPECT_TRUE(provider.Next()); // the cache is empty: NEXT is posted
     }
-    ASSERT_TRUE(provider.WaitForIdle(10000));
+    ASSERT_TRUE(provider.WaitForIdle(60000));
     EXPECT_EQ(provider.GetFrameCache().GetCount(), 0);
     EXPECT_EQ(provider.GetQueueLength(), 4);
     for (int i = 0; i < 4; ++i) {

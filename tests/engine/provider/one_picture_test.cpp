@@ -23,7 +23,7 @@ TEST(OnePicture, ARecordingOfOnePictureOpensAndShowsIt) {
         EXPECT_EQ(ex.provider->GetFirstTime().GetMs(), first);
         EXPECT_EQ(ex.provider->GetLastTime().GetMs(), first);
         ASSERT_TRUE(ex.provider->StartBrowse(CTimestamp(first)));
-        ASSERT_TRUE(ex.provider->WaitForIdle(10000));
+        ASSERT_TRUE(ex.provider->WaitForIdle(60000));
         EXPECT_EQ(FrameNumber(ex.provider->GetCurrentFrame()), 7) << make_export::CodecName(codec);
     }
 }

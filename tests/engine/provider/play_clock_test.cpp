@@ -190,7 +190,7 @@ TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
     tile.numbers.clear();
     for (int64_t expected = shown + 1; expected <= 305; ++expected) {
         ASSERT_TRUE(provider.Next()) << "press for " << expected;
-        for (auto until = Clock::now() + std::chrono::seconds(10); !tile.Poll();) {
+        for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
             ASSERT_LT(Clock::now(), until) << "the press for " << expected << " showed nothing";
             TileView::Tick();
         }

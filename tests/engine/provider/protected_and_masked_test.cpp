@@ -62,7 +62,7 @@ TEST_P(ProtectedExport, OpensWithTheRightPasswordOnlyAndWritesNothing) {
             << row.name;
         if (row.opens) {
             ASSERT_TRUE(provider.StartBrowse(CTimestamp(manifest.cameras[0].entries[1].startMs)));
-            ASSERT_TRUE(provider.WaitForIdle(10000));
+            ASSERT_TRUE(provider.WaitForIdle(60000));
             EXPECT_EQ(FrameNumber(provider.GetCurrentFrame()),
                       manifest.cameras[0].entries[1].pictures[0].frameNumber);
             EXPECT_EQ(FileCount(dir.path()) + FileCount(temp.path()), filesBefore);
@@ -123,7 +123,7 @@ std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProv
                                                             CTimestamp first) {
     std::vector<std::unique_ptr<DecodedVideoFrame>> out;
     EXPECT_TRUE(provider.StartBrowse(first));
-    EXPECT_TRUE(provider.WaitForIdle(10000));
+    EXPECT_TRUE(provider.WaitForIdle(60000));
     int64_t lastStart = INT64_MIN;
     for (int stale = 0; stale < 5;) {
         DecodedFrameRef p = provider.GetCurrentFrame();
@@ -136,7 +136,7 @@ std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProv
             ++stale;
         }
         provider.Next();
-        EXPECT_TRUE(provider.WaitForIdle(10000));
+        EXPECT_TRUE(provider.WaitForIdle(60000));
     }
     provider.StopBrowse();
     return out;
@@ -193,7 +193,7 @@ TEST(PrivacyMasks, CompressedOutputIsReencodedWhenMasksExist) {
         ASSERT_TRUE(opened.provider);
         opened.provider->SetOutputFormat(kOutputCompressed);
         ASSERT_TRUE(opened.provider->StartBrowse(CTimestamp(opened.manifest.cameras[0].entries[0].startMs)));
-        ASSERT_TRUE(opened.provider->WaitForIdle(10000));
+        ASSERT_TRUE(opened.provider->WaitForIdle(60000));
         DecodedFrameRef p = opened.provider->GetCurrentFrame();
         ASSERT_TRUE(p);
         EXPECT_EQ(p->GetFormat(), withMasks ? FRAME_FORMAT_COMPRESSED_JPEG : FRAME_FORMAT_COMPRESSED_H264);

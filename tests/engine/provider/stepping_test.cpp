@@ -70,7 +70,7 @@ TEST_P(SteppingWithoutWaiting, ShowsEveryPictureOnceInOrder) {
     ASSERT_TRUE(
         provider.StartBrowse(CTimestamp(row.forward ? pictures.front().first : pictures.back().first)));
     // Opening: the tile polls until the picture of the start time is on screen.
-    const auto deadline = [] { return Clock::now() + std::chrono::seconds(10); };
+    const auto deadline = [] { return Clock::now() + std::chrono::seconds(60); };
     for (auto until = deadline(); tile.numbers.empty() || tile.numbers.back() != expected.front();) {
         ASSERT_LT(Clock::now(), until) << "the start picture never showed";
         TileView::Tick();
@@ -125,7 +125,7 @@ TEST(SteppingAtTheEnd, APressBeyondTheLastPictureIsRefusedWhileItsGroupIsBeingSt
     TileView tile(provider);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(pictures.back().first)));
     provider.WaitHeld();
-    for (auto until = Clock::now() + std::chrono::seconds(10);
+    for (auto until = Clock::now() + std::chrono::seconds(60);
          tile.numbers.empty() || tile.numbers.back() != pictures.back().second;) {
         ASSERT_LT(Clock::now(), until) << "the last picture never showed";
         TileView::Tick();

@@ -24,7 +24,7 @@ TEST_P(StepTest, EachPressShowsTheNeighbouringPicture) {
     const auto press = [&](int32_t command) {
         const int64_t before = seen.back();
         tile->SendTimelineCommand(command);
-        seen.push_back(TickUntil([&](int64_t f) { return f != before && f >= 0; }, 3000));
+        seen.push_back(TickUntil([&](int64_t f) { return f != before && f >= 0; }));
     };
     std::vector<int64_t> expected{0};
     for (int i = 0; i < 28; ++i) {

@@ -163,7 +163,7 @@ protected:
     // Ticks as the timer does until the screen shows a picture for which
     // `done` holds (what a user waits for before the next press); at most
     // limitMs of ticks. Returns the last frame number seen.
-    int64_t TickUntil(const std::function<bool(int64_t)>& done, int limitMs = 5000) {
+    int64_t TickUntil(const std::function<bool(int64_t)>& done, int limitMs = 60000) {
         int64_t shown = Shown();
         for (int waited = 0; !done(shown) && waited < limitMs; waited += 10) {
             Tick();

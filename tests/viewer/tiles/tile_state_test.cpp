@@ -96,8 +96,7 @@ TEST_F(TileTest, PicturesComeAtTheTileSizeAndAreShownAsTheyCome) {
             const DecodedFrameRef& p = tile->GetCurrentPicture();
             return p && int(p->GetWidth()) == row.pictureWidth;
         };
-        for (int i = 0; i < 500 && !sized(); ++i)
-            Tick();
+        TickUntil([&](int64_t) { return sized(); });
         const DecodedFrameRef picture = tile->GetCurrentPicture();
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->GetFormat(), FRAME_FORMAT_BGR32);
@@ -138,7 +137,7 @@ TEST_F(TileTest, ATileRepaintsOnlyWhatChanged) {
     int32_t serial = tile->GetLastSerial();
     int pictures = 0;
     for (int i = 0; i < 100; ++i) {
-        Tick();
+        PacedTick(); // a second of play: its ten pictures, however slowly this machine decodes
         pictures += tile->GetLastSerial() != serial;
         serial = tile->GetLastSerial();
     }

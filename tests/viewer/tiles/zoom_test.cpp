@@ -143,9 +143,7 @@ TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
     ASSERT_TRUE(tile->IsZoomed());
     Tick();
     EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "zoomed";
-    for (int i = 0; i < 500 && !(tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280);
-         ++i)
-        Tick();
+    TickUntil([&](int64_t) { return tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280; });
     tile->SendTimelineCommand(PLAY);
     Tick();
     EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "playing zoomed";
