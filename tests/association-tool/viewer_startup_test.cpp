@@ -136,17 +136,22 @@ protected:
     }
 
     // Waits for the viewer's question box and answers it with a key press, as a user does once
-    // the box shows; false when no box showed or the box did not take the key.
-    bool Answer(const char* key) {
+    // the box shows and takes the keyboard (the toolkit focuses it itself: there is no window
+    // manager); empty when the box took the key, else what went wrong.
+    std::string Answer(const char* key) {
         std::string window;
         if (!WaitWhileViewerRuns([&] { return !(window = VisibleBox()).empty(); }))
-            return false;
-        Shell("xdotool windowfocus --sync " + window + " key " + key);
+            return viewer_ > 0 ? "no question box" : "the viewer exited without a question box";
+        if (!WaitWhileViewerRuns([&] { return Shell("xdotool getwindowfocus") == window + "\n"; }))
+            return "the question box " + window + " never took the keyboard";
+        Shell("xdotool key " + std::string(key));
         // Gone once the key was taken (the next box, if any, is another window).
-        return WaitWhileViewerRuns([&] {
-            return Shell("xdotool search --onlyvisible --name '^VistranaViewer$'").find(window) ==
-                   std::string::npos;
-        });
+        if (!WaitWhileViewerRuns([&] {
+                return Shell("xdotool search --onlyvisible --name '^VistranaViewer$'").find(window) ==
+                       std::string::npos;
+            }))
+            return "the question box " + window + " did not take the key " + key;
+        return {};
     }
 
     // The viewer opens its main window only after the start-up check has done its work (the
@@ -165,7 +170,7 @@ protected:
 TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
     viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
     ASSERT_GT(viewer_, 0);
-    ASSERT_TRUE(Answer("Return")) << "no question box";
+    ASSERT_EQ(Answer("Return"), "");
     const std::string desktop = home_ + "/.local/share/applications/Tavix.VistranaViewer.2.desktop";
     ASSERT_TRUE(MainWindowShows()) << "the viewer did not go on to its main window";
     const std::string mime = Shell("gio mime application/x-vistrana-database");
@@ -179,8 +184,8 @@ TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
 TEST_F(ViewerStartup, NoTwiceStoresDoNotRemind) {
     viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
     ASSERT_GT(viewer_, 0);
-    ASSERT_TRUE(Answer("n")) << "no question box";
-    ASSERT_TRUE(Answer("n")) << "no reminder question";
+    ASSERT_EQ(Answer("n"), "") << "the question";
+    ASSERT_EQ(Answer("n"), "") << "the reminder question";
     const std::string conf = home_ + "/.config/Vistrana/VistranaViewer.conf";
     ASSERT_TRUE(MainWindowShows()) << "the viewer did not go on to its main window";
     std::ifstream in(conf);
