@@ -55,6 +55,7 @@ protected:
         const int ch = (size.height() - 20 - 81) / 2;
         return std::to_string(7 + column * cw + cw / 2) + " " + std::to_string(20 + 7 + row * ch + ch / 2);
     }
+    static constexpr const char* kDoubleClick = "click --repeat 2 --delay 0 1";
     void Click(const std::string& window, const std::string& at, const std::string& how = "click 1") {
         X("xdotool mousemove --window " + window + " " + at + " " + how);
     }
@@ -108,15 +109,17 @@ protected:
 
 TEST_F(DialogEndToEnd, ADoubleClickShowsTheTileAloneAndASecondOneBringsTheGridBack) {
     ASSERT_NO_FATAL_FAILURE(Open());
-    // Camera D, bottom right: two presses 90 ms apart, as a user's double click.
-    Click(window_, CellCentre(1, 1), "click --repeat 2 --delay 90 1");
+    // Camera D, bottom right: a double click. Its two presses are sent at once: the X server
+    // stamps each press as it takes it, and a sender asked to wait 90 ms between them may, on a
+    // loaded machine, get its turn again only after the double-click time, as a hand never does.
+    Click(window_, CellCentre(1, 1), kDoubleClick);
     tiles_ = 1;
     auto frames =
         WaitFor("single-view", [](const std::vector<int64_t>& f) { return f[0] >= 3 * kFramesPerCamera; });
     ASSERT_GE(frames[0], 3 * kFramesPerCamera) << "camera D is not shown alone: " << Describe(frames);
 
     // A double click on the tile shown alone: the grid again.
-    Click(window_, CellCentre(0, 0), "click --repeat 2 --delay 90 1");
+    Click(window_, CellCentre(0, 0), kDoubleClick);
     tiles_ = 2;
     frames = WaitFor("grid-again",
                      [](const std::vector<int64_t>& f) { return f[0] == 0 && f[1] == kFramesPerCamera; });
