@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
@@ -428,16 +429,43 @@ bool CAVIEncoder::WriteImage(const uint8_t* pixels, int stride, int repeat) {
 }
 
 bool CAVIEncoder::OwnFrame() {
-    if (frameIsView_ || frame_->buf[0] == nullptr) {
-        av_frame_unref(frame_);
-        frameIsView_ = false;
-        frame_->format = codec_->pix_fmt;
-        frame_->width = width_;
-        frame_->height = height_;
-        if (av_frame_get_buffer(frame_, 0) < 0)
+    if (!frameIsView_ && frame_->buf[0] != nullptr && av_frame_is_writable(frame_))
+        return true;
+    // Shared still (a frame-threaded encoder holds it while it encodes) or a view: the next
+    // picture takes a buffer of the pool, not a copy of the old one (it overwrites every pixel).
+    av_frame_unref(frame_);
+    frameIsView_ = false;
+    const AVPixelFormat format = codec_->pix_fmt;
+    if (pool_ == nullptr) {
+        int linesize[4] = {0, 0, 0, 0};
+        if (av_image_fill_linesizes(linesize, format, FFALIGN(width_, 64)) < 0)
+            return false;
+        size_t sizes[4] = {0, 0, 0, 0};
+        const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+        if (av_image_fill_plane_sizes(sizes, format, height_, lines) < 0)
+            return false;
+        size_t total = 0;
+        for (int p = 0; p < 4; ++p) {
+            poolLinesize_[p] = linesize[p];
+            poolOffset_[p] = total;
+            total += FFALIGN(sizes[p], 64);
+        }
+        // Slack past the last row for readers and writers that work in whole blocks.
+        pool_ = av_buffer_pool_init(total + 256, nullptr);
+        if (pool_ == nullptr)
             return false;
     }
-    return av_frame_make_writable(frame_) >= 0;
+    frame_->buf[0] = av_buffer_pool_get(pool_);
+    if (frame_->buf[0] == nullptr)
+        return false;
+    for (int p = 0; p < 4; ++p) {
+        frame_->data[p] = poolLinesize_[p] > 0 ? frame_->buf[0]->data + poolOffset_[p] : nullptr;
+        frame_->linesize[p] = poolLinesize_[p];
+    }
+    frame_->format = format;
+    frame_->width = width_;
+    frame_->height = height_;
+    return true;
 }
 
 bool CAVIEncoder::PrepareFrameView(const AVFrame* source, int x, int y) {
@@ -668,6 +696,7 @@ void CAVIEncoder::Release() {
     av_frame_free(&frame_);
     av_frame_free(&spare_);
     frameIsView_ = false;
+    av_buffer_pool_uninit(&pool_); // freed once the last frame lets go of its buffer
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;

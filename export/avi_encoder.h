@@ -34,6 +34,7 @@
 #include <utility>
 
 extern "C" {
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -165,6 +166,11 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr; // the caller's: the next picture is converted or rendered into it
     bool frameIsView_ = false; // frame_ references a source's planes (PrepareFrameView)
+    // Buffers of the own frames: a frame given back still shared takes a fresh one instead of a
+    // copy, and each goes back to the pool when the encoder lets go of it.
+    AVBufferPool* pool_ = nullptr;
+    int poolLinesize_[4] = {0, 0, 0, 0};
+    size_t poolOffset_[4] = {0, 0, 0, 0};
     AVFrame* spare_ = nullptr; // the other one, back from the encoding thread
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
