@@ -272,9 +272,10 @@ bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
         return false;
     if (!forward)
         return oldest > EntryStart(k);
-    // A group whose decode play gave up ends short on purpose.
+    // A group whose decode forward play gave up ends short on purpose while it plays on; a step
+    // (or reverse play, whose abandoned group lacks its newest pictures) reads it again.
     return int64_t(k) < index_.GetLastEntry() && newestEnd < EntryStart(k + 1) &&
-           int64_t(k) != abandonedEntry_.load();
+           (int64_t(k) != abandonedEntry_.load() || GetPlayMode() != PLAYMODE_FORWARD);
 }
 
 bool CVistranaVideoDBProvider::PendingWork() {

@@ -204,6 +204,49 @@ TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
     }
 }
 
+// Reverse play behind its clock gives up the newest pictures of the group the clock has come
+// down into (here the first group, with nothing to read before it). Stepping forward once it
+// stops passes over none of them: that group is read again.
+TEST(ReversePlay, StepsForwardAfterFallingBehindShowEveryPicture) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3)); // three groups of 1 s
+    TestClock clock;
+    SlowProvider provider;
+    provider.clock = &clock;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto& entries = manifest.cameras[0].entries;
+    const int64_t from = entries[1].pictures.back().timeMs;
+    provider.delayMs = 50; // a group takes 1.25 s
+    provider.SetPlayMode(PLAYMODE_REVERSE);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
+    TileView tile(provider);
+    for (int tick = 0; tile.starts.empty() || tile.starts.back() != from; ++tick) {
+        ASSERT_LT(tick, 1000) << "the start picture never showed";
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
+        tile.Poll();
+    }
+    for (int64_t elapsed = 0; elapsed <= 1500; elapsed += 10) {
+        provider.ShowTime(CTimestamp(from - elapsed));
+        tile.Poll();
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
+    }
+    provider.SetPlayMode(PLAYMODE_STOPPED);
+    provider.delayMs = 0;
+    const int64_t shown = FrameNumber(provider.GetCurrentFrame());
+    ASSERT_GE(shown, 0);
+    ASSERT_LT(shown, entries[0].pictures.back().frameNumber - 5);
+    tile.numbers.clear();
+    for (int64_t expected = shown + 1; expected <= entries[1].pictures.front().frameNumber + 5; ++expected) {
+        ASSERT_TRUE(provider.Next()) << "press for " << expected;
+        for (int tick = 0; !tile.Poll(); ++tick) {
+            ASSERT_LT(tick, 1000) << "the press for " << expected << " showed nothing";
+            ASSERT_TRUE(provider.Advance(10));
+        }
+        ASSERT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SlowedDecode, PlayClock,
                          testing::Values(Row{true, 20}, Row{false, 20}, Row{true, 50}, Row{false, 50}), Name);
 
