@@ -236,11 +236,16 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
 
 // The sample that run.sh writes and opens, in a user's settings of its own as run.sh gives
 // them: the window stays where the viewer put it (the report and the print dialog then overlap
-// it and each other), and Ctrl+P comes once the first tile shows selected.
+// it and each other), and Ctrl+P comes once the first tile shows selected. The sample's cameras
+// (codecs, sizes, start times, sequences, sound, masks) keep a dozen entries each: the window
+// shows only their first pictures, and the encoding of the rest would only cost time.
 class SampleEndToEnd : public ViewerDialogs {};
 
 TEST_F(SampleEndToEnd, ThePrintDialogIsDrawn) {
-    manifest_ = make_export::WriteExport(make_export::SampleExport(dir_.path() + "/sample"));
+    make_export::ExportOptions sample = make_export::SampleExport(dir_.path() + "/sample");
+    for (make_export::CameraOptions& camera : sample.cameras)
+        camera.entries = std::min(camera.entries, 12);
+    manifest_ = make_export::WriteExport(sample);
     ASSERT_NO_FATAL_FAILURE(StartViewer({QString::fromStdString(manifest_.vqx.string())}));
     ASSERT_TRUE(ShotUntil(window_, "opened", ShowsSelectionFrame)) << "no tile shows selected";
     ASSERT_NO_FATAL_FAILURE(ExpectPrintDialogDrawn());
