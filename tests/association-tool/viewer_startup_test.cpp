@@ -24,9 +24,10 @@ namespace {
 
 const std::string kRealViewer = VISTRANA_VIEWER_PATH;
 
-// Starts a program with its output discarded and the given environment (empty: ours). Open
-// descriptors are inherited (the display pipe of Xvfb).
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Starts a program with its output in `log` (empty: discarded) and the given environment
+// (empty: ours). Open descriptors are inherited (the display pipe of Xvfb).
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& log = {}) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -36,8 +37,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* out = log.empty() ? "/dev/null" : log.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data()) != 0)
         pid = -1;
@@ -112,6 +114,8 @@ protected:
         if (waitpid(viewer_, &status, WNOHANG) == 0)
             return true;
         viewer_ = -1;
+        exitStatus_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "exit code " + std::to_string(WEXITSTATUS(status));
         return false;
     }
 
@@ -141,7 +145,7 @@ protected:
     std::string Answer(const char* key) {
         std::string window;
         if (!WaitWhileViewerRuns([&] { return !(window = VisibleBox()).empty(); }))
-            return viewer_ > 0 ? "no question box" : "the viewer exited without a question box";
+            return viewer_ > 0 ? "no question box" : "the viewer exited without a question box (" + exitStatus_ + "): " + ViewerLog();
         if (!WaitWhileViewerRuns([&] { return Shell("xdotool getwindowfocus") == window + "\n"; }))
             return "the question box " + window + " never took the keyboard";
         Shell("xdotool key " + std::string(key));
@@ -161,15 +165,24 @@ protected:
             [&] { return !Shell("xdotool search --onlyvisible --name '^Vistrana Viewer$'").empty(); });
     }
 
+    std::string ViewerLog() const {
+        std::ifstream in(tmp_.file("viewer.log"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    void StartViewer() {
+        viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env(), tmp_.file("viewer.log"));
+        ASSERT_GT(viewer_, 0);
+    }
+
     testsupport::TempDir tmp_;
+    std::string exitStatus_;
     std::string home_, dir_, display_;
     pid_t xvfb_ = -1;
     pid_t viewer_ = -1;
 };
 
 TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
-    viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
-    ASSERT_GT(viewer_, 0);
+    StartViewer();
     ASSERT_EQ(Answer("Return"), "");
     const std::string desktop = home_ + "/.local/share/applications/Tavix.VistranaViewer.2.desktop";
     ASSERT_TRUE(MainWindowShows()) << "the viewer did not go on to its main window";
@@ -182,8 +195,7 @@ TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
 }
 
 TEST_F(ViewerStartup, NoTwiceStoresDoNotRemind) {
-    viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
-    ASSERT_GT(viewer_, 0);
+    StartViewer();
     ASSERT_EQ(Answer("n"), "") << "the question";
     ASSERT_EQ(Answer("n"), "") << "the reminder question";
     const std::string conf = home_ + "/.config/Vistrana/VistranaViewer.conf";
