@@ -58,10 +58,13 @@ void CVistranaVideoDBProvider::StopBrowse() {
 bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs) {
     if (!thread_.joinable())
         return true;
-    // A long group's decode waiting for room stops short while this waits.
-    cache_.HoldDecodesShort(true);
+    // A long group's decode waiting for room stops short while this waits (a look without
+    // waiting changes nothing).
+    if (timeoutMs != 0)
+        cache_.HoldDecodesShort(true);
     const bool idle = idleEvent_.Wait(timeoutMs);
-    cache_.HoldDecodesShort(false);
+    if (timeoutMs != 0)
+        cache_.HoldDecodesShort(false);
     if (!idle)
         return false;
     idleEvent_.Set();
