@@ -1013,6 +1013,7 @@ void RunLongGroups(const Options& opt, const fs::path& root) {
     cam.gop = kGroup;
     cam.entries = 2;
     cam.encoderThreads = 4;
+    options.cameras.push_back(cam);
     const Fixture f = Describe(make_export::WriteExport(options), folder, Codec::H264);
     auto p = OpenCamera(f.manifest.cameras[0]);
     if (!p || f.pictureTimes.size() != 2u * kGroup) {
