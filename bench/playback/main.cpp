@@ -33,7 +33,8 @@
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
-// 12), --cold-only (of the grain streams only the cold starts), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
+// only warm forward and reverse 1x), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held).
 #include <fcntl.h>
@@ -93,6 +94,7 @@ struct Options {
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
     bool coldOnly = false; // grain streams: the cold starts only
+    bool playOnly = false; // grain streams: warm forward and reverse 1x only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
 };
@@ -897,7 +899,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        if (!opt.coldOnly) {
+        if (!opt.coldOnly && !opt.playOnly) {
             std::printf(
                 "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
                 "default threads\n",
@@ -927,6 +929,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         // before (nothing decoded ahead, no decoder warmed up); then the same with a second tile
         // of the camera following the first from the same moment. Peer: warm forward above.
         for (const int tiles : {1, 2}) {
+            if (opt.playOnly)
+                break;
             std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
             std::vector<CVistranaVideoDBProvider*> ps;
             for (int i = 0; i < tiles; ++i) {
@@ -946,8 +950,11 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             std::printf(", %.2f cores (goal: as warm forward)\n", rs[0].cores);
             std::fflush(stdout);
         }
-        if (opt.coldOnly)
+        if (opt.coldOnly || opt.playOnly) {
+            if (load)
+                std::printf("  neighbour used %.2f cores\n", (load->CpuMs() - loadCpu0) / MsSince(loadT0));
             continue;
+        }
         {
             const auto ours = StepBackLatencies(*p, f, 60);
             const auto mpv = MpvStepBack(f, 20);
@@ -1184,6 +1191,8 @@ int main(int argc, char** argv) {
             opt.cameras9 = false;
         else if (a == "--cold-only")
             opt.coldOnly = true;
+        else if (a == "--play-only")
+            opt.playOnly = true;
         else if (a == "--no-login")
             opt.login = false;
         else if (a == "--long-groups")
@@ -1206,8 +1215,8 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
-                "[--fixtures DIR] [--long-groups]\n",
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] "
+                "[--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
                 argv[0]);
             return 2;
         }
