@@ -15,6 +15,9 @@
 //   9 cameras    forward 1x of nine 1280x720 H.264 cameras at tile size
 //   login        an index of 1,000,000 entries, plain and protected: time and
 //                memory against the index size
+//   long groups  (--long-groups) two groups of 1500 pictures at 1080p: forward 1x,
+//                steps across them both ways, the memory held beside one group's
+//                pictures, the slowest steps beside ffmpeg decoding up to them
 //
 //   grain        realistic streams (temporal grain at camera bit rates: 1080p H.264
 //                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
@@ -32,7 +35,8 @@
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
 // only warm forward and reverse 1x), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
-// default: fixtures/ beside the program).
+// default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
+// play, steps across them, the memory held).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -44,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +89,7 @@ struct Options {
     std::vector<Codec> codecs = {Codec::H264, Codec::H265, Codec::Mpeg4, Codec::Jpeg};
     bool cameras9 = true;
     bool login = true;
+    bool longGroups = false;
     std::string keep;
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
@@ -995,6 +1001,103 @@ void RunNineCameras(const Options& opt, const fs::path& root) {
                 expected, misses, stall, (CpuMs() - cpu0) / (play * 1000.0));
 }
 
+// Two groups of 1500 pictures (60 s each at 25 per second, as cameras with "smart" encoding send
+// them) at 1920x1080, taken as a tile takes them (4 bytes a picture element): forward play at 1x,
+// then steps forward across the groups' boundary and back, each press as soon as the one before
+// it shows. The memory the cache holds and the process's resident memory are sampled throughout,
+// beside one group's pictures at that size (what keeping a whole group would take); the slowest
+// steps (those that decode part of a group again) beside the ffmpeg command line decoding from
+// the key frame to that picture.
+void RunLongGroups(const Options& opt, const fs::path& root) {
+    const fs::path folder = root / "long-groups";
+    constexpr int kGroup = 1500, kWidth = 1920, kHeight = 1080;
+    std::printf("h264 %dx%d 25 fps, 2 groups of %d pictures, 32-bit pictures (load average %s)\n", kWidth,
+                kHeight, kGroup, LoadAverage().c_str());
+    std::fflush(stdout);
+    make_export::ExportOptions options;
+    options.folder = folder;
+    make_export::CameraOptions cam = BenchCamera(Codec::H264, kWidth, kHeight, 2 * kGroup / 25);
+    cam.gop = kGroup;
+    cam.entries = 2;
+    cam.encoderThreads = 4;
+    options.cameras.push_back(cam);
+    const Fixture f = Describe(make_export::WriteExport(options), folder, Codec::H264);
+    auto p = OpenCamera(f.manifest.cameras[0]);
+    if (!p || f.pictureTimes.size() != 2u * kGroup) {
+        std::printf("  cannot open the fixture\n");
+        return;
+    }
+    p->SetOutputFormat(FRAME_FORMAT_BGR32);
+    const long residentBefore = ResidentKiB();
+    std::atomic<bool> sampling{true};
+    std::atomic<uint64_t> mostHeld{0};
+    std::atomic<long> mostResident{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            mostHeld.store(std::max<uint64_t>(mostHeld.load(), p->GetFrameCache().GetListedBytes()));
+            mostResident.store(std::max(mostResident.load(), ResidentKiB()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int play = std::min(opt.play, 2 * kGroup / 25 - 4);
+    const PlayResult r = PlayClock({p.get()}, f, f.pictureTimes.front(), true, play, 0)[0];
+    std::printf("  forward 1x   shown %d of %d, misses %d, longest stall %.0f ms, %.2f cores\n", r.shown, r.expected,
+                r.misses, r.longestStallMs, r.cores);
+    std::fflush(stdout);
+
+    // Steps from near the end of the first group into the second and back into the first.
+    const size_t from = kGroup - 100, ahead = 200, back = 500;
+    p->StartBrowse(CTimestamp(f.pictureTimes[from]));
+    const auto opened = Clock::now();
+    while (ShownStart(*p) != f.pictureTimes[from] && MsSince(opened) < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<double> latencies;
+    int wrong = 0;
+    size_t at = from;
+    auto step = [&](bool forward) {
+        const size_t want = forward ? at + 1 : at - 1;
+        const auto t0 = Clock::now();
+        while (!(forward ? p->Next() : p->Prev()) && MsSince(t0) < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int64_t s = ShownStart(*p);
+        while (s == f.pictureTimes[at] && MsSince(t0) < 60000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            s = ShownStart(*p);
+        }
+        latencies.push_back(MsSince(t0));
+        wrong += s != f.pictureTimes[want];
+        at = want;
+    };
+    for (size_t i = 0; i < ahead; ++i)
+        step(true);
+    for (size_t i = 0; i < back; ++i)
+        step(false);
+    p->StopBrowse();
+    sampling.store(false);
+    sampler.join();
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    // The peer of the slowest steps: decoding the first group from its key frame to where they are.
+    const auto& e = f.manifest.cameras[0].entries[0];
+    std::vector<char> payload(e.size);
+    std::ifstream bin(f.manifest.cameras[0].bin, std::ios::binary);
+    bin.seekg(static_cast<std::streamoff>(e.position));
+    bin.read(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const fs::path gop = folder / "gop.bin";
+    std::ofstream(gop, std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const double peer = FfmpegRtime("-f h264 -i " + Quote(gop.string()) + " -frames:v " +
+                                    std::to_string(kGroup - (back - ahead)) + " -pix_fmt bgra -f null -");
+    const double group = double(kGroup) * kWidth * kHeight * 4 / (1 << 20);
+    std::printf("  steps        %zu forward, %zu back: %d wrong or skipped; median %.1f ms, 99th %.1f ms, worst "
+                "%.1f ms | ffmpeg key frame to the farthest picture stepped to (rtime) %.0f ms\n",
+                ahead, back, wrong, Median(latencies), sorted[sorted.size() * 99 / 100], sorted.back(), peer);
+    std::printf("  memory       cache held at most %.0f MiB (budget %.0f MiB) | one group's pictures %.0f MiB; "
+                "process resident at most %.0f MiB, %.0f MiB before play\n",
+                double(mostHeld.load()) / (1 << 20), double(p->GetFrameCache().GetBudgetBytes()) / (1 << 20),
+                group, double(mostResident.load()) / 1024, double(residentBefore) / 1024);
+    std::fflush(stdout);
+}
+
 void RunLogin(const fs::path& root) {
     const fs::path folder = root / "login";
     make_export::ExportOptions options;
@@ -1092,6 +1195,8 @@ int main(int argc, char** argv) {
             opt.playOnly = true;
         else if (a == "--no-login")
             opt.login = false;
+        else if (a == "--long-groups")
+            opt.longGroups = true;
         else if (a == "--keep")
             opt.keep = value();
         else if (a == "--grain") {
@@ -1111,7 +1216,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
                 "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] "
-                "[--load quiet|busy|both] [--fixtures DIR]\n",
+                "[--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
                 argv[0]);
             return 2;
         }
@@ -1144,6 +1249,8 @@ int main(int argc, char** argv) {
             RunCodec(opt, codec, root);
         if (opt.cameras9)
             RunNineCameras(opt, root);
+        if (opt.longGroups)
+            RunLongGroups(opt, root);
         if (!opt.grain.empty()) {
             fs::create_directories(fixtures);
             // The neighbour's stream is one of ours, decoded from its own copy of the bytes.

@@ -98,46 +98,138 @@ uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
 
 void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
-    budgetBytes_ = std::max(kMinBudgetBytes, (reverse ? 3 : 2) * kBudgetGroupPictures * CostOf(incoming));
+    lastCost_ = CostOf(incoming);
+    budgetBytes_ = std::max(kMinBudgetBytes, (reverse ? 3 : 2) * kBudgetGroupPictures * lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;
     if (budgetLoggedSource_ != incoming->GetSourceIndex()) {
         budgetLoggedSource_ = incoming->GetSourceIndex();
         Logger::Log(1, "Frame cache over its memory budget of " + std::to_string(budgetBytes_ >> 20) +
-                           " MiB: dropping the oldest pictures\n");
+                           " MiB: dropping the pictures farthest from the one asked for\n");
     }
     const DecodedVideoFrame* keep = shown_ != nullptr            ? shown_
                                     : cursor_ != pictures_.end() ? *cursor_
                                                                  : nullptr;
-    const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
-    if (reverse && keep != nullptr) {
+    auto evictable = [&](List::iterator it) { return *it != shown_ && it != cursor_; };
+    if (reverse) {
         // Reverse play has already shown the pictures newer than the one on screen: they go
         // first, newest first, before any picture the clock has still to reach.
-        for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
-            --it;
-            DecodedVideoFrame* p = *it;
-            if (!(p->GetRecordedStart() > keep->GetRecordedStart()))
-                break;
-            if (p == incoming || it == cursor_)
-                continue;
-            it = Unlink(it);
-            ReturnFrame(p);
-        }
-    }
-    // First the oldest pictures outside the shown compressed frame, then the
-    // oldest of the shown one; never the shown, cursor or incoming picture.
-    for (bool outsideOnly : {true, false}) {
-        for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
-            DecodedVideoFrame* p = *it;
-            if (p == shown_ || p == incoming || it == cursor_ ||
-                (outsideOnly && p->GetSourceIndex() == keepSource)) {
-                ++it;
-                continue;
+        if (keep != nullptr) {
+            for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
+                --it;
+                DecodedVideoFrame* p = *it;
+                if (!(p->GetRecordedStart() > keep->GetRecordedStart()))
+                    break;
+                if (p == incoming || it == cursor_)
+                    continue;
+                it = Unlink(it);
+                ReturnFrame(p);
             }
-            it = Unlink(it);
-            ReturnFrame(p);
         }
+        const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
+        for (bool outsideOnly : {true, false}) {
+            for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
+                DecodedVideoFrame* p = *it;
+                if (!evictable(it) || p == incoming || (outsideOnly && p->GetSourceIndex() == keepSource)) {
+                    ++it;
+                    continue;
+                }
+                it = Unlink(it);
+                ReturnFrame(p);
+            }
+        }
+        return;
     }
+    // The farther end goes, the side the user moves towards counting a third of its distance:
+    // only ends go, so the pictures left are an unbroken run around the requested time.
+    const int64_t ref = Ms(lastRequested_);
+    while (listedBytes_ > budgetBytes_ && !pictures_.empty()) {
+        const auto front = pictures_.begin();
+        const auto back = std::prev(pictures_.end());
+        const bool frontOk = evictable(front), backOk = front != back && evictable(back);
+        if (!frontOk && !backOk)
+            break;
+        const int64_t behind = std::max<int64_t>(0, ref - Ms((*front)->GetRecordedStart()));
+        const int64_t ahead = std::max<int64_t>(0, Ms((*back)->GetRecordedStart()) - ref);
+        const bool dropBack = !frontOk || (backOk && (travel_ == 2 ? !(behind > 3 * ahead) : ahead > 3 * behind));
+        const auto it = dropBack ? back : front;
+        DecodedVideoFrame* p = *it;
+        Unlink(it);
+        ReturnFrame(p);
+    }
+}
+
+bool CFrameCache::AheadFull(CTimestamp start, uint64_t cost) {
+    if (prefetchDirection_ == 2 || appendMode_ || pictures_.empty() || !(start > lastRequested_))
+        return false;
+    uint64_t ahead = 0;
+    for (auto it = pictures_.end(); it != pictures_.begin();) {
+        --it;
+        if (!((*it)->GetRecordedStart() > lastRequested_))
+            break;
+        ahead += CostOf(*it);
+    }
+    const uint64_t share = travel_ == 2 ? 1 : kAheadShareEighths;
+    return ahead + cost > budgetBytes_ / 8 * share;
+}
+
+bool CFrameCache::DecodeMustYield(uint64_t resets) {
+    if (resets != resets_ || wakeAsked_ || holdsShort_ > 0 || prefetchDirection_ == 2)
+        return true;
+    return pendingSteps_ != 0 && Neighbour(pendingSteps_ > 0 ? 1 : 2) == pictures_.end();
+}
+
+bool CFrameCache::WaitForRoomAhead(CTimestamp start, const std::function<bool()>& giveUp) {
+    uint64_t resets = 0;
+    {
+        Guard guard(lock_);
+        resets = resets_;
+    }
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> wait(waitMutex_);
+            seen = touches_;
+        }
+        {
+            Guard guard(lock_);
+            if (!AheadFull(start, lastCost_))
+                return true;
+            if (DecodeMustYield(resets) || giveUp())
+                return false;
+        }
+        std::unique_lock<std::mutex> wait(waitMutex_);
+        waitChanged_.wait(wait, [&] { return touches_ != seen; });
+    }
+}
+
+void CFrameCache::Touch() {
+    {
+        std::lock_guard<std::mutex> wait(waitMutex_);
+        ++touches_;
+    }
+    waitChanged_.notify_all();
+}
+
+void CFrameCache::WakeWaitingDecode() {
+    {
+        Guard guard(lock_);
+        wakeAsked_ = true;
+    }
+    Touch();
+}
+
+void CFrameCache::HoldDecodesShort(bool on) {
+    {
+        Guard guard(lock_);
+        holdsShort_ += on ? 1 : -1;
+    }
+    Touch();
+}
+
+void CFrameCache::ClearWake() {
+    Guard guard(lock_);
+    wakeAsked_ = false;
 }
 
 void CFrameCache::FixCursor() {
@@ -254,6 +346,7 @@ void CFrameCache::Unlock() {
     FindLocked(lastRequested_);
     LandPendingStep();
     lock_.unlock();
+    Touch();
 }
 
 DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
@@ -283,7 +376,9 @@ DecodedVideoFrame* CFrameCache::FindLocked(CTimestamp t) {
 DecodedVideoFrame* CFrameCache::FindByTime(CTimestamp t) {
     Guard guard(lock_);
     lastRequested_ = t;
+    travel_ = 1;
     pendingSteps_ = 0;
+    Touch();
     return FindLocked(t);
 }
 
@@ -316,6 +411,8 @@ DecodedVideoFrame* CFrameCache::StepTo(List::iterator it, int direction) {
     cursor_ = it;
     shown_ = *it;
     lastRequested_ = shown_->GetRecordedStart();
+    travel_ = direction;
+    Touch();
     cursorHandedOut_ = false;
     if (direction == 1)
         edgeState_ = std::distance(cursor_, pictures_.end()) <= 3 ? 1 : 0;
@@ -341,6 +438,8 @@ DecodedVideoFrame* CFrameCache::Step(int direction) {
     }
     edgeState_ = direction;
     pendingSteps_ += sign;
+    travel_ = direction;
+    Touch();
     return nullptr;
 }
 
@@ -363,6 +462,7 @@ int CFrameCache::PendingSteps() {
 void CFrameCache::CancelPendingSteps() {
     Guard guard(lock_);
     pendingSteps_ = 0;
+    Touch();
 }
 
 bool CFrameCache::LandWaitingStep() {
@@ -419,6 +519,8 @@ bool CFrameCache::ShowNearestShortOf(CTimestamp t, int direction) {
     }
     cursor_ = found;
     shown_ = *found;
+    travel_ = direction;
+    Touch();
     return true;
 }
 
@@ -516,6 +618,8 @@ DecodedVideoFrame* CFrameCache::StepForward() {
     if (result != nullptr) {
         shown_ = result;
         lastRequested_ = result->GetRecordedStart();
+        travel_ = 1;
+        Touch();
     }
     return result;
 }
@@ -533,6 +637,8 @@ DecodedVideoFrame* CFrameCache::StepBack() {
     edgeState_ = std::distance(pictures_.begin(), cursor_) <= 3 ? 2 : 0;
     shown_ = result;
     lastRequested_ = result->GetRecordedStart();
+    travel_ = 2;
+    Touch();
     return result;
 }
 
@@ -572,6 +678,8 @@ void CFrameCache::Reset() {
 
 void CFrameCache::Clear() {
     Guard guard(lock_);
+    ++resets_;
+    Touch();
     List old;
     old.swap(pictures_);
     cursor_ = pictures_.end();
@@ -711,6 +819,8 @@ DecodedVideoFrame* CFrameCache::FindEndingAfter(CTimestamp t) {
 DecodedVideoFrame* CFrameCache::FindNearest(CTimestamp t) {
     Guard guard(lock_);
     lastRequested_ = t;
+    travel_ = 1;
+    Touch();
     if (pictures_.size() < 2)
         return cursor_ == pictures_.end() ? nullptr : *cursor_;
     auto best = pictures_.begin();
@@ -902,6 +1012,7 @@ int CFrameCache::ListTimes(std::vector<std::pair<CTimestamp, int>>* out, int max
 void CFrameCache::SetPrefetchDirection(int direction) {
     Guard guard(lock_);
     prefetchDirection_ = direction;
+    Touch();
 }
 
 int CFrameCache::GetPrefetchDirection() {

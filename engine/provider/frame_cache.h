@@ -35,12 +35,24 @@
 // * Memory: the listed pictures stay within a budget of two groups of
 //   kBudgetGroupPictures pictures at the size pictures arrive in, three in
 //   reverse play (the group on screen, the one read ahead and the one being
-//   decoded), at least kMinBudgetBytes. Beyond it the pictures already played
-//   go first (in reverse play those newer than the shown one, newest first),
-//   then the oldest pictures outside the shown compressed frame, then the
-//   oldest of the shown one; never the shown picture, the cursor's or the one
-//   being stored.
+//   decoded), at least kMinBudgetBytes. Beyond it, in reverse play, the
+//   pictures newer than the shown one go first (played), newest first, then
+//   the oldest. Otherwise the pictures farthest from the last requested time
+//   go, taken from either end of the list, so what stays is an unbroken run
+//   around that time: the side the user moves towards (forward, unless the
+//   last move was a step back) may reach three times as far as the other.
+//   Never the shown picture or the cursor's; a picture being stored that is
+//   the farthest goes at once.
+// * Long groups: a decode that stores pictures newer than the last requested
+//   time waits (WaitForRoomAhead) while those pictures hold kAheadShareEighths
+//   eighths of the budget (one eighth after a step back), so it never drops
+//   the pictures still to be shown; it goes on as the requested time moves
+//   towards it. The wait gives up (the decode stops short and the group is read
+//   again when the user reaches its end) on a reset, reverse play, a waiting
+//   step that needs another read, or WakeWaitingDecode.
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -65,6 +77,10 @@ public:
     static constexpr uint64_t kMinBudgetBytes = 32ull << 20;
     // What a listed picture costs beyond its planes (object, list node).
     static constexpr uint64_t kPictureOverheadBytes = 512;
+    // Share of the budget, in eighths, that pictures newer than the last
+    // requested time may take while a decode adds to them: below the three
+    // quarters the eviction leaves that side, so the eviction never takes them.
+    static constexpr uint64_t kAheadShareEighths = 5;
 
     CFrameCache();
     ~CFrameCache();
@@ -80,6 +96,20 @@ public:
 
     // Stores a picture; returns the source index of the last evicted picture or -1.
     int Insert(DecodedVideoFrame* picture);
+    // For a decode about to store a picture that starts at `start`: waits while the pictures
+    // newer than the last requested time fill their share of the budget (see the contract).
+    // True when the decode may go on; false when it gives up (a reset, reverse play, a waiting
+    // step that needs another read, WakeWaitingDecode, or `giveUp` true after a wake).
+    bool WaitForRoomAhead(CTimestamp start, const std::function<bool()>& giveUp);
+    // Makes a decode waiting for room, or the next one to wait before the next ClearWake,
+    // give up its group.
+    void WakeWaitingDecode();
+    void ClearWake();
+    // While on (counted), every decode that would wait for room gives up instead.
+    void HoldDecodesShort(bool on);
+    // Makes a decode waiting for room look again (the cursor, the requested time, the settings
+    // or its own give-up condition changed).
+    void Touch();
 
     void Lock();
     void Unlock();
@@ -191,6 +221,10 @@ private:
     // Lands one waiting step once the cursor's picture was handed out.
     void LandPendingStep();
     void Link(DecodedVideoFrame* p) { listedBytes_ += CostOf(p); }
+    // Whether a picture of `cost` bytes starting at `start` must wait for room (see the contract).
+    bool AheadFull(CTimestamp start, uint64_t cost);
+    // Whether a waiting decode gives up now.
+    bool DecodeMustYield(uint64_t resets);
     void SetShown(DecodedVideoFrame* p) { shown_ = p; }
     // Unlinks the picture at it; a cursor on it goes to the end position and a
     // shown picture is forgotten. Returns the next position.
@@ -218,4 +252,13 @@ private:
     uint64_t listedBytes_ = 0;
     uint64_t budgetBytes_ = kMinBudgetBytes;
     int budgetLoggedSource_ = -1;
+    uint64_t lastCost_ = 0;   // of the last picture stored
+    int travel_ = 1;          // the user's direction: 2 after a step back, else 1
+    uint64_t resets_ = 0;     // Reset and Clear calls
+    bool wakeAsked_ = false;  // WakeWaitingDecode since ClearWake
+    int holdsShort_ = 0;      // HoldDecodesShort(true) not yet undone
+    // A decode waiting for room waits here; touches_ counts the changes it looks again after.
+    std::mutex waitMutex_;
+    std::condition_variable waitChanged_;
+    uint64_t touches_ = 0;
 };

@@ -157,7 +157,10 @@ public:
     // (EncodedVideoFrame::GetIndex) after the picture in progress, when that
     // frame is being decoded picture by picture: play has passed the pictures
     // it would still give. The pictures already stored stay.
-    void AbandonFrame(int64_t index) { abandonIndex_.store(index); }
+    void AbandonFrame(int64_t index) {
+        abandonIndex_.store(index);
+        cache_.Touch(); // a decode waiting for room gives up
+    }
     // Reading thread only, before a read: whether the pictures about to be
     // decoded are due before the decode can deliver them (decode_threads.h), and the
     // time a go to shows (kNoTarget: none), whose group's pictures before it
@@ -167,6 +170,9 @@ public:
     void SetDecodeLagging(bool lagging, bool firstDue = true);
     static constexpr int64_t kNoTarget = INT64_MIN;
     void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
+    // Reading thread only, before a read: the decode stops before the first picture that starts
+    // at or after `ms` (kNoTarget: none), the pictures there being cached already.
+    void SetDecodeStop(int64_t ms) { decodeStopMs_ = ms; }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The payload of the source's entry `index` into *out (the group before a group whose
@@ -294,6 +300,7 @@ private:
     std::atomic<bool> abortRequested_{false};
     std::atomic<int64_t> abandonIndex_{-1};
     int64_t decodeTargetMs_ = kNoTarget; // reading thread only
+    int64_t decodeStopMs_ = kNoTarget;   // reading thread only
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front

@@ -330,11 +330,23 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     // frame's newest picture (it is not yet the predecessor of the next frame's first).
     cache_.SetIncompleteSource(sourceIndex);
     bool abandoned = false;
-    while (!(abandoned = abandonIndex_.load() == frame->GetIndex())) {
+    auto abandon = [&] { return abandonIndex_.load() == frame->GetIndex(); };
+    while (!(abandoned = abandon())) {
         // A go to shows its target: the pictures before it only serve the
         // decoder as references (a step back reads the group again).
         const bool before = convert && decodeTargetMs_ != kNoTarget && k + 1 < n &&
                             (S + static_cast<int64_t>(slice * (k + 1))).GetMs() <= decodeTargetMs_;
+        // A group read again for the pictures before those cached ends where they begin.
+        if (decodeStopMs_ != kNoTarget && prev.GetMs() >= decodeStopMs_) {
+            abandoned = true;
+            break;
+        }
+        // A long group waits while the pictures ahead of the one asked for fill their share of
+        // the cache; one that gives up is read again from its start when the user reaches its end.
+        if (!before && !cache_.WaitForRoomAhead(prev, abandon)) {
+            abandoned = true;
+            break;
+        }
         if (convert)
             convert(!before);
         DecodedVideoFrame* p = next();

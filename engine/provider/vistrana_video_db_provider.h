@@ -96,7 +96,8 @@ public:
     // or not running.
     bool PostCommand(NavigationCommand command, CTimestamp t = CTimestamp());
     // Waits until the navigation thread is idle (up to timeoutMs); for callers
-    // that must see a command's effect, such as tests and benchmarks.
+    // that must see a command's effect, such as tests and benchmarks. A long
+    // group's decode waiting for the user to move on stops short meanwhile.
     bool WaitForIdle(int64_t timeoutMs);
 
     bool OpenIndexFile(int keyLength);

@@ -47,24 +47,40 @@ bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
 void CVistranaVideoDBProvider::StopBrowse() {
     if (!thread_.joinable())
         return;
-    idleEvent_.Wait(); // the current command finishes
+    cache_.HoldDecodesShort(true); // a long group's decode waiting for room stops short
+    idleEvent_.Wait();             // the current command finishes
     lastCommand_.store(NAV_EXIT);
     commandEvent_.Set();
     thread_.join();
+    cache_.HoldDecodesShort(false);
 }
 
 bool CVistranaVideoDBProvider::WaitForIdle(int64_t timeoutMs) {
     if (!thread_.joinable())
         return true;
-    if (!idleEvent_.Wait(timeoutMs))
+    // A long group's decode waiting for room stops short while this waits (a look without
+    // waiting changes nothing).
+    if (timeoutMs != 0)
+        cache_.HoldDecodesShort(true);
+    const bool idle = idleEvent_.Wait(timeoutMs);
+    if (timeoutMs != 0)
+        cache_.HoldDecodesShort(false);
+    if (!idle)
         return false;
     idleEvent_.Set();
     return true;
 }
 
 bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp t) {
-    if (!thread_.joinable() || !idleEvent_.TryWait())
+    if (!thread_.joinable())
         return false;
+    if (!idleEvent_.TryWait()) {
+        // A long group's decode waiting for the user to move on gives its group up, so the
+        // thread takes the next command; play's own read ahead is what it is doing already.
+        if (command != NAV_NEXT && command != NAV_PAUSE)
+            cache_.WakeWaitingDecode();
+        return false;
+    }
     if (!running_.load()) {
         // The thread has ended (it signals idle once more on its way out, so
         // StopBrowse never waits for ever): keep that signal for StopBrowse.
@@ -109,6 +125,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         // now unless a poster has taken the idle state first.
         if (PendingWork() && idleEvent_.TryWait()) {
             busy_.store(true);
+            cache_.ClearWake();
             ServePendingSteps();
             continue;
         }
@@ -117,6 +134,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
             continue;
         idleEvent_.Reset();
         busy_.store(true);
+        cache_.ClearWake(); // wakes asked for before this command were for earlier ones
         const uint64_t moves = postedMoves_.load();
         commandMoves_ = moves;
         const int command = lastCommand_.load();
@@ -237,9 +255,19 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
         // The memory budget may have dropped the edge entry's pictures beyond the edge (those
         // reverse play had shown, or those forward play had): that entry is read again, else
         // the step would pass over them.
-        if (EdgeEntryCut(forward, k) && ReadCurrentEntry()) {
-            NotifyNewFrame();
-            return true;
+        // Read again, it gives only the pictures beyond the cached ones: going forward those after
+        // the newest (the ones before it only lead the decoder in), going back those before the
+        // oldest.
+        if (EdgeEntryCut(forward, k)) {
+            SetDecodeTarget(forward ? edge.GetMs() : kNoTarget);
+            SetDecodeStop(forward ? kNoTarget : edge.GetMs());
+            const bool read = ReadCurrentEntry();
+            SetDecodeTarget(kNoTarget);
+            SetDecodeStop(kNoTarget);
+            if (read) {
+                NotifyNewFrame();
+                return true;
+            }
         }
     }
     const uint32_t from = cursor_.GetIndex();

@@ -25,6 +25,9 @@ struct StreamCase {
     const char* file;
     Codec codec;
     const char* carries;
+    // The provider's output format for the walk: I420, or BGR32 as a tile takes its pictures
+    // (four bytes a picture element: a stream's long groups then outgrow the cache's budget).
+    int format = FRAME_FORMAT_I420;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file << " (" << c.carries << ")"; }
@@ -48,7 +51,8 @@ std::string CaseName(const testing::TestParamInfo<StreamCase>& info) {
         ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path << " is missing from " << folder; \
     }
 
-// The picture on screen as planar 4:2:0 bytes in ffmpeg's order (Y, Cb, Cr).
+// The picture on screen as planar 4:2:0 bytes in ffmpeg's order (Y, Cb, Cr), or as B, G, R, x
+// with x cleared.
 struct Shown {
     int64_t start = INT64_MIN;
     int width = 0, height = 0;
@@ -62,6 +66,13 @@ Shown Take(const DecodedFrameRef& p) {
     s.start = p->GetRecordedStart().GetMs();
     s.width = static_cast<int>(p->GetWidth());
     s.height = static_cast<int>(p->GetHeight());
+    if (p->GetFormat() == FRAME_FORMAT_BGR32 && p->GetPlane0() != nullptr &&
+        p->GetPlane0Size() >= size_t(s.width) * s.height * 4) {
+        s.bytes.assign(p->GetPlane0(), p->GetPlane0() + size_t(s.width) * s.height * 4);
+        for (size_t i = 3; i < s.bytes.size(); i += 4)
+            s.bytes[i] = 0; // not read
+        return s;
+    }
     if (p->GetFormat() != FRAME_FORMAT_I420 || p->GetPlane0() == nullptr)
         return s;
     const size_t luma = size_t(s.width) * s.height, chroma = size_t(s.width / 2) * (s.height / 2);
@@ -115,8 +126,13 @@ struct Walk {
 void CheckPlayback(const StreamCase& streamCase) {
     STREAM_OR_SKIP(streamCase, stream);
     std::string error;
-    const std::vector<Picture> reference = FfmpegPictures(stream, "yuv420p", &error);
+    const bool packed = streamCase.format == FRAME_FORMAT_BGR32;
+    std::vector<Picture> reference = FfmpegPictures(stream, packed ? "bgra" : "yuv420p", &error);
     ASSERT_FALSE(reference.empty()) << error;
+    if (packed)
+        for (Picture& p : reference)
+            for (size_t i = 3; i < p.bytes.size(); i += 4)
+                p.bytes[i] = 0; // the fourth byte is not read
     testsupport::TempDir dir;
     const make_export::Manifest manifest = WrapStream(dir, stream, streamCase.codec);
     size_t wrapped = 0;
@@ -129,7 +145,7 @@ void CheckPlayback(const StreamCase& streamCase) {
     ASSERT_TRUE(provider.SetURL(
         MakeDatabaseAddress(L"", 64, exporttest::Wide(manifest.cameras[0].basePath.string()))));
     ASSERT_TRUE(provider.Login());
-    provider.SetOutputFormat(FRAME_FORMAT_I420);
+    provider.SetOutputFormat(streamCase.format);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(kStartMs)));
     Tile tile(provider);
     Shown shown;
@@ -292,17 +308,11 @@ TEST(RealStreamRange, AviExportFromACraGroupHoldsItsLeadingPictures) {
     CheckAviExport(StreamCase{"paris-ra-wpp.bin", Codec::H265, "groups that start at CRA pictures"}, 1, 2);
 }
 
-// Streams whose export is checked on its own.
-class RealStreamExport : public testing::TestWithParam<StreamCase> {};
-TEST_P(RealStreamExport, AviExportHoldsEveryPictureAtItsTime) { CheckAviExport(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Streams, RealStreamExport,
-                         testing::Values(StreamCase{"BA1_FT_C.264", Codec::H264,
-                                                    "groups of 189 and 110 pictures, several slices"}),
-                         CaseName);
-
 INSTANTIATE_TEST_SUITE_P(Streams, RealStream,
-                         testing::Values(StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", Codec::H264,
+                         testing::Values(StreamCase{"BA1_FT_C.264", Codec::H264,
+                                                    "groups of 189 and 110 pictures, several slices",
+                                                    FRAME_FORMAT_BGR32},
+                                         StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", Codec::H264,
                                                     "B-pictures after an IDR shown before it"},
                                          StreamCase{"CVFC1_Sony_C.jsv", Codec::H264, "cropping on every edge"},
                                          StreamCase{"paris-ra-wpp.bin", Codec::H265,

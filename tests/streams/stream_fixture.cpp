@@ -60,9 +60,10 @@ std::vector<Picture> FfmpegPictures(const std::string& stream, const std::string
     }
     size_t at = 0;
     for (Picture& p : pictures) {
-        const size_t size = pixFmt == "bgr24" ? size_t(p.width) * p.height * 3
-                                              : size_t(p.width) * p.height + 2 * size_t((p.width + 1) / 2) *
-                                                                                    size_t((p.height + 1) / 2);
+        const size_t size = pixFmt == "bgr24"  ? size_t(p.width) * p.height * 3
+                            : pixFmt == "bgra" ? size_t(p.width) * p.height * 4
+                                               : size_t(p.width) * p.height + 2 * size_t((p.width + 1) / 2) *
+                                                                                     size_t((p.height + 1) / 2);
         if (at + size > raw.size()) {
             *error = "ffmpeg gave fewer bytes than ffprobe's pictures need";
             return {};

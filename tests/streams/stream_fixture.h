@@ -25,7 +25,7 @@ struct Picture {
 };
 
 // Every picture of the stream in display order as the ffmpeg command line decodes it (each at
-// its own size, none dropped or repeated; pixFmt "yuv420p" or "bgr24"). With scaleWidth > 0 every
+// its own size, none dropped or repeated; pixFmt "yuv420p", "bgr24" or "bgra"). With scaleWidth > 0 every
 // picture is cut to whole multiples of 8 from its top left corner and scaled to scaleWidth x
 // scaleHeight, as the AVI export draws it. Empty with *error on failure.
 std::vector<Picture> FfmpegPictures(const std::string& stream, const std::string& pixFmt, std::string* error,

@@ -154,8 +154,10 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
 
 // A payload that packs far more pictures than two groups hold (here 200
 // pictures of 320x240 in an entry, beyond the 32 MiB floor): the cache keeps
-// to its budget, drops the oldest pictures other than the one on screen, says
-// so once, and the shown picture and stepping on from it stay intact.
+// to its budget, holds back the decode while the pictures ahead of the one on
+// screen fill their share, drops the pictures farthest behind as steps move on
+// through both entries (saying so once), and the shown picture and every step
+// on from it stay intact.
 TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     testsupport::ScopedRecordingLogger log;
     testsupport::TempDir dir;
@@ -173,18 +175,31 @@ TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     EXPECT_LE(cache.GetListedBytes(), cache.GetBudgetBytes());
     EXPECT_GE(cache.GetBudgetBytes(), 2 * CFrameCache::kBudgetGroupPictures * 320 * 240 * 3);
     EXPECT_LT(cache.GetCount(), 200);
-    EXPECT_GT(cache.GetCount(), 100);
+    EXPECT_GT(cache.GetCount(), 50);
     EXPECT_EQ(FrameNumber(p.GetCurrentFrame()), 0);
-    std::vector<std::pair<CTimestamp, int>> times;
-    cache.ListTimes(&times, 1000);
-    EXPECT_EQ(times.back().first.GetMs(), opened.manifest.cameras[0].entries[0].pictures.back().timeMs);
+    std::vector<make_export::ManifestPicture> pictures;
+    for (const auto& entry : opened.manifest.cameras[0].entries)
+        pictures.insert(pictures.end(), entry.pictures.begin(), entry.pictures.end());
+    size_t most = 0;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        ASSERT_TRUE(p.Next()) << "press for " << i;
+        DecodedFrameRef next;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+            next = p.GetCurrentFrame();
+            if (next && next->GetRecordedStart().GetMs() != pictures[i - 1].timeMs)
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the press for " << i << " showed nothing";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the tile's next tick
+        }
+        ASSERT_EQ(FrameNumber(next), pictures[i].frameNumber) << "press for " << i;
+        ASSERT_LE(cache.GetListedBytes(), cache.GetBudgetBytes()) << "at " << i;
+        most = std::max<size_t>(most, static_cast<size_t>(cache.GetCount()));
+    }
+    EXPECT_LT(most, pictures.size() / 2);
     int lines = 0;
     for (const auto& entry : log.Entries())
         lines += entry.text.find("memory budget") != std::string::npos;
     EXPECT_EQ(lines, 1);
-    ASSERT_TRUE(p.Next());
-    DecodedFrameRef next = p.GetCurrentFrame();
-    EXPECT_GT(FrameNumber(next), 0);
     p.StopBrowse();
 }
 
