@@ -11,8 +11,6 @@
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -30,17 +28,6 @@ QString FromXml(const XMLCh* text) {
 }
 
 bool IsEmptyXml(const XMLCh* text) { return text == nullptr || *text == 0; }
-
-// Every attempt to reach a resource outside the document (external DTD, external entity,
-// schema) is recorded and answered with nothing to read.
-class RefusingResolver : public XMLEntityResolver {
-public:
-    InputSource* resolveEntity(XMLResourceIdentifier*) override {
-        attempted = true;
-        return nullptr;
-    }
-    bool attempted = false;
-};
 
 // The DOM keeps an element's attributes sorted by name; the index file's root attributes count
 // by position, so the parser notes them in document order as it meets the root.
@@ -137,28 +124,16 @@ CDatabaseIndexFile::Result CDatabaseIndexFile::Read(const QString& path) {
     // memory failure), or a failure to initialise it, reads as unreadable.
     const std::optional<Result> result = WithXmlLibrary([&]() -> Result {
         IndexFileParser parser;
-        RefusingResolver resolver;
-        SecurityManager security;
-        security.setEntityExpansionLimit(kEntityExpansionLimit);
-        parser.setSecurityManager(&security);
-        parser.setXMLEntityResolver(&resolver);
-        parser.setDisableDefaultEntityResolution(true);
-        parser.setLoadExternalDTD(false);
-        parser.setValidationScheme(XercesDOMParser::Val_Never);
-        parser.setDoNamespaces(false);
-        parser.setDoSchema(false);
-        parser.setLoadSchema(false);
-        parser.setDoXInclude(false);
-        parser.setCreateEntityReferenceNodes(false);
         // A damaged document is not read in part.
-        parser.setExitOnFirstFatalError(true);
+        SecureXmlSettings secure(kEntityExpansionLimit);
+        secure.ApplyTo(parser);
 
         static const XMLCh kSystemId[] = {chLatin_v, chLatin_q, chLatin_x, chNull};
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.constData()),
                                  static_cast<XMLSize_t>(bytes.size()), kSystemId);
         parser.parse(source);
         const DOMDocument* document = parser.getDocument();
-        if (document == nullptr || parser.getErrorCount() != 0 || resolver.attempted ||
+        if (document == nullptr || parser.getErrorCount() != 0 || secure.EntityAsked() ||
             DoctypeReachesOutside(*document))
             return kUnreadable;
         const DOMElement* root = document->getDocumentElement();

@@ -1,21 +1,17 @@
 #include "engine/provider/camera_presets.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/SAXException.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include "engine/util/text_utils.h"
+#include "engine/util/xml_library.h"
 
 using namespace xercesc;
 
@@ -24,16 +20,6 @@ namespace {
 constexpr unsigned kEntityExpansionLimit = 100;
 
 std::wstring Wide(const XMLCh* text) { return WideFromUtf16(reinterpret_cast<const char16_t*>(text)); }
-
-// Every attempt to reach a resource outside the document is noted and answered with nothing.
-class RefusingResolver : public XMLEntityResolver {
-public:
-    InputSource* resolveEntity(XMLResourceIdentifier*) override {
-        attempted = true;
-        return nullptr;
-    }
-    bool attempted = false;
-};
 
 bool SameName(const XMLCh* a, const XMLCh* b) {
     if (a == nullptr || b == nullptr)
@@ -73,43 +59,22 @@ void CollectPresets(const DOMDocument& document, const std::u16string& camera, P
     }
 }
 
-// Everything of the library lives inside this call: the parser, the document and any
-// exception the library throws end before the library is terminated.
+// Runs inside the library's initialised span: the parser and the document end before it does.
 PresetsReadResult ParseWithLibrary(const std::string& bytes, const std::u16string& camera, PresetMap* found) {
-    try {
-        XercesDOMParser parser;
-        RefusingResolver resolver;
-        SecurityManager security;
-        security.setEntityExpansionLimit(kEntityExpansionLimit);
-        parser.setSecurityManager(&security);
-        parser.setXMLEntityResolver(&resolver);
-        parser.setDisableDefaultEntityResolution(true);
-        parser.setLoadExternalDTD(false);
-        parser.setValidationScheme(XercesDOMParser::Val_Never);
-        parser.setDoNamespaces(false);
-        parser.setDoSchema(false);
-        parser.setLoadSchema(false);
-        parser.setDoXInclude(false);
-        parser.setCreateEntityReferenceNodes(false);
-        parser.setExitOnFirstFatalError(true);
-        static const XMLCh kSystemId[] = {chLatin_p, chLatin_r, chLatin_e, chLatin_s,
-                                          chLatin_e, chLatin_t, chLatin_s, chNull};
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()),
-                                 static_cast<XMLSize_t>(bytes.size()), kSystemId);
-        parser.parse(source);
-        const DOMDocument* document = parser.getDocument();
-        if (document == nullptr || parser.getErrorCount() != 0 || resolver.attempted ||
-            document->getDoctype() != nullptr || document->getDocumentElement() == nullptr)
-            return PresetsReadResult::kDamaged;
-        CollectPresets(*document, camera, found);
-        return PresetsReadResult::kRead;
-    } catch (const XMLException&) {
-    } catch (const DOMException&) {
-    } catch (const SAXException&) {
-    } catch (const OutOfMemoryException&) {
-    } catch (...) {
-    }
-    return PresetsReadResult::kDamaged;
+    XercesDOMParser parser;
+    SecureXmlSettings secure(kEntityExpansionLimit);
+    secure.ApplyTo(parser);
+    static const XMLCh kSystemId[] = {chLatin_p, chLatin_r, chLatin_e, chLatin_s,
+                                      chLatin_e, chLatin_t, chLatin_s, chNull};
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()),
+                             static_cast<XMLSize_t>(bytes.size()), kSystemId);
+    parser.parse(source);
+    const DOMDocument* document = parser.getDocument();
+    if (document == nullptr || parser.getErrorCount() != 0 || secure.EntityAsked() ||
+        document->getDoctype() != nullptr || document->getDocumentElement() == nullptr)
+        return PresetsReadResult::kDamaged;
+    CollectPresets(*document, camera, found);
+    return PresetsReadResult::kRead;
 }
 
 std::u16string Utf16FromWide(const std::wstring& text) {
@@ -150,17 +115,11 @@ PresetsReadResult ParseCameraPresets(const std::string& bytes, const std::wstrin
                                      PresetMap* presets) {
     if (presets == nullptr || bytes.size() > kMaxPresetsFileSize)
         return PresetsReadResult::kDamaged;
-    // The library's initialisation count is not guarded by the library itself.
-    static std::mutex libraryLock;
-    std::lock_guard<std::mutex> guard(libraryLock);
-    try {
-        XMLPlatformUtils::Initialize();
-    } catch (...) {
-        return PresetsReadResult::kDamaged;
-    }
     PresetMap found;
-    const PresetsReadResult result = ParseWithLibrary(bytes, Utf16FromWide(cameraName), &found);
-    XMLPlatformUtils::Terminate();
+    // Whatever the library throws, or a failure to initialise it, reads as damaged.
+    const PresetsReadResult result =
+        WithXmlLibrary([&] { return ParseWithLibrary(bytes, Utf16FromWide(cameraName), &found); })
+            .value_or(PresetsReadResult::kDamaged);
     if (result == PresetsReadResult::kRead) {
         for (auto& [key, value] : found)
             (*presets)[key] = value;

@@ -104,25 +104,61 @@ protected:
         return out;
     }
 
-    // Waits for the viewer's question box and answers it with a key press; false when no box showed.
-    bool Answer(const char* key) {
-        for (int tries = 0; tries < 200; ++tries) {
-            const std::string id = Shell("xdotool search --onlyvisible --name '^VistranaViewer$'");
-            if (!id.empty()) {
-                const std::string window = id.substr(0, id.find('\n'));
-                Shell("xdotool windowfocus --sync " + window + " key " + key);
-                // Gone once the key was taken.
-                for (int wait = 0; wait < 100; ++wait) {
-                    if (Shell("xdotool search --onlyvisible --name '^VistranaViewer$'").find(window) ==
-                        std::string::npos)
-                        return true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                return false;
-            }
+    // True while the viewer runs; a viewer that exited can show no box, so waiting on ends.
+    bool ViewerRuns() {
+        if (viewer_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(viewer_, &status, WNOHANG) == 0)
+            return true;
+        viewer_ = -1;
+        return false;
+    }
+
+    // Polls until `done` holds, the viewer exits or the failure deadline passes (a sanitizer
+    // build on a loaded machine takes many seconds to start; the deadline only bounds a fault).
+    template <typename Done>
+    bool WaitWhileViewerRuns(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            if (!ViewerRuns())
+                return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    std::string VisibleBox() const {
+        const std::string id = Shell("xdotool search --onlyvisible --name '^VistranaViewer$'");
+        return id.substr(0, id.find('\n'));
+    }
+
+    // Waits for the viewer's question box and answers it with a key press, as a user does once
+    // the box shows and takes the keyboard (the toolkit focuses it itself: there is no window
+    // manager); empty when the box took the key, else what went wrong.
+    std::string Answer(const char* key) {
+        std::string window;
+        if (!WaitWhileViewerRuns([&] { return !(window = VisibleBox()).empty(); }))
+            return viewer_ > 0 ? "no question box" : "the viewer exited without a question box";
+        if (!WaitWhileViewerRuns([&] { return Shell("xdotool getwindowfocus") == window + "\n"; }))
+            return "the question box " + window + " never took the keyboard";
+        Shell("xdotool key " + std::string(key));
+        // Gone once the key was taken (the next box, if any, is another window).
+        if (!WaitWhileViewerRuns([&] {
+                return Shell("xdotool search --onlyvisible --name '^VistranaViewer$'").find(window) ==
+                       std::string::npos;
+            }))
+            return "the question box " + window + " did not take the key " + key;
+        return {};
+    }
+
+    // The viewer opens its main window only after the start-up check has done its work (the
+    // registration or the stored answer), so the files are complete once it shows.
+    bool MainWindowShows() {
+        return WaitWhileViewerRuns(
+            [&] { return !Shell("xdotool search --onlyvisible --name '^Vistrana Viewer$'").empty(); });
     }
 
     testsupport::TempDir tmp_;
@@ -134,10 +170,9 @@ protected:
 TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
     viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
     ASSERT_GT(viewer_, 0);
-    ASSERT_TRUE(Answer("Return")) << "no question box";
+    ASSERT_EQ(Answer("Return"), "");
     const std::string desktop = home_ + "/.local/share/applications/Tavix.VistranaViewer.2.desktop";
-    for (int tries = 0; tries < 100 && !fs::exists(desktop); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(MainWindowShows()) << "the viewer did not go on to its main window";
     const std::string mime = Shell("gio mime application/x-vistrana-database");
     EXPECT_NE(mime.substr(0, mime.find('\n')).find("Tavix.VistranaViewer.2.desktop"), std::string::npos)
         << mime;
@@ -149,11 +184,10 @@ TEST_F(ViewerStartup, YesRegistersTheRunningViewer) {
 TEST_F(ViewerStartup, NoTwiceStoresDoNotRemind) {
     viewer_ = Spawn({dir_ + "/VistranaViewer"}, Env());
     ASSERT_GT(viewer_, 0);
-    ASSERT_TRUE(Answer("n")) << "no question box";
-    ASSERT_TRUE(Answer("n")) << "no reminder question";
+    ASSERT_EQ(Answer("n"), "") << "the question";
+    ASSERT_EQ(Answer("n"), "") << "the reminder question";
     const std::string conf = home_ + "/.config/Vistrana/VistranaViewer.conf";
-    for (int tries = 0; tries < 100 && !fs::exists(conf); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(MainWindowShows()) << "the viewer did not go on to its main window";
     std::ifstream in(conf);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("AskToRegister=@ByteArray(\\0)"), std::string::npos) << text;
