@@ -30,7 +30,8 @@
 // real-time run, default 20), --codecs h264,h265,mpeg4,jpeg|none, --no-cameras9,
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
-// 12), --cold-only (of the grain streams only the cold starts), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
+// only warm forward and reverse 1x), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program).
 #include <fcntl.h>
 #include <sched.h>
@@ -87,6 +88,7 @@ struct Options {
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
     bool coldOnly = false; // grain streams: the cold starts only
+    bool playOnly = false; // grain streams: warm forward and reverse 1x only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
 };
@@ -891,7 +893,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        if (!opt.coldOnly) {
+        if (!opt.coldOnly && !opt.playOnly) {
             std::printf(
                 "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
                 "default threads\n",
@@ -922,6 +924,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         // of the camera following the first from the same moment. Peer: the same tiles playing
         // warm (pressed once the providers have gone idle), in the same run, just before.
         for (const int tiles : {1, 2}) {
+            if (opt.playOnly)
+                break;
             std::vector<PlayResult> runs[2]; // warm, cold
             for (const bool cold : {false, true}) {
                 std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
@@ -952,8 +956,11 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             std::printf(" (goal: as warm)\n");
             std::fflush(stdout);
         }
-        if (opt.coldOnly)
+        if (opt.coldOnly || opt.playOnly) {
+            if (load)
+                std::printf("  neighbour used %.2f cores\n", (load->CpuMs() - loadCpu0) / MsSince(loadT0));
             continue;
+        }
         {
             const auto ours = StepBackLatencies(*p, f, 60);
             const auto mpv = MpvStepBack(f, 20);
@@ -1093,6 +1100,8 @@ int main(int argc, char** argv) {
             opt.cameras9 = false;
         else if (a == "--cold-only")
             opt.coldOnly = true;
+        else if (a == "--play-only")
+            opt.playOnly = true;
         else if (a == "--no-login")
             opt.login = false;
         else if (a == "--keep")
@@ -1113,8 +1122,8 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                "[--keep DIR] [--grain list|none] [--grain-play N] [--load quiet|busy|both] "
-                "[--fixtures DIR]\n",
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] "
+                "[--load quiet|busy|both] [--fixtures DIR]\n",
                 argv[0]);
             return 2;
         }

@@ -272,9 +272,10 @@ bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
         return false;
     if (!forward)
         return oldest > EntryStart(k);
-    // A group whose decode play gave up ends short on purpose.
+    // A group whose decode forward play gave up ends short on purpose while it plays on; a step
+    // (or reverse play, whose abandoned group lacks its newest pictures) reads it again.
     return int64_t(k) < index_.GetLastEntry() && newestEnd < EntryStart(k + 1) &&
-           int64_t(k) != abandonedEntry_.load();
+           (int64_t(k) != abandonedEntry_.load() || GetPlayMode() != PLAYMODE_FORWARD);
 }
 
 bool CVistranaVideoDBProvider::PendingWork() {
@@ -457,6 +458,7 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     const int foundSource = found != nullptr ? found->GetSourceIndex() : -1;
     const int newest = cache.NewestSourceIndex();
     const int readAhead = found != nullptr ? cache.SourcesBeyondCursor(2) : 0;
+    const bool foundIncomplete = found != nullptr && foundSource == cache.GetIncompleteSource();
     cache.Unlock();
     if (found == nullptr) {
         const int playMode = GetPlayMode();
@@ -483,6 +485,18 @@ bool CVistranaVideoDBProvider::ShowTime(CTimestamp t) {
     // clock reaches it, so reverse reads two groups ahead (one decoded, one
     // decoding) and a group's decode may take up to two groups' time.
     const int mode = GetPlayMode();
+    if (mode == PLAYMODE_REVERSE && foundIncomplete) {
+        // The clock has come down to the pictures that the decode of its group has brought so
+        // far: the group's pictures still to come are newer than the clock, which has passed
+        // them. Their decode would only delay the group before, which is read at once instead,
+        // so a decode that cannot keep up shows as large a share of the pictures as forward
+        // play does rather than falling further behind with every group.
+        const int64_t reading = readEntry_.load();
+        if (reading >= 0 && static_cast<int64_t>(EntryOf(t)) == reading) {
+            AbandonFrame(reading);
+            abandonedEntry_.store(reading);
+        }
+    }
     if (mode == PLAYMODE_FORWARD && foundSource == newest)
         PostCommand(NAV_NEXT);
     else if (mode == PLAYMODE_REVERSE && readAhead < kReverseReadAheadGroups)

@@ -2,8 +2,9 @@
 // time (forwards or backwards), the tile taking the current picture on each
 // tick, against a decode that takes half a picture's time (every picture must
 // show) and 1.25 times a picture's time (the clock runs ahead of the decode:
-// pictures keep coming in order, playback keeps its time, and no entry is read
-// again from its key picture on every tick). The test drives the clock: the
+// pictures keep coming in order, playback keeps its time, no entry is read
+// again from its key picture on every tick, and either direction shows about
+// the share of the pictures that the decode can deliver). The test drives the clock: the
 // decode's time is spent on that clock, so the outcome is the same on a machine
 // of any speed and load.
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     const Row row = GetParam();
     testsupport::TempDir dir;
     make_export::ExportOptions options;
-    options.cameras.push_back(Camera(Codec::H264, 25, 4)); // four groups of 1 s
+    options.cameras.push_back(Camera(Codec::H264, 25, 10)); // ten groups of 1 s
     TestClock clock;
     SlowProvider provider;
     provider.clock = &clock;
@@ -58,7 +59,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
     const int gotos = provider.Count(NAV_GOTO);
     const int decoded = provider.GetFrameCounter();
 
-    const int64_t playMs = 2600;
+    const int64_t playMs = 8500;
     int64_t t = from;
     int misses = 0;
     std::vector<int64_t> asked;
@@ -88,7 +89,12 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
         EXPECT_EQ(tile.starts.size(), due)
             << testing::PrintToString(tile.numbers) << ", " << misses << " misses";
     } else {
-        EXPECT_GE(tile.starts.size(), due * 6 / 10) << testing::PrintToString(tile.numbers);
+        // A group takes 1.25 times its own time to decode, so at most four fifths of the
+        // pictures can show. Reverse play gets them only once the group is decoded up to the
+        // clock: a decode that went on with the pictures the clock has passed would start the
+        // group before later each time, and fall further behind with every group.
+        EXPECT_GE(tile.starts.size(), due * 3 / 4)
+            << "of " << due << ": " << testing::PrintToString(tile.numbers);
         // Playback keeps its time: the picture on screen trails the clock by
         // less than a group.
         EXPECT_LT(std::abs(tile.starts.back() - t), 1000);
@@ -282,6 +288,49 @@ TEST(ColdStart, PlayAndItsFollowerReachEveryPictureWithinOneGroup) {
         // Each group is read once: the opening's, then one per group the clock reached or
         // reads ahead of.
         EXPECT_LE(p->GetFrameCounter(), 5);
+    }
+}
+
+// Reverse play behind its clock gives up the newest pictures of the group the clock has come
+// down into (here the first group, with nothing to read before it). Stepping forward once it
+// stops passes over none of them: that group is read again.
+TEST(ReversePlay, StepsForwardAfterFallingBehindShowEveryPicture) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3)); // three groups of 1 s
+    TestClock clock;
+    SlowProvider provider;
+    provider.clock = &clock;
+    const make_export::Manifest manifest = OpenSlow(dir, options, provider);
+    const auto& entries = manifest.cameras[0].entries;
+    const int64_t from = entries[1].pictures.back().timeMs;
+    provider.delayMs = 50; // a group takes 1.25 s
+    provider.SetPlayMode(PLAYMODE_REVERSE);
+    ASSERT_TRUE(provider.StartBrowse(CTimestamp(from)));
+    TileView tile(provider);
+    for (int tick = 0; tile.starts.empty() || tile.starts.back() != from; ++tick) {
+        ASSERT_LT(tick, 1000) << "the start picture never showed";
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
+        tile.Poll();
+    }
+    for (int64_t elapsed = 0; elapsed <= 1500; elapsed += 10) {
+        provider.ShowTime(CTimestamp(from - elapsed));
+        tile.Poll();
+        ASSERT_TRUE(provider.Advance(10)) << "the navigation thread never settled";
+    }
+    provider.SetPlayMode(PLAYMODE_STOPPED);
+    provider.delayMs = 0;
+    const int64_t shown = FrameNumber(provider.GetCurrentFrame());
+    ASSERT_GE(shown, 0);
+    ASSERT_LT(shown, entries[0].pictures.back().frameNumber - 5);
+    tile.numbers.clear();
+    for (int64_t expected = shown + 1; expected <= entries[1].pictures.front().frameNumber + 5; ++expected) {
+        ASSERT_TRUE(provider.Next()) << "press for " << expected;
+        for (int tick = 0; !tile.Poll(); ++tick) {
+            ASSERT_LT(tick, 1000) << "the press for " << expected << " showed nothing";
+            ASSERT_TRUE(provider.Advance(10));
+        }
+        ASSERT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
     }
 }
 
