@@ -41,6 +41,7 @@ int64_t NowMs() {
 CAviCreator::CAviCreator()
     : semaphore_(SharedHandle::HandleWrapper::MakeSemaphore(0, 1000)),
       decoder_(std::make_unique<CVideoDecoder>()), picture_(std::make_unique<DecodedVideoFrame>()) {
+    pictureView_.reset(av_frame_alloc());
     codecCount_ = encoder_.EnumCodecs();
     const unsigned cores = std::thread::hardware_concurrency();
     encoder_.SetThreadCount(static_cast<int>(std::clamp(cores, 1u, 4u)));

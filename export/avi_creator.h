@@ -44,6 +44,7 @@ class CVideoDecoder;
 class DecodedVideoFrame;
 class EncodedVideoFrame;
 class VideoProvider;
+struct AVFrame;
 struct SwsContext;
 
 class CAviCreator {
@@ -150,7 +151,9 @@ private:
     bool RenderPicture(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName, int64_t repeat);
     // One AVI picture rendered and handed to the writer `repeat` times; false when the writer
     // failed (the job then ends with "Error: Failed to write the AVI file.").
-    bool WriteAviPicture(const DecodedVideoFrame* picture, int64_t repeat);
+    // `view`: the picture's pixels when the decoder gave it as a view (null or empty: the
+    // picture's own planes).
+    bool WriteAviPicture(const DecodedVideoFrame* picture, const AVFrame* view, int64_t repeat);
 
     // The render stage of an AVI job. The worker decodes, times and masks pictures into a few
     // picture objects of the job's own; the stage renders each into the writer's frame and hands
@@ -174,6 +177,10 @@ private:
     // the stage before (failure_ holds the text).
     bool QueuePicture(DecodedVideoFrame*& picture, int64_t repeat);
     void RenderLoop();
+    // The decoder's planes of a picture object of the job (CVideoDecoder::TakeView), empty when
+    // the picture holds its own. Every picture object has one for its whole life, so the
+    // worker and the stage find it without a lock.
+    AVFrame* ViewOf(const DecodedVideoFrame* picture) const;
     bool WritePreamblePage(const QImage& page);
     bool SaveStill(const DecodedVideoFrame* picture);
     bool OpenWriter(const DecodedVideoFrame* picture);
@@ -185,12 +192,14 @@ private:
     int OverlayBarHeight(bool timeStamp, bool cameraName) const;
     // The crop of the picture scaled to the output size into planes of an AVPixelFormat, in one
     // libswscale pass.
-    bool ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int format,
-                   uint8_t* const dst[4], const int dstStride[4]);
+    bool ScaleInto(const DecodedVideoFrame* picture, const AVFrame* view, int sx, int sy, int cw, int ch,
+                   int format, uint8_t* const dst[4], const int dstStride[4]);
     bool CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy, int* cw, int* ch) const;
     // Renders straight into the AVI writer's frame: one conversion for the picture, and the
     // overlay drawn on a copy of the frame's top strip only.
-    bool RenderFrame(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName);
+    // A picture given as a view that needs neither a conversion, a scale nor an overlay becomes
+    // the writer's frame as a view itself (its crop by pointer): no copy on the way.
+    bool RenderFrame(const DecodedVideoFrame* picture, const AVFrame* view, bool timeStamp, bool cameraName);
     void DeleteProvider();
     void AppendTrace(const std::wstring& line);
 
@@ -231,6 +240,12 @@ private:
         int64_t repeat;
     };
     std::vector<std::unique_ptr<DecodedVideoFrame>> stagePictures_;
+    struct ViewDeleter {
+        void operator()(AVFrame* view) const;
+    };
+    using View = std::unique_ptr<AVFrame, ViewDeleter>;
+    std::vector<View> stageViews_; // stageViews_[i] of stagePictures_[i]
+    View pictureView_;             // of picture_
     std::mutex renderLock_;
     std::condition_variable renderCv_;
     std::deque<RenderItem> renderQueue_;

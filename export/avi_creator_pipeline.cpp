@@ -5,6 +5,10 @@
 #include "engine/decode/decoded_video_frame.h"
 #include "export/avi_creator.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace {
 
 // Picture objects of the stage: one being decoded, one waiting, one being rendered. More would
@@ -21,8 +25,13 @@ void CAviCreator::StartRenderStage() {
         return;
     {
         std::lock_guard<std::mutex> lock(renderLock_);
-        while (stagePictures_.size() < static_cast<size_t>(kStagePictures))
+        while (stagePictures_.size() < static_cast<size_t>(kStagePictures)) {
+            View view(av_frame_alloc());
+            if (view == nullptr)
+                break;
             stagePictures_.push_back(std::make_unique<DecodedVideoFrame>());
+            stageViews_.push_back(std::move(view));
+        }
         freePictures_.clear();
         for (const auto& p : stagePictures_)
             freePictures_.push_back(p.get());
@@ -31,6 +40,8 @@ void CAviCreator::StartRenderStage() {
         renderDiscard_ = false;
         renderFailed_ = false;
     }
+    if (stagePictures_.empty())
+        return; // the worker renders in place
     try {
         renderer_ = std::thread([this] { RenderLoop(); });
         stageRunning_ = true;
@@ -67,7 +78,17 @@ DecodedVideoFrame* CAviCreator::TakePicture() {
     return picture;
 }
 
+void CAviCreator::ViewDeleter::operator()(AVFrame* view) const { av_frame_free(&view); }
+
+AVFrame* CAviCreator::ViewOf(const DecodedVideoFrame* picture) const {
+    for (size_t i = 0; i < stagePictures_.size(); ++i)
+        if (stagePictures_[i].get() == picture)
+            return stageViews_[i].get();
+    return pictureView_.get();
+}
+
 void CAviCreator::ReturnPicture(DecodedVideoFrame* picture) {
+    av_frame_unref(ViewOf(picture)); // the decoder's buffer goes back
     if (!stageRunning_ || picture == picture_.get())
         return;
     {
@@ -104,7 +125,9 @@ void CAviCreator::RenderLoop() {
         // After a failure, a discard or a cancel the rest is only given back.
         const bool render = !renderFailed_ && !renderDiscard_ && !abort_.load();
         lock.unlock();
-        const bool ok = !render || WriteAviPicture(item.picture, item.repeat);
+        AVFrame* view = ViewOf(item.picture);
+        const bool ok = !render || WriteAviPicture(item.picture, view, item.repeat);
+        av_frame_unref(view); // the decoder's buffer goes back
         lock.lock();
         if (!ok)
             renderFailed_ = true;

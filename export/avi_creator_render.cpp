@@ -20,6 +20,7 @@
 #include "export/avi_creator.h"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -32,6 +33,12 @@ constexpr int kDecodePlanar = 0x10;
 constexpr int kDotsPerMeter96 = 3780; // 96 dots per inch
 
 std::wstring Tr(const std::wstring& text) { return utils::localization::Translate(text); }
+
+// The pixel format of a planar picture's planes: full range for the YUVJ layouts.
+int PlanarFormatOf(const DecodedVideoFrame* picture) {
+    const int layout = picture->GetSourcePixelLayout();
+    return layout == 12 || layout == 13 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+}
 
 int Floor8(float v) {
     const int i = static_cast<int>(v);
@@ -88,6 +95,9 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     } keep{this, picture};
     int count = 0; // pictures the frame holds, by the decoder's count
     bool damaged = false;
+    // An AVI picture reaches the writer straight from the decoder's planes, unless privacy
+    // masks are burnt into it (into a copy: the decoder's pictures are its references).
+    decoder_->SetViewOutput(mode_ == Mode::Avi && pictureView_ != nullptr && !provider_->HasPrivacyMasks());
     for (int i = 0; !abort_.load(); ++i) {
         if (picture == nullptr && (picture = TakePicture()) == nullptr)
             return true; // stopped while every picture was in use
@@ -127,6 +137,14 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
         if (s > t1) {
             Logger::Log(0, std::string("reached the end\n"));
             return true;
+        }
+        AVFrame* view = ViewOf(picture);
+        if (!decoder_->PictureIsView()) {
+            av_frame_unref(view);
+        } else if (!decoder_->TakeView(view)) {
+            // No memory for the reference: the slot's time passes without a picture.
+            ++damagedFrames_;
+            continue;
         }
         provider_->ApplyPrivacyMasks(picture);
         if (mode_ == Mode::Avi && !writerOpen_) {
@@ -222,8 +240,8 @@ void CAviCreator::ComputeOutputSize(const DecodedVideoFrame* picture) {
     outHeight_ = Floor8(fh * z.y2) - Floor8(fh * z.y);
 }
 
-bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, int cw, int ch, int dstFormat,
-                            uint8_t* const dst[4], const int dstStride[4]) {
+bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, const AVFrame* view, int sx, int sy, int cw,
+                            int ch, int dstFormat, uint8_t* const dst[4], const int dstStride[4]) {
     const int pw = static_cast<int>(picture->GetWidth());
     const int ph = static_cast<int>(picture->GetHeight());
     const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -231,10 +249,19 @@ bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, int sx, int sy, in
     int format = AV_PIX_FMT_NONE;
     uint8_t* p0 = picture->GetPlane0();
     const int f = picture->GetFormat();
-    if (f == FRAME_FORMAT_I420 && pw % 2 == 0 && ph % 2 == 0 && p0 != nullptr &&
-        picture->GetPlane1Data() != nullptr && picture->GetPlane2Data() != nullptr) {
-        const int layout = picture->GetSourcePixelLayout();
-        format = layout == 12 || layout == 13 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (view != nullptr && view->data[0] != nullptr) {
+        // The decoder's planes (8-bit 4:2:0, the picture's size, even sides), rows padded.
+        if (f != FRAME_FORMAT_I420 || view->width != pw || view->height != ph)
+            return false;
+        format = PlanarFormatOf(picture);
+        for (int p = 0; p < 3; ++p) {
+            const int shift = p == 0 ? 0 : 1;
+            src[p] = view->data[p] + static_cast<ptrdiff_t>(sy >> shift) * view->linesize[p] + (sx >> shift);
+            stride[p] = view->linesize[p];
+        }
+    } else if (f == FRAME_FORMAT_I420 && pw % 2 == 0 && ph % 2 == 0 && p0 != nullptr &&
+               picture->GetPlane1Data() != nullptr && picture->GetPlane2Data() != nullptr) {
+        format = PlanarFormatOf(picture);
         const size_t chroma = static_cast<size_t>(sy / 2) * (pw / 2) + sx / 2;
         src[0] = p0 + static_cast<size_t>(sy) * pw + sx;
         src[1] = picture->GetPlane2Data() + chroma; // Cb
@@ -375,15 +402,24 @@ bool CAviCreator::CropRegion(const DecodedVideoFrame* picture, int* sx, int* sy,
     return *cw > 0 && *ch > 0;
 }
 
-bool CAviCreator::RenderFrame(const DecodedVideoFrame* picture, bool timeStamp, bool cameraName) {
+bool CAviCreator::RenderFrame(const DecodedVideoFrame* picture, const AVFrame* view, bool timeStamp,
+                              bool cameraName) {
     int sx, sy, cw, ch;
     uint8_t* data[4];
     int stride[4];
     int format = AV_PIX_FMT_NONE;
-    if (!CropRegion(picture, &sx, &sy, &cw, &ch) || !encoder_.PrepareFrame(data, stride, &format) ||
-        !ScaleInto(picture, sx, sy, cw, ch, format, data, stride))
+    if (!CropRegion(picture, &sx, &sy, &cw, &ch))
         return false;
     const int bar = OverlayBarHeight(timeStamp, cameraName);
+    // The same bytes as the conversion below would write (a crop of the same size and format
+    // is a copy), without writing them.
+    if (view != nullptr && view->data[0] != nullptr && bar == 0 && cw == outWidth_ && ch == outHeight_ &&
+        picture->GetFormat() == FRAME_FORMAT_I420 && view->format == PlanarFormatOf(picture) &&
+        encoder_.PrepareFrameView(view, sx, sy))
+        return true;
+    if (!encoder_.PrepareFrame(data, stride, &format) ||
+        !ScaleInto(picture, view, sx, sy, cw, ch, format, data, stride))
+        return false;
     if (bar == 0)
         return true;
     // The bar's rows (rounded up to whole chroma rows) go to 32-bit pixels, get the overlay
@@ -420,7 +456,7 @@ bool CAviCreator::RenderImage(const DecodedVideoFrame* picture, bool timeStamp, 
         output_ = MakeImage(outWidth_, outHeight_);
     uint8_t* dst[4] = {output_.bits(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {static_cast<int>(output_.bytesPerLine()), 0, 0, 0};
-    if (!ScaleInto(picture, sx, sy, cw, ch, AV_PIX_FMT_BGRA, dst, dstStride))
+    if (!ScaleInto(picture, nullptr, sx, sy, cw, ch, AV_PIX_FMT_BGRA, dst, dstStride))
         return false;
     DrawOverlay(output_, picture, timeStamp, cameraName);
     return true;
@@ -437,19 +473,19 @@ bool CAviCreator::RenderPicture(const DecodedVideoFrame* picture, bool timeStamp
             ++picturesWritten_;
         return true;
     }
-    if (!WriteAviPicture(picture, repeat)) {
+    if (!WriteAviPicture(picture, ViewOf(picture), repeat)) {
         failure_ = L"Error: Failed to write the AVI file.";
         return false;
     }
     return true;
 }
 
-bool CAviCreator::WriteAviPicture(const DecodedVideoFrame* picture, int64_t repeat) {
-    bool ok = RenderFrame(picture, timeStamp_, cameraName_);
+bool CAviCreator::WriteAviPicture(const DecodedVideoFrame* picture, const AVFrame* view, int64_t repeat) {
+    bool ok = RenderFrame(picture, view, timeStamp_, cameraName_);
     for (bool first = true; ok && repeat > 0; first = false) {
         // A frame encodes at most INT_MAX slots at once; the rest re-render it.
         const int n = static_cast<int>(std::min<int64_t>(repeat, INT_MAX));
-        ok = (first || RenderFrame(picture, timeStamp_, cameraName_)) && encoder_.EncodeFrame(n);
+        ok = (first || RenderFrame(picture, view, timeStamp_, cameraName_)) && encoder_.EncodeFrame(n);
         repeat -= n;
     }
     if (ok)

@@ -16,7 +16,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -397,7 +399,7 @@ bool CAVIEncoder::Convert(const uint8_t* pixels, int stride, int sourceFormat) {
         if (sws_ == nullptr)
             return false;
     }
-    if (av_frame_make_writable(frame_) < 0)
+    if (!OwnFrame())
         return false;
     const uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
     const int srcStride[4] = {stride, 0, 0, 0};
@@ -426,8 +428,82 @@ bool CAVIEncoder::WriteImage(const uint8_t* pixels, int stride, int repeat) {
     return Encode(repeat);
 }
 
+bool CAVIEncoder::OwnFrame() {
+    if (!frameIsView_ && frame_->buf[0] != nullptr && av_frame_is_writable(frame_))
+        return true;
+    // Shared still (a frame-threaded encoder holds it while it encodes) or a view: the next
+    // picture takes a buffer of the pool, not a copy of the old one (it overwrites every pixel).
+    av_frame_unref(frame_);
+    frameIsView_ = false;
+    const AVPixelFormat format = codec_->pix_fmt;
+    if (pool_ == nullptr) {
+        int linesize[4] = {0, 0, 0, 0};
+        if (av_image_fill_linesizes(linesize, format, FFALIGN(width_, 64)) < 0)
+            return false;
+        size_t sizes[4] = {0, 0, 0, 0};
+        const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+        if (av_image_fill_plane_sizes(sizes, format, height_, lines) < 0)
+            return false;
+        size_t total = 0;
+        for (int p = 0; p < 4; ++p) {
+            poolLinesize_[p] = linesize[p];
+            poolOffset_[p] = total;
+            total += FFALIGN(sizes[p], 64);
+        }
+        // Slack past the last row for readers and writers that work in whole blocks.
+        pool_ = av_buffer_pool_init(total + 256, nullptr);
+        if (pool_ == nullptr)
+            return false;
+    }
+    frame_->buf[0] = av_buffer_pool_get(pool_);
+    if (frame_->buf[0] == nullptr)
+        return false;
+    for (int p = 0; p < 4; ++p) {
+        frame_->data[p] = poolLinesize_[p] > 0 ? frame_->buf[0]->data + poolOffset_[p] : nullptr;
+        frame_->linesize[p] = poolLinesize_[p];
+    }
+    frame_->format = format;
+    frame_->width = width_;
+    frame_->height = height_;
+    return true;
+}
+
+bool CAVIEncoder::PrepareFrameView(const AVFrame* source, int x, int y) {
+    if (!IsOpen() || failed_ || source == nullptr || bottomUp_ || source->format != codec_->pix_fmt ||
+        source->buf[0] == nullptr || x < 0 || y < 0 || x > source->width - width_ ||
+        y > source->height - height_)
+        return false;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->format));
+    if (d == nullptr || (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) != 0 ||
+        (x & ((1 << d->log2_chroma_w) - 1)) != 0 || (y & ((1 << d->log2_chroma_h) - 1)) != 0)
+        return false;
+    int step[4] = {0, 0, 0, 0}; // bytes per pixel of each plane
+    av_image_fill_max_pixsteps(step, nullptr, d);
+    av_frame_unref(frame_);
+    frameIsView_ = false;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        if (source->buf[i] != nullptr && (frame_->buf[i] = av_buffer_ref(source->buf[i])) == nullptr) {
+            av_frame_unref(frame_);
+            return false;
+        }
+    }
+    for (int p = 0; p < 4 && source->data[p] != nullptr; ++p) {
+        const bool chroma = p == 1 || p == 2;
+        const int px = chroma ? x >> d->log2_chroma_w : x;
+        const int py = chroma ? y >> d->log2_chroma_h : y;
+        frame_->data[p] = source->data[p] + static_cast<ptrdiff_t>(py) * source->linesize[p] +
+                          static_cast<ptrdiff_t>(px) * step[p];
+        frame_->linesize[p] = source->linesize[p];
+    }
+    frame_->format = source->format;
+    frame_->width = width_;
+    frame_->height = height_;
+    frameIsView_ = true;
+    return true;
+}
+
 bool CAVIEncoder::PrepareFrame(uint8_t* data[4], int stride[4], int* format) {
-    if (!IsOpen() || failed_ || av_frame_make_writable(frame_) < 0)
+    if (!IsOpen() || failed_ || !OwnFrame())
         return false;
     for (int i = 0; i < 4; ++i) {
         data[i] = frame_->data[i];
@@ -476,9 +552,12 @@ void CAVIEncoder::EncodingThread() {
             return; // stopped with nothing in flight
         AVFrame* frame = inFlight_;
         const int repeat = inFlightRepeat_;
+        const bool view = inFlightView_;
         lock.unlock();
         if (!failed_)
             EncodeNow(frame, repeat);
+        if (view)
+            av_frame_unref(frame); // the source's buffers go back at once
         lock.lock();
         spare_ = frame;
         inFlight_ = nullptr;
@@ -489,6 +568,9 @@ void CAVIEncoder::EncodingThread() {
 bool CAVIEncoder::Encode(int repeat) {
     if (!encoder_.joinable()) {
         const bool ok = EncodeNow(frame_, repeat);
+        if (frameIsView_)
+            av_frame_unref(frame_);
+        frameIsView_ = false;
         std::swap(frame_, spare_);
         return ok;
     }
@@ -498,6 +580,8 @@ bool CAVIEncoder::Encode(int repeat) {
         return false;
     inFlight_ = frame_;
     inFlightRepeat_ = repeat;
+    inFlightView_ = frameIsView_;
+    frameIsView_ = false;
     frame_ = spare_;
     spare_ = nullptr;
     handCv_.notify_all();
@@ -611,6 +695,8 @@ void CAVIEncoder::Release() {
     FreeContext(&codec_);
     av_frame_free(&frame_);
     av_frame_free(&spare_);
+    frameIsView_ = false;
+    av_buffer_pool_uninit(&pool_); // freed once the last frame lets go of its buffer
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;

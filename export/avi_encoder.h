@@ -34,6 +34,7 @@
 #include <utility>
 
 extern "C" {
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -96,6 +97,12 @@ public:
     // first (for the raw entry a view with a negative stride onto its bottom-up rows), valid
     // until EncodeFrame. A caller that renders straight into them saves a conversion.
     bool PrepareFrame(uint8_t* data[4], int stride[4], int* format);
+    // The next frame as a view onto `source`'s planes from pixel (x, y) on, not a copy (a crop
+    // by pointer): for a source of the encoder's pixel format that holds the frame's width x
+    // height from there (x and y even for subsampled chroma), not for the raw entry. The
+    // source's buffers are referenced until the frame is encoded, so the caller may let go of
+    // it at once. False (nothing prepared) when the source does not qualify.
+    bool PrepareFrameView(const AVFrame* source, int x, int y);
     // Encodes the prepared frame, written `repeat` times.
     bool EncodeFrame(int repeat = 1);
     // Finishes the file and renames it into place; false when anything failed (the temporary
@@ -135,6 +142,8 @@ private:
     bool Finish();
     void Release();
     bool Convert(const uint8_t* pixels, int stride, int sourceFormat);
+    // frame_ with buffers of its own, writable (a view before is let go).
+    bool OwnFrame();
 
     std::map<int, AviCodecInfo> codecs_;
     int codecCount_ = 0;
@@ -156,6 +165,12 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr; // the caller's: the next picture is converted or rendered into it
+    bool frameIsView_ = false; // frame_ references a source's planes (PrepareFrameView)
+    // Buffers of the own frames: a frame given back still shared takes a fresh one instead of a
+    // copy, and each goes back to the pool when the encoder lets go of it.
+    AVBufferPool* pool_ = nullptr;
+    int poolLinesize_[4] = {0, 0, 0, 0};
+    size_t poolOffset_[4] = {0, 0, 0, 0};
     AVFrame* spare_ = nullptr; // the other one, back from the encoding thread
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
@@ -171,5 +186,6 @@ private:
     std::condition_variable handCv_;
     AVFrame* inFlight_ = nullptr; // handed over, not yet encoded
     int inFlightRepeat_ = 0;
+    bool inFlightView_ = false; // let go of once encoded
     bool stopEncoding_ = false;
 };

@@ -221,6 +221,24 @@ void AvFrameConverter::Describe(const AVFrame* source, DecodedVideoFrame* out, i
     }
 }
 
+bool AvFrameConverter::DescribePlanar(const AVFrame* source, DecodedVideoFrame* out) {
+    if (out == nullptr)
+        return false;
+    if (source == nullptr || source->data[0] == nullptr || !Is8Bit420(source->format) || source->width <= 0 ||
+        source->height <= 0 || source->width % 2 != 0 || source->height % 2 != 0 ||
+        int64_t(source->width) * source->height > (int64_t(1) << 28)) {
+        Empty(out);
+        return false;
+    }
+    if (out->HasPlanes()) {
+        DecodedVideoFrame none;
+        out->Swap(none); // the planes of the picture before go with `none`
+    }
+    out->SetFormat(source->width, source->height, FRAME_FORMAT_I420);
+    Describe(source, out, 1, true);
+    return true;
+}
+
 bool AvFrameConverter::Convert(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep) {
     if (out == nullptr)
         return false;

@@ -61,6 +61,13 @@ public:
     // taken from the source unchanged.
     bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
 
+    // The facts Convert gives an 8-bit 4:2:0 source of even width and height as I420 output
+    // (format, size, decoded size, aspect, key flag, source layout) without its pixels: `out`
+    // holds no planes afterwards, so nothing of an earlier picture can be read as this one's.
+    // A consumer that reads the planes straight from the source saves the copy. False (output
+    // emptied) for any other source.
+    bool DescribePlanar(const AVFrame* source, DecodedVideoFrame* out);
+
     // R, G, B, A (A = 255) pixels of the whole source into dst, rows `stride` bytes apart
     // (stride >= width x 4; dst holds height rows).
     bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);

@@ -172,6 +172,7 @@ void CMpeg4Decoder::StartLead() {
 }
 
 int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat) {
+    viewReady_ = false;
     if (in == nullptr || out == nullptr || in->GetPayload() == nullptr)
         return -2;
     out->SetPreReductionAspectDenominator(0);
@@ -316,6 +317,7 @@ void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {
 }
 
 int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int outputFormat) {
+    viewReady_ = false;
     if (out == nullptr || context_ == nullptr)
         return -1;
     leading_ = false; // the threads hold every picture the lead did not return
@@ -331,9 +333,37 @@ int CMpeg4Decoder::Drain(EncodedVideoFrame* /*in*/, DecodedVideoFrame* out, int 
 }
 
 int CMpeg4Decoder::Deliver(DecodedVideoFrame* out, int outputFormat, int failed) {
+    viewReady_ = false;
     if (!convert_)
         return 0;
+    if (viewOutput_ && ConversionFormat(out, outputFormat) == FRAME_FORMAT_I420 && PlanarReduction() == 1 &&
+        !stackedFields_ && frame_->buf[0] != nullptr && converter_.DescribePlanar(frame_, out)) {
+        viewReady_ = true;
+        return 0;
+    }
     return ConvertFrame(out, outputFormat) ? 0 : failed;
+}
+
+bool CMpeg4Decoder::HasView() const { return viewReady_ && frame_ != nullptr && frame_->buf[0] != nullptr; }
+
+bool CMpeg4Decoder::TakeView(AVFrame* view) const {
+    if (view == nullptr)
+        return false;
+    av_frame_unref(view);
+    if (!HasView())
+        return false;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+        if (frame_->buf[i] != nullptr && (view->buf[i] = av_buffer_ref(frame_->buf[i])) == nullptr) {
+            av_frame_unref(view);
+            return false;
+        }
+        view->data[i] = frame_->data[i];
+        view->linesize[i] = frame_->linesize[i];
+    }
+    view->format = frame_->format;
+    view->width = frame_->width;
+    view->height = frame_->height;
+    return true;
 }
 
 bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {

@@ -51,6 +51,18 @@ public:
     // With convert off, Decode and Drain pass over pictures: 0 means a picture was decoded
     // (it still serves as a reference) but `out` is left untouched.
     void SetConvert(bool convert) { convert_ = convert; }
+    // With views on, a picture of planar output that would be copied unchanged (8-bit 4:2:0,
+    // even sizes, not reduced, not woven) is not copied: Decode and Drain give `out` its facts
+    // only (AvFrameConverter::DescribePlanar) and the pixels stay in the decoder's picture, which
+    // TakeView references. Other pictures are converted as without views.
+    void SetViewOutput(bool on) { viewOutput_ = on; }
+    // The last picture given out is a view, to be taken before the next Decode or Drain.
+    bool HasView() const;
+    // Makes `view` reference the planes of that picture (their buffers, pointers, strides,
+    // pixel format and size; no other property of the decoder's picture): the buffers stay
+    // valid while `view` holds them, whatever the decoder does next. False (view emptied)
+    // without such a picture or without memory.
+    bool TakeView(AVFrame* view) const;
     int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
     // Returns each picture the decoder still holds back once, then -1. `in` is not read.
     int Drain(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
@@ -100,6 +112,8 @@ private:
     int Deliver(DecodedVideoFrame* out, int outputFormat, int failed);
 
     bool convert_ = true;
+    bool viewOutput_ = false;
+    bool viewReady_ = false; // the last picture given out is a view of frame_
     bool leading_ = false; // the group's first picture is still to come (from the lead)
     int dropLeading_ = 0;  // pictures of the threads already returned by the lead
 };

@@ -40,6 +40,7 @@ int CVideoDecoder::DecodeFrame(EncodedVideoFrame* in, DecodedVideoFrame* out, in
         return -1;
     }
     lastSourceIndex_ = in->GetIndex();
+    view_ = false;
     switch (in->GetType()) {
     case FRAMETYPE_JPEG:
         return DecodeJpeg(in, out, outputFormat, maxWidth, maxHeight);
@@ -127,6 +128,7 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         return -1;
     }
     damaged_ = damaged_ || h26x_.PictureConcealed();
+    view_ = true;
     out->SetFrameType(in->GetType());
     return 0;
 }

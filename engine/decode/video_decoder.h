@@ -63,6 +63,16 @@ public:
     int GetLeadingSkipped() const { return leadingSkipped_; }
     // The picture of the last call that yielded one did not decode cleanly (see above).
     bool LastPictureDamaged() const { return damaged_; }
+    // Views for the H.264, H.263 and H.265 pictures (CMpeg4Decoder::SetViewOutput): a picture
+    // that needs no conversion reaches `out` as its facts only (format, size, aspect, source
+    // layout; no planes) and its pixels are taken with TakeView, before the next DecodeFrame.
+    // Pictures of other frame types and pictures that need a conversion come with their pixels.
+    void SetViewOutput(bool on) { h26x_.SetViewOutput(on); }
+    // The last DecodeFrame that yielded a picture gave it as a view.
+    bool PictureIsView() const { return view_ && h26x_.HasView(); }
+    // References that picture's planes in `view` (CMpeg4Decoder::TakeView); false (view
+    // emptied) when there is none or no memory.
+    bool TakeView(AVFrame* view) const { return view_ && h26x_.TakeView(view); }
     // Deletes every pending MxPEG picture.
     void ClearPending();
 
@@ -91,6 +101,7 @@ private:
     int pictureCount_ = 0;
     bool newFrame_ = true;
     bool done_ = false;
+    bool view_ = false;    // the last picture came from h26x_ (which knows whether it is a view)
     bool damaged_ = false; // a picture of the current frame came out of damaged data
     int leadingSkipped_ = 0;
     // The last H.265 payload decoded (its index), which leads the decoder in to the next group

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "export/avi_encoder.h"
 #include "tests/export/export_fixture.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
 
 namespace {
 
@@ -152,6 +158,131 @@ INSTANTIATE_TEST_SUITE_P(
         std::string s = info.param.fourcc;
         return s == "DIB " ? std::string("DIB") : s;
     });
+
+// A picture of the encoder's pixel format with its own reference-counted buffers, every
+// byte from a seeded generator (no encoder can smooth a wrong offset away).
+AVFrame* NoisePicture(int format, int w, int h, unsigned seed) {
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 0) < 0)
+        return f;
+    for (int p = 0; p < 3 && f->data[p] != nullptr; ++p) {
+        const int rows = p == 0 ? h : h / 2;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < f->linesize[p]; ++x)
+                f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    }
+    return f;
+}
+
+// The writer's frame as a view onto a bigger picture's planes (a crop by pointer) is encoded
+// as the same pixels copied into its own frame: the files are the same bytes, also when views
+// and copies take turns (the own frame comes back after a view). The caller lets go of each
+// picture right after handing it over.
+TEST(AviEncoder, AViewOfACropIsEncodedAsItsCopy) {
+    constexpr int W = 96, H = 80, w = 64, h = 48, x0 = 16, y0 = 8;
+    for (const char* fourcc : {"H264", "XVID", "MJPG"}) {
+        testsupport::TempDir dir;
+        CAVIEncoder viewed, copied;
+        const int index = IndexOf(viewed, Fourcc(fourcc));
+        ASSERT_GE(index, 0) << fourcc;
+        ASSERT_EQ(IndexOf(copied, Fourcc(fourcc)), index);
+        for (CAVIEncoder* e : {&viewed, &copied}) {
+            e->SetQuality(10000);
+            e->SetThreadCount(2);
+            ASSERT_TRUE(e->Open(index, Wide(dir.file(e == &viewed ? "view.avi" : "copy.avi")).c_str(), 25, w, h));
+        }
+        for (int k = 0; k < 6; ++k) {
+            uint8_t* data[4];
+            int stride[4];
+            int format = -1;
+            ASSERT_TRUE(copied.PrepareFrame(data, stride, &format));
+            AVFrame* picture = NoisePicture(format, W, H, 7u + k);
+            ASSERT_NE(picture->data[0], nullptr);
+            for (int p = 0; p < 3; ++p) {
+                const int s = p == 0 ? 0 : 1;
+                for (int y = 0; y < h >> s; ++y)
+                    std::memcpy(data[p] + y * stride[p],
+                                picture->data[p] + ((y0 >> s) + y) * picture->linesize[p] + (x0 >> s), w >> s);
+            }
+            if (k % 3 == 2) { // a copy between views
+                ASSERT_TRUE(viewed.PrepareFrame(data, stride, &format));
+                for (int p = 0; p < 3; ++p) {
+                    const int s = p == 0 ? 0 : 1;
+                    for (int y = 0; y < h >> s; ++y)
+                        std::memcpy(data[p] + y * stride[p],
+                                    picture->data[p] + ((y0 >> s) + y) * picture->linesize[p] + (x0 >> s),
+                                    w >> s);
+                }
+            } else {
+                ASSERT_TRUE(viewed.PrepareFrameView(picture, x0, y0)) << fourcc << " picture " << k;
+            }
+            av_frame_free(&picture);
+            ASSERT_TRUE(viewed.EncodeFrame(k % 2 + 1));
+            ASSERT_TRUE(copied.EncodeFrame(k % 2 + 1));
+        }
+        ASSERT_TRUE(viewed.Close());
+        ASSERT_TRUE(copied.Close());
+        const std::vector<uint8_t> a = testsupport::ReadFile(dir.file("view.avi"));
+        const std::vector<uint8_t> b = testsupport::ReadFile(dir.file("copy.avi"));
+        EXPECT_GT(a.size(), size_t(6 * w * h / 4)) << fourcc;
+        EXPECT_TRUE(a == b) << fourcc << ": " << a.size() << " bytes against " << b.size();
+        EXPECT_EQ(ProbeStream(dir.file("view.avi"))["nb_read_packets"], "9") << fourcc;
+    }
+}
+
+// Sources a view cannot stand for are refused, and the writer goes on with its own frame.
+TEST(AviEncoder, ViewsTheFrameCannotBeAreRefused) {
+    testsupport::TempDir dir;
+    CAVIEncoder encoder;
+    constexpr int w = 64, h = 48;
+    ASSERT_TRUE(encoder.Open(IndexOf(encoder, Fourcc("H264")), Wide(dir.file("r.avi")).c_str(), 25, w, h));
+    AVFrame* unowned = av_frame_alloc(); // planes without buffers: nothing to hold them by
+    std::vector<uint8_t> bytes(size_t(96) * 80 * 2);
+    unowned->format = AV_PIX_FMT_YUV420P;
+    unowned->width = 96;
+    unowned->height = 80;
+    av_image_fill_arrays(unowned->data, unowned->linesize, bytes.data(), AV_PIX_FMT_YUV420P, 96, 80, 1);
+    struct Case {
+        const char* what;
+        int format, width, height, x, y;
+    };
+    const Case cases[] = {
+        {"another pixel format", AV_PIX_FMT_BGR24, 96, 80, 0, 0},
+        {"full range for a limited-range encoder", AV_PIX_FMT_YUVJ420P, 96, 80, 0, 0},
+        {"an odd column under subsampled chroma", AV_PIX_FMT_YUV420P, 96, 80, 15, 8},
+        {"an odd row under subsampled chroma", AV_PIX_FMT_YUV420P, 96, 80, 16, 7},
+        {"a crop past the right edge", AV_PIX_FMT_YUV420P, 96, 80, 34, 0},
+        {"a crop past the bottom edge", AV_PIX_FMT_YUV420P, 96, 80, 0, 34},
+        {"a negative offset", AV_PIX_FMT_YUV420P, 96, 80, -2, 0},
+        {"a picture smaller than the frame", AV_PIX_FMT_YUV420P, 62, 48, 0, 0},
+    };
+    for (const Case& c : cases) {
+        AVFrame* picture = NoisePicture(c.format, c.width, c.height, 1);
+        EXPECT_FALSE(encoder.PrepareFrameView(picture, c.x, c.y)) << c.what;
+        av_frame_free(&picture);
+    }
+    EXPECT_FALSE(encoder.PrepareFrameView(nullptr, 0, 0));
+    EXPECT_FALSE(encoder.PrepareFrameView(unowned, 0, 0)) << "planes without buffers";
+    av_frame_free(&unowned);
+    uint8_t* data[4];
+    int stride[4];
+    int format = -1;
+    ASSERT_TRUE(encoder.PrepareFrame(data, stride, &format));
+    EXPECT_EQ(format, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(encoder.EncodeFrame());
+    ASSERT_TRUE(encoder.Close());
+    EXPECT_EQ(ProbeStream(dir.file("r.avi"))["nb_read_packets"], "1");
+
+    CAVIEncoder raw; // bottom-up rows: no view of upright ones
+    ASSERT_TRUE(raw.Open(IndexOf(raw, Fourcc("DIB ")), Wide(dir.file("raw.avi")).c_str(), 25, w, h));
+    AVFrame* picture = NoisePicture(AV_PIX_FMT_BGR24, w, h, 1);
+    EXPECT_FALSE(raw.PrepareFrameView(picture, 0, 0));
+    av_frame_free(&picture);
+    raw.Discard();
+}
 
 TEST(AviEncoder, FullFramesAreStoredBottomUp) {
     testsupport::TempDir dir;

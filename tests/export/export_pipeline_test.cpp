@@ -12,9 +12,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include "engine/database/encoded_video_frame.h"
+#include "engine/decode/decoded_video_frame.h"
+#include "engine/decode/video_decoder.h"
 #include "tests/export/export_fixture.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -172,6 +180,75 @@ TEST(ExportPipeline, TheConversionHelpersServeEveryPictureAndEveryExport) {
     }
     EXPECT_TRUE(frames[0] == frames[1]);
     EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+}
+
+} // namespace
+
+namespace {
+
+// The export's decoder gives its H.264 pictures as views of the decoder's own planes (the
+// worker hands them to the render stage without a copy): each view keeps the pixels ffmpeg
+// decodes for its picture while the decoder goes on to the next ones, reordered pictures
+// drained at a group's end included, and its picture carries the facts of a copied one.
+TEST(ExportDecoderViews, KeepTheirPicturesWhileTheDecoderGoesOn) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 10, 10, 2));
+    options.cameras[0].bFrames = 2;
+    const make_export::Manifest m = WriteDb(dir, options);
+    const auto& camera = m.cameras[0];
+    const std::vector<uint8_t> bin = testsupport::ReadFile(camera.bin.string());
+    const int w = camera.width, h = camera.height;
+    const size_t size = size_t(w) * h * 3 / 2;
+
+    CVideoDecoder viewing, copying;
+    viewing.SetViewOutput(true);
+    auto seen = std::make_unique<DecodedVideoFrame>(), copied = std::make_unique<DecodedVideoFrame>();
+    std::vector<AVFrame*> views;
+    for (const auto& entry : camera.entries) {
+        if (entry.size == 0)
+            continue;
+        EncodedVideoFrame a, b;
+        for (EncodedVideoFrame* frame : {&a, &b}) {
+            frame->Reserve(entry.size);
+            std::copy(bin.begin() + long(entry.position), bin.begin() + long(entry.position + entry.size),
+                      frame->GetBuffer());
+            frame->SetExternal(frame->GetBuffer(), int(entry.size), FRAMETYPE_H264, CTimestamp(entry.startMs),
+                               CTimestamp(entry.endMs));
+            frame->SetIndex(entry.index);
+        }
+        while (viewing.DecodeFrame(&a, seen.get(), 0x10, 0, 0) != -1) {
+            ASSERT_NE(copying.DecodeFrame(&b, copied.get(), 0x10, 0, 0), -1);
+            ASSERT_TRUE(viewing.PictureIsView()) << "picture " << views.size();
+            EXPECT_FALSE(seen->HasPlanes()) << "no pixels of an earlier picture stay with a view";
+            EXPECT_EQ(seen->GetFormat(), copied->GetFormat());
+            EXPECT_EQ(seen->GetWidth(), copied->GetWidth());
+            EXPECT_EQ(seen->GetHeight(), copied->GetHeight());
+            EXPECT_EQ(seen->GetSourcePixelLayout(), copied->GetSourcePixelLayout());
+            EXPECT_EQ(seen->GetAspectNumerator(), copied->GetAspectNumerator());
+            EXPECT_EQ(seen->GetAspectDenominator(), copied->GetAspectDenominator());
+            EXPECT_EQ(seen->GetDecodedWidth(), copied->GetDecodedWidth());
+            views.push_back(av_frame_alloc());
+            ASSERT_TRUE(viewing.TakeView(views.back()));
+            EXPECT_FALSE(copying.PictureIsView());
+        }
+    }
+    std::string raw;
+    testsupport::Run("ffmpeg -v error -f h264 -i " + testsupport::ShellQuote(camera.bin.string()) +
+                         " -f rawvideo -pix_fmt yuv420p -",
+                     &raw);
+    ASSERT_EQ(raw.size(), size * views.size());
+    ASSERT_EQ(views.size(), 20u);
+    for (size_t k = 0; k < views.size(); ++k) {
+        std::string picture;
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? h : h / 2, bytes = p == 0 ? w : w / 2;
+            for (int y = 0; y < rows; ++y)
+                picture.append(reinterpret_cast<const char*>(views[k]->data[p] + y * views[k]->linesize[p]), bytes);
+        }
+        EXPECT_TRUE(picture == raw.substr(k * size, size)) << "view " << k;
+        av_frame_free(&views[k]);
+    }
 }
 
 } // namespace

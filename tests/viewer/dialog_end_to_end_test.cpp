@@ -1,11 +1,102 @@
 // The main dialog's mouse and keyboard paths on the real program under Xvfb, as the X server
 // delivers them: a double click on a tile (its second press a double-click event), Esc after a
 // menu was closed with Esc, and every menu command by its key whenever its item is enabled,
-// with each control of the dialogs it opens visible.
+// with each control of the dialogs it opens visible; the print dialog of the sample that run.sh
+// opens, reached as a new user reaches it.
 #include "tests/viewer/end_to_end_fixture.h"
 
 namespace endtoend {
 namespace {
+
+// How long a dialog may take to show its controls before the test fails: generous, since the
+// screenshots are taken until it has, and the machine may be busy.
+constexpr int kDrawnDeadlineMs = 30000;
+
+// Whether the rectangle of `shot` holds a light pixel (something drawn on the black dialog).
+bool HasLightPixel(const QImage& shot, const QRect& rect) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (shot.valid(x, y) && qGray(shot.pixel(x, y)) > 160)
+                return true;
+    return false;
+}
+
+// Whether `shot` shows a drawn print dialog: the platform's light controls with their dark
+// texts, where a window nobody drew is one colour (black on this server).
+bool ShowsDrawnPrintDialog(const QImage& shot) {
+    if (shot.isNull())
+        return false;
+    int64_t light = 0, dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const int gray = qGray(shot.pixel(x, y));
+            light += gray > 160;
+            dark += gray < 96;
+        }
+    const int64_t all = static_cast<int64_t>(shot.width()) * shot.height();
+    return light > all / 2 && dark > 0;
+}
+
+// Whether `shot` holds the selected tile's frame (translucent blue): a tile is selected.
+bool ShowsSelectionFrame(const QImage& shot) {
+    int frame = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            frame += qBlue(p) > 100 && qBlue(p) > 2 * std::max(qRed(p), qGreen(p));
+        }
+    return frame >= 100;
+}
+
+class ViewerDialogs : public ViewerOnXServer {
+protected:
+    // Screenshots of `window` until one shows what `drawn` accepts, or the deadline passes;
+    // whether one did. The last screenshot is kept under `name`.
+    bool ShotUntil(const std::string& window, const std::string& name,
+                   const std::function<bool(const QImage&)>& drawn) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (drawn(Shot(window, name)))
+                return true;
+            if (clock.elapsed() > kDrawnDeadlineMs)
+                return false;
+            --shots_;
+            QThread::msleep(100);
+        }
+    }
+
+    // Opens one dialog by its key, expects it under `name`, and closes it with Esc.
+    std::string ExpectDialogByKey(const std::string& keys, const std::string& name) {
+        Key(keys);
+        const std::string dialog = WaitForWindow(name);
+        EXPECT_FALSE(dialog.empty()) << keys << " did not open \"" << name << "\"";
+        return dialog;
+    }
+    void CloseWithEsc(const std::string& dialog) {
+        if (dialog.empty())
+            return;
+        Focus(dialog);
+        X("xdotool key Escape");
+        EXPECT_TRUE(WaitGone(dialog)) << "Esc did not close window " << dialog;
+    }
+
+    // Ctrl+P, then OK in "Print Report" clicked with the mouse: "Print" shows and is drawn. The
+    // screenshots read the window's pixels from the X server, as the screen shows them. (xwd's
+    // reader of several overlapping windows composes the area from the windows beneath and
+    // leaves the top one black, so it is no witness here.) Closes both dialogs again.
+    void ExpectPrintDialogDrawn() {
+        const std::string report = ExpectDialogByKey("ctrl+p", "Print Report");
+        ASSERT_FALSE(report.empty());
+        // OK at 205,163 (50 x 14) in dialog units.
+        X("xdotool mousemove --window " + report + " 345 276 click 1");
+        const std::string print = WaitForWindow("Print");
+        ASSERT_FALSE(print.empty()) << "the report's OK did not open the print dialog";
+        EXPECT_TRUE(ShotUntil(print, "print-dialog", ShowsDrawnPrintDialog)) << "the print dialog is not drawn";
+        CloseWithEsc(print);
+        EXPECT_TRUE(WaitGone(report));
+    }
+};
 
 constexpr int kWindowWidth = 700;
 constexpr int kWindowHeight = 1000;
@@ -13,10 +104,10 @@ constexpr int kCameras = 4;
 // Each camera's pictures carry numbers of their own: camera i starts at i * 1000.
 constexpr int64_t kFramesPerCamera = 1000;
 
-class DialogEndToEnd : public ViewerOnXServer {
+class DialogEndToEnd : public ViewerDialogs {
 protected:
     void SetUp() override {
-        ViewerOnXServer::SetUp();
+        ViewerDialogs::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         make_export::ExportOptions options;
@@ -57,40 +148,6 @@ protected:
     }
     void Click(const std::string& window, const std::string& at, const std::string& how = "click 1") {
         X("xdotool mousemove --window " + window + " " + at + " " + how);
-    }
-
-    // Opens one dialog by its key, expects it under `name`, and closes it with Esc.
-    std::string ExpectDialogByKey(const std::string& keys, const std::string& name) {
-        Key(keys);
-        const std::string dialog = WaitForWindow(name);
-        EXPECT_FALSE(dialog.empty()) << keys << " did not open \"" << name << "\"";
-        return dialog;
-    }
-    void CloseWithEsc(const std::string& dialog) {
-        if (dialog.empty())
-            return;
-        Focus(dialog);
-        X("xdotool key Escape");
-        EXPECT_TRUE(WaitGone(dialog)) << "Esc did not close window " << dialog;
-    }
-
-    // Whether the rectangle of `shot` holds a light pixel (something drawn on the black dialog).
-    static bool HasLightPixel(const QImage& shot, const QRect& rect) {
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            for (int x = rect.left(); x <= rect.right(); ++x)
-                if (shot.valid(x, y) && qGray(shot.pixel(x, y)) > 160)
-                    return true;
-        return false;
-    }
-    // The share of pixels of `shot` that are black.
-    static double BlackShare(const QImage& shot) {
-        int64_t black = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                black += qGray(shot.pixel(x, y)) < 8;
-        return shot.isNull()
-                   ? 1.0
-                   : static_cast<double>(black) / (static_cast<double>(shot.width()) * shot.height());
     }
 };
 
@@ -170,22 +227,28 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
     for (const auto& [keys, name] : dialogs)
         CloseWithEsc(ExpectDialogByKey(keys, name));
 
-    // Print: the report's OK opens the print dialog, which shows at once.
-    const std::string report = ExpectDialogByKey("ctrl+p", "Print Report");
-    ASSERT_FALSE(report.empty());
-    // OK at 205,163 (50 x 14) in dialog units.
-    Click(report, "345 276");
-    const std::string print = WaitForWindow("Print");
-    ASSERT_FALSE(print.empty()) << "the report's OK did not open the print dialog";
-    QElapsedTimer shown;
-    shown.start();
-    double black = 1.0;
-    while ((black = BlackShare(Shot(print, "print-dialog"))) > 0.5 && shown.elapsed() < 2000)
-        QThread::msleep(100);
-    EXPECT_LT(black, 0.5) << "the print dialog is not drawn";
-    CloseWithEsc(print);
-    EXPECT_TRUE(WaitGone(report));
+    // Print: the report's OK opens the print dialog, which is drawn.
+    ASSERT_NO_FATAL_FAILURE(ExpectPrintDialogDrawn());
 
+    Key("Escape");
+    EXPECT_TRUE(viewer_.waitForFinished(15000));
+}
+
+// The sample that run.sh writes and opens, in a user's settings of its own as run.sh gives
+// them: the window stays where the viewer put it (the report and the print dialog then overlap
+// it and each other), and Ctrl+P comes once the first tile shows selected. The sample's cameras
+// (codecs, sizes, start times, sequences, sound, masks) keep a dozen entries each: the window
+// shows only their first pictures, and the encoding of the rest would only cost time.
+class SampleEndToEnd : public ViewerDialogs {};
+
+TEST_F(SampleEndToEnd, ThePrintDialogIsDrawn) {
+    make_export::ExportOptions sample = make_export::SampleExport(dir_.path() + "/sample");
+    for (make_export::CameraOptions& camera : sample.cameras)
+        camera.entries = std::min(camera.entries, 12);
+    manifest_ = make_export::WriteExport(sample);
+    ASSERT_NO_FATAL_FAILURE(StartViewer({QString::fromStdString(manifest_.vqx.string())}));
+    ASSERT_TRUE(ShotUntil(window_, "opened", ShowsSelectionFrame)) << "no tile shows selected";
+    ASSERT_NO_FATAL_FAILURE(ExpectPrintDialogDrawn());
     Key("Escape");
     EXPECT_TRUE(viewer_.waitForFinished(15000));
 }
