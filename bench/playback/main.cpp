@@ -25,7 +25,7 @@
 //                thread and its default threads): pictures shown of those due, misses, largest stall,
 //                cores used; play pressed as soon as a freshly opened camera shows its
 //                first picture (cold start), alone and with a second tile following it,
-//                beside warm forward; step back and go to; on a quiet machine and with a busy
+//                beside the same tiles pressed warm in the same run; step back and go to; on a quiet machine and with a busy
 //                neighbour (the ffmpeg command line decoding another stream on every
 //                core at normal priority) running through the measurement
 //
@@ -927,27 +927,39 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         }
         // Play pressed as soon as the camera shows its first picture, on a provider opened just
         // before (nothing decoded ahead, no decoder warmed up); then the same with a second tile
-        // of the camera following the first from the same moment. Peer: warm forward above.
+        // of the camera following the first from the same moment. Peer: the same tiles playing
+        // warm (pressed once the providers have gone idle), in the same run, just before.
         for (const int tiles : {1, 2}) {
             if (opt.playOnly)
                 break;
-            std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
-            std::vector<CVistranaVideoDBProvider*> ps;
-            for (int i = 0; i < tiles; ++i) {
-                fresh.push_back(OpenCamera(f.manifest.cameras[0]));
-                if (!fresh.back())
+            std::vector<PlayResult> runs[2]; // warm, cold
+            for (const bool cold : {false, true}) {
+                std::vector<std::unique_ptr<CVistranaVideoDBProvider>> fresh;
+                std::vector<CVistranaVideoDBProvider*> ps;
+                for (int i = 0; i < tiles; ++i) {
+                    fresh.push_back(OpenCamera(f.manifest.cameras[0]));
+                    if (!fresh.back())
+                        break;
+                    ps.push_back(fresh.back().get());
+                }
+                if (ps.size() != static_cast<size_t>(tiles))
                     break;
-                ps.push_back(fresh.back().get());
+                runs[cold] = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0, cold);
             }
-            if (ps.size() != static_cast<size_t>(tiles))
+            if (runs[1].empty())
                 break;
-            const auto rs = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0, true);
+            auto print = [](const std::vector<PlayResult>& rs) {
+                for (size_t i = 0; i < rs.size(); ++i)
+                    std::printf("%s%s %d of %d, misses %d, largest stall %.0f ms", i == 0 ? "" : ", ",
+                                i == 0 ? "leader" : "follower", rs[i].shown, rs[i].expected, rs[i].misses,
+                                rs[i].longestStallMs);
+                std::printf(", %.2f cores", rs.empty() ? 0.0 : rs[0].cores);
+            };
             std::printf("  cold start   %s", tiles == 1 ? "alone    " : "followed ");
-            for (size_t i = 0; i < rs.size(); ++i)
-                std::printf("%s%s %d of %d, misses %d, largest stall %.0f ms", i == 0 ? "" : " | ",
-                            i == 0 ? "leader" : "follower", rs[i].shown, rs[i].expected, rs[i].misses,
-                            rs[i].longestStallMs);
-            std::printf(", %.2f cores (goal: as warm forward)\n", rs[0].cores);
+            print(runs[1]);
+            std::printf(" | warm ");
+            print(runs[0]);
+            std::printf(" (goal: as warm)\n");
             std::fflush(stdout);
         }
         if (opt.coldOnly || opt.playOnly) {

@@ -40,11 +40,15 @@ void AvCodecWrapper::OpenCodec(const AVCodec* codec, int threads) {
 int AvCodecWrapper::ThreadsFor(int pictures) const {
     if (pictures < 2)
         return 1;
+    // At work from now on: a decoder that chooses its threads a moment later (a second tile
+    // started with this one) shares the cores with this one instead of taking them all too.
+    const int busy = DecoderActivity::Busy(this);
+    DecoderActivity::Touch(this);
     if (threadCount_ > 0)
         return threadCount_;
     DecodeThreadDemand demand;
     demand.cores = AvailableCores();
-    demand.busyDecoders = DecoderActivity::Busy(this);
+    demand.busyDecoders = busy;
     demand.width = streamWidth_;
     demand.height = streamHeight_;
     demand.pictures = pictures;

@@ -12,7 +12,9 @@
 // * small streams (at most 640x480) keep one thread: one core decodes them many times faster
 //   than real time, and the extra threads would only add delay;
 // * otherwise the cores are shared among the decoders at work (every tile that plays or steps
-//   decodes; a decoder counts as at work for a second after its last picture), at most
+//   decodes; a decoder counts as at work from the moment it chooses the threads of a group until
+//   a second after its last picture, so two tiles started together share the cores from their
+//   first group instead of both taking them all), at most
 //   kMaxDecodeThreads each and never more than the payload's pictures: nine tiles on eight
 //   cores get one thread each, one tile gets eight;
 // * a decode whose pictures are due before it can deliver them (play lagging behind its clock)

@@ -204,6 +204,93 @@ TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
     }
 }
 
+// Play pressed as soon as a freshly opened camera shows its first picture: the rest of the first
+// group is still being decoded, slower than its pictures are due (nothing read ahead, nothing
+// warmed up), while the groups after it decode in time. A second tile of the same camera
+// follows the first from the same moment, as the tiles of a wall do; each decodes on its own
+// core (a clock of its own). From one group's time after the start both show every picture the
+// clock asks for, in order, and neither seeks or reads the group it is decoding again.
+TEST(ColdStart, PlayAndItsFollowerReachEveryPictureWithinOneGroup) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    // Five groups of 1 s, big enough to be decoded on frame threads.
+    make_export::CameraOptions camera = Camera(Codec::H264, 25, 5);
+    camera.width = 1280;
+    camera.height = 720;
+    options.cameras.push_back(camera);
+    TestClock leaderClock, followerClock;
+    OneSlowEntryProvider leader, follower;
+    leader.clock = &leaderClock;
+    follower.clock = &followerClock;
+    const make_export::Manifest manifest = OpenSlow(dir, options, leader);
+    ASSERT_TRUE(follower.SetURL(MakeDatabaseAddress(L"", 64, Wide(manifest.cameras[0].basePath.string()))));
+    ASSERT_TRUE(follower.Login());
+    const auto pictures = Pictures(manifest);
+    const int64_t from = pictures.front().first;
+    const std::vector<OneSlowEntryProvider*> providers = {&leader, &follower};
+    auto advance = [&] {
+        for (OneSlowEntryProvider* p : providers)
+            if (!p->Advance(10))
+                return false;
+        return true;
+    };
+    for (OneSlowEntryProvider* p : providers) {
+        p->slowEntry = 0;
+        p->slowMs = 60; // the first group takes 1.5 s for its 1 s
+        p->SetPlayMode(PLAYMODE_STOPPED);
+        ASSERT_TRUE(p->StartBrowse(CTimestamp(from)));
+    }
+    TileView leaderTile(leader), followerTile(follower);
+    for (int tick = 0; leaderTile.starts.empty(); ++tick) {
+        ASSERT_LT(tick, 1000) << "the first picture never showed";
+        ASSERT_TRUE(advance()) << "a navigation thread never settled";
+        leaderTile.Poll();
+    }
+    ASSERT_EQ(leaderTile.starts.front(), from);
+    for (OneSlowEntryProvider* p : providers)
+        p->SetPlayMode(PLAYMODE_FORWARD);
+
+    const int64_t playMs = 3300;
+    std::vector<int64_t> asked;
+    for (int64_t elapsed = 0; elapsed <= playMs; elapsed += 10) {
+        const int64_t t = from + elapsed;
+        asked.push_back(t);
+        // The selected tile's clock, then the follower moved to the same time.
+        leader.ShowTime(CTimestamp(t));
+        follower.ShowTime(CTimestamp(t));
+        leaderTile.Poll();
+        followerTile.Poll();
+        ASSERT_TRUE(advance()) << "a navigation thread never settled";
+    }
+    for (OneSlowEntryProvider* p : providers)
+        p->SetPlayMode(PLAYMODE_STOPPED);
+
+    const int64_t settled = manifest.cameras[0].entries[1].startMs; // one group after the start
+    for (const TileView* tile : {&leaderTile, &followerTile}) {
+        const char* who = tile == &leaderTile ? "leader" : "follower";
+        for (size_t i = 1; i < tile->starts.size(); ++i)
+            ASSERT_GT(tile->starts[i], tile->starts[i - 1]) << who << ": " << testing::PrintToString(tile->numbers);
+        std::vector<int64_t> missed;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const int64_t start = pictures[i].first;
+            const int64_t end = i + 1 < pictures.size() ? pictures[i + 1].first : INT64_MAX;
+            const bool due = start >= settled && std::any_of(asked.begin(), asked.end(), [&](int64_t a) {
+                                 return start <= a && a < end;
+                             });
+            if (due && std::find(tile->starts.begin(), tile->starts.end(), start) == tile->starts.end())
+                missed.push_back(pictures[i].second);
+        }
+        EXPECT_TRUE(missed.empty()) << who << " missed frames " << testing::PrintToString(missed) << " of "
+                                    << testing::PrintToString(tile->numbers);
+    }
+    for (OneSlowEntryProvider* p : providers) {
+        EXPECT_EQ(p->Count(NAV_GOTO), 1) << "play sought again";
+        // Each group is read once: the opening's, then one per group the clock reached or
+        // reads ahead of.
+        EXPECT_LE(p->GetFrameCounter(), 5);
+    }
+}
+
 // Reverse play behind its clock gives up the newest pictures of the group the clock has come
 // down into (here the first group, with nothing to read before it). Stepping forward once it
 // stops passes over none of them: that group is read again.
