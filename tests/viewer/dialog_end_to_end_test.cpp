@@ -11,6 +11,9 @@ namespace {
 // How long a dialog may take to show its controls before the test fails: generous, since the
 // screenshots are taken until it has, and the machine may be busy.
 constexpr int kDrawnDeadlineMs = 30000;
+// Two presses this far apart are two clicks: beyond the viewer's double-press time (250 ms) and
+// the platform's double-click interval (400 ms).
+constexpr int kSeparatePressesMs = 500;
 
 // Whether the rectangle of `shot` holds a light pixel (something drawn on the black dialog).
 bool HasLightPixel(const QImage& shot, const QRect& rect) {
@@ -176,7 +179,9 @@ TEST_F(DialogEndToEnd, ADoubleClickShowsTheTileAloneAndASecondOneBringsTheGridBa
         WaitFor("single-view", [](const std::vector<int64_t>& f) { return f[0] >= 3 * kFramesPerCamera; });
     ASSERT_GE(frames[0], 3 * kFramesPerCamera) << "camera D is not shown alone: " << Describe(frames);
 
-    // A double click on the tile shown alone: the grid again.
+    // A double click on the tile shown alone: the grid again. Its first press comes apart from
+    // the last one, as a user's second double click does.
+    QThread::msleep(kSeparatePressesMs);
     Click(window_, CellCentre(0, 0), kDoubleClick);
     tiles_ = 2;
     frames = WaitFor("grid-again",
@@ -227,6 +232,10 @@ TEST_F(DialogEndToEnd, EveryMenuCommandWorksByItsKeyWhenItsItemIsEnabled) {
     ASSERT_FALSE(exportMenu.empty()) << "the Export menu did not open";
     X("xdotool key Escape");
     ASSERT_TRUE(WaitGone(exportMenu)) << "Esc did not close the Export menu";
+    // A press on a tile within the double-press time of the press before it, on any tile, shows
+    // that tile alone instead of selecting it (the viewer's rule): a user's next click on another
+    // tile comes later.
+    QThread::msleep(kSeparatePressesMs);
     Click(window_, CellCentre(0, 0));
     avi = ExpectDialogByKey("ctrl+v", "Export to AVI File");
     CloseWithEsc(avi);
