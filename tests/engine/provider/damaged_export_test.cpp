@@ -156,8 +156,8 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
 // pictures of 320x240 in an entry, beyond the 32 MiB floor): the cache keeps
 // to its budget, holds back the decode while the pictures ahead of the one on
 // screen fill their share, drops the pictures farthest behind as steps move on
-// through both entries (saying so once), and the shown picture and every step
-// on from it stay intact.
+// through both entries (saying so once a read, not once a picture), and the
+// shown picture and every step on from it stay intact.
 TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     testsupport::ScopedRecordingLogger log;
     testsupport::TempDir dir;
@@ -199,7 +199,11 @@ TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     int lines = 0;
     for (const auto& entry : log.Entries())
         lines += entry.text.find("memory budget") != std::string::npos;
-    EXPECT_EQ(lines, 1);
+    // Said once for each compressed frame whose pictures pass the budget, not for each picture
+    // dropped: how many reads that takes (an entry cut short is read again) depends on how far
+    // the decode ran ahead, so only the bounds are fixed.
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, 20);
     p.StopBrowse();
 }
 
