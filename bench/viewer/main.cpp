@@ -22,10 +22,10 @@
 // offscreen always, X11 (xcb) on $DISPLAY when it is set, else on an Xvfb of its own when Xvfb is
 // installed.
 //
-// Options: --seconds N (fixture length, default 40), --play N (seconds of each run, default 20),
-// --keep DIR (write the fixtures there and keep them; a later run with the same DIR and length
-// uses them again), --platform NAME (run on that Qt platform only, in this process), --scene N
-// (only scene 1 to 4), --limit N (seconds a platform's run may take, default 900).
+// Options: --seconds N (fixture length, default the play's and 6), --play N (seconds of each run,
+// default 10), --keep DIR (write the fixtures there and keep them; a later run with the same DIR
+// and length uses them again), --platform NAME (run on that Qt platform only, in this process),
+// --scene N (only scene 1 to 4), --limit N (seconds a platform's run may take, default 900).
 //
 // Every way a run can end says so: a platform's run that fails names its exit code or signal, a
 // run past its limit names the step it was in, a fixture that cannot be written or opened says
@@ -145,6 +145,27 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         if (whole)
             return kept;
     }
+    // A wall's camera streams (grain at a camera's bit rate) are slow to encode: sixteen of them
+    // took most of a run on a busy machine. One is encoded, on every core, and every camera of the
+    // wall stores it (the decode costs what sixteen cameras' streams cost).
+    fs::path stream;
+    if (scene.grain > 0 && scene.cameras > 1) {
+        make_export::ExportOptions source;
+        source.folder = folder / "stream";
+        source.soundAddressInVqx = false;
+        make_export::CameraOptions cam;
+        cam.codec = make_export::Codec::H264;
+        cam.width = scene.width;
+        cam.height = scene.height;
+        cam.fps = 25;
+        cam.gop = 50;
+        cam.entries = seconds * 25 / 50;
+        cam.grain = scene.grain;
+        cam.bitRateKbps = scene.kbps;
+        cam.encoderThreads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+        source.cameras.push_back(cam);
+        stream = make_export::WriteExport(source).cameras[0].bin;
+    }
     make_export::ExportOptions options;
     options.folder = folder;
     options.soundAddressInVqx = false;
@@ -159,6 +180,7 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         cam.entries = seconds * 25 / 50;
         cam.grain = scene.grain;
         cam.bitRateKbps = scene.kbps;
+        cam.stream = stream;
         // Each camera films its own scene (frame numbers of its own).
         cam.firstFrameNumber = int64_t(i) * cam.entries * cam.gop;
         options.cameras.push_back(cam);
@@ -581,7 +603,7 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 40, play = 20;
+    int seconds = 0, play = 10;
     std::string keep, platform;
     int scene = 0;
     for (int i = 1; i < argc; ++i) {
@@ -606,6 +628,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (seconds <= 0)
+        seconds = play + 6; // three groups beyond the play
     play = std::max(1, std::min(play, seconds - 5));
     std::snprintf(g_limitText, sizeof g_limitText, "%d", g_limitSeconds);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // every line out before a run can end abruptly
