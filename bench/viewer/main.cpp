@@ -145,6 +145,19 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         if (whole)
             return kept;
     }
+    // A camera of the scene: H.264, 25 fps, groups of 50.
+    const auto camera = [&] {
+        make_export::CameraOptions cam;
+        cam.codec = make_export::Codec::H264;
+        cam.width = scene.width;
+        cam.height = scene.height;
+        cam.fps = 25;
+        cam.gop = 50;
+        cam.entries = seconds * 25 / 50;
+        cam.grain = scene.grain;
+        cam.bitRateKbps = scene.kbps;
+        return cam;
+    };
     // A wall's camera streams (grain at a camera's bit rate) are slow to encode: sixteen of them
     // took most of a run on a busy machine. One is encoded, on every core, and every camera of the
     // wall stores it (the decode costs what sixteen cameras' streams cost).
@@ -153,15 +166,7 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         make_export::ExportOptions source;
         source.folder = folder / "stream";
         source.soundAddressInVqx = false;
-        make_export::CameraOptions cam;
-        cam.codec = make_export::Codec::H264;
-        cam.width = scene.width;
-        cam.height = scene.height;
-        cam.fps = 25;
-        cam.gop = 50;
-        cam.entries = seconds * 25 / 50;
-        cam.grain = scene.grain;
-        cam.bitRateKbps = scene.kbps;
+        make_export::CameraOptions cam = camera();
         cam.encoderThreads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
         source.cameras.push_back(cam);
         stream = make_export::WriteExport(source).cameras[0].bin;
@@ -170,16 +175,8 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
     options.folder = folder;
     options.soundAddressInVqx = false;
     for (int i = 0; i < scene.cameras; ++i) {
-        make_export::CameraOptions cam;
+        make_export::CameraOptions cam = camera();
         cam.name = "Camera " + std::to_string(i + 1);
-        cam.codec = make_export::Codec::H264;
-        cam.width = scene.width;
-        cam.height = scene.height;
-        cam.fps = 25;
-        cam.gop = 50;
-        cam.entries = seconds * 25 / 50;
-        cam.grain = scene.grain;
-        cam.bitRateKbps = scene.kbps;
         cam.stream = stream;
         // Each camera films its own scene (frame numbers of its own).
         cam.firstFrameNumber = int64_t(i) * cam.entries * cam.gop;
@@ -262,7 +259,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     // Every tile at the first picture before the play starts: the user presses Begin (again)
     // until the selected tile shows it, and the others follow it 250 ms later.
     Step("waiting for every tile at the first picture");
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + std::chrono::seconds(60); // as long as the engine alone waits
     bool all = false;
     while (!all && Clock::now() < until) {
         dlg.OnCommand(IDC_DBBEGIN);
@@ -272,7 +269,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
             all = all && tile->GetCurrentFrameTime().GetMs() == times.front();
     }
     if (!all)
-        std::printf("  viewer       not every tile showed the first picture within 30 s; playing from where they are\n");
+        std::printf("  viewer       not every tile showed the first picture within 60 s; playing from where they are\n");
     PaintCounter counter(tiles);
     // The largest spread of the tiles' picture times while playing, and how far the selected
     // tile's picture lies behind its own clock (a picture that holds the clock: 0).
@@ -334,7 +331,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
 }
 
 // The engine alone: the same providers at the same decode size, sought as the play clock does.
-double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int outputFormat, int play) {
+double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int outputFormat, int play, int* shownOut) {
     std::vector<std::unique_ptr<CVistranaVideoDBProvider>> providers;
     for (const auto& cam : manifest.cameras) {
         auto p = std::make_unique<CVistranaVideoDBProvider>();
@@ -382,6 +379,7 @@ double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int ou
     }
     const double cores = (CpuMs() - cpu0) / MsSince(t0);
     std::printf("  engine alone shown %d new pictures\n", shown);
+    *shownOut = shown;
     for (auto& p : providers)
         p->StopBrowse();
     return cores;
@@ -568,7 +566,8 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
             failed = true;
             continue;
         }
-        const double engine = RunEngine(manifest, decodeSize, outputFormat, play);
+        int shown = 0;
+        const double engine = RunEngine(manifest, decodeSize, outputFormat, play, &shown);
         if (engine < 0) {
             failed = true;
             continue;
@@ -589,8 +588,9 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
             const double decodePer = decode / (double(scene.cameras) * play * 25);
             if (painted > 0)
                 std::printf("  cpu per picture  viewer %.2f ms per new picture painted | pure decode %.2f ms: "
-                            "%.2f x\n",
-                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer);
+                            "%.2f x | engine alone %.2f ms per new picture shown\n",
+                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer,
+                            shown > 0 ? engine * play * 1000.0 / shown : -1.0);
         }
         else
             std::printf("  cpu seconds  viewer %.1f | pure decode: the ffmpeg command line failed or is missing, peer skipped\n",
