@@ -261,7 +261,9 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
         if (EdgeEntryCut(forward, k)) {
             SetDecodeTarget(forward ? edge.GetMs() : kNoTarget);
             SetDecodeStop(forward ? kNoTarget : edge.GetMs());
+            readAsSource_ = source;
             const bool read = ReadCurrentEntry();
+            readAsSource_ = -1;
             SetDecodeTarget(kNoTarget);
             SetDecodeStop(kNoTarget);
             if (read) {
