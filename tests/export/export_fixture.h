@@ -62,7 +62,8 @@ struct JobWatch {
         }
         w->cv.notify_all();
     }
-    bool WaitEnded(int seconds = 120) {
+    // The bound only tells a hang from a slow run: a sanitizer build beside other work takes minutes.
+    bool WaitEnded(int seconds = 600) {
         std::unique_lock<std::mutex> l(lock);
         return cv.wait_for(l, std::chrono::seconds(seconds), [this] { return calls > 0; });
     }
@@ -163,7 +164,7 @@ struct AviJob {
     std::string path;
     bool Run(const char* fourcc, VideoProvider* provider, const std::string& avi, int64_t t0, int64_t t1,
              const wchar_t* preamble = nullptr, bool timeStamp = false, bool cameraName = false,
-             int waitSeconds = 120) {
+             int waitSeconds = 600) {
         TestApplication();
         path = avi;
         job.SetStatusCallback(&JobWatch::Callback, &watch);

@@ -12,6 +12,7 @@ namespace {
 constexpr int kWindowWidth = 700;
 constexpr int kWindowHeight = 1000;
 constexpr int kCameras = 2;
+constexpr int kFps = 2;
 
 // The pictures the program ships, as drawn in resources/.
 QImage Drawn(const char* path) {
@@ -49,9 +50,10 @@ protected:
             camera.codec = make_export::Codec::Jpeg;
             camera.width = 320;
             camera.height = 240;
-            camera.fps = 10;
-            // A first sequence of 30 s: the play is paused in it however long this machine takes
-            // between seeing the play move and the click; the go to lands 3 s into the second.
+            camera.fps = kFps;
+            // A first sequence of 150 s: the play is paused in it however long this machine takes
+            // between seeing the play move and the click (half a minute has been seen beside other
+            // work); the go to lands 3 s into the second.
             camera.entries = 340;
             camera.gapsMs = {5000};
             camera.sequenceEntries = {300, 40};
@@ -136,7 +138,7 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     ASSERT_EQ(frames[0], secondSequence) << Describe(frames);
 
     // Go To: a click into the time picker, End (its seconds), three times Up, then Enter. The
-    // milliseconds of the shown picture stay: 3 s is 30 pictures on.
+    // milliseconds of the shown picture stay: 3 s is 3 * kFps pictures on.
     Key("ctrl+g");
     const std::string gotoWindow = WaitForWindow("Go To Time");
     ASSERT_FALSE(gotoWindow.empty()) << "no Go To window";
@@ -144,9 +146,9 @@ TEST_F(EndToEnd, PlayPauseStepSequenceGoToRecentAndRestart) {
     // The time picker: 127,27 (100 x 15) in the dialog's units of 1.5 x 1.625 pixels.
     X("xdotool mousemove --window " + gotoWindow + " 230 56 click 1");
     X("xdotool key --delay 80 End Up Up Up Return");
-    frames = WaitForAll("go-to", secondSequence + 30);
-    ASSERT_EQ(frames[0], secondSequence + 30) << Describe(frames);
-    EXPECT_EQ(frames[1], secondSequence + 30);
+    frames = WaitForAll("go-to", secondSequence + 3 * kFps);
+    ASSERT_EQ(frames[0], secondSequence + 3 * kFps) << Describe(frames);
+    EXPECT_EQ(frames[1], secondSequence + 3 * kFps);
 
     // The recent file again (Ctrl+1): the export opens anew at its beginning.
     Key("ctrl+1");
