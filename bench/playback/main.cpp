@@ -9,7 +9,8 @@
 //   reverse      500 pictures backwards as fast as possible: cost per picture,
 //                peer mpv --play-dir=backward --untimed (skipped without mpv)
 //   step back    Prev every 40 ms after a first backward step: latency, peer
-//                mpv's frame-back-step through its IPC socket
+//                mpv's frame-back-step through its IPC socket; the first step back
+//                after a go to, pressed once it is idle and as soon as it shows
 //   go to        ShowTime of an uncached time: latency, peer the ffmpeg command
 //                line decoding from the key frame to the target picture
 //   9 cameras    forward 1x of nine 1280x720 H.264 cameras at tile size
@@ -381,6 +382,39 @@ std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture
         }
         out.push_back(MsSince(t0));
     }
+    p.StopBrowse();
+    return out;
+}
+
+// The first step back after a go to into a group: pressed once the go to has gone idle, and
+// pressed as soon as its target shows (while the thread may still be reading); each the time
+// from the press to the picture before the target, and the go to's own time to its target.
+struct FirstStepBack {
+    double afterIdleMs = -1, atOnceMs = -1, gotoMs = -1;
+};
+
+FirstStepBack FirstStepsBack(CVistranaVideoDBProvider& p, const Fixture& f) {
+    FirstStepBack out;
+    auto stepBack = [&](int64_t target) {
+        const auto t0 = Clock::now();
+        while (!p.Prev() && MsSince(t0) < 60000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (ShownStart(p) >= target && MsSince(t0) < 60000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return MsSince(t0);
+    };
+    const int64_t first = f.pictureTimes[f.pictureTimes.size() / 2 + 25];
+    p.StartBrowse(CTimestamp(first));
+    p.WaitForIdle(60000);
+    out.afterIdleMs = stepBack(first);
+    p.StopBrowse();
+    const int64_t second = f.pictureTimes[f.pictureTimes.size() / 2 + 125];
+    const auto t0 = Clock::now();
+    p.StartBrowse(CTimestamp(second));
+    while (ShownStart(p) != second && MsSince(t0) < 60000)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    out.gotoMs = MsSince(t0);
+    out.atOnceMs = stepBack(second);
     p.StopBrowse();
     return out;
 }
@@ -973,6 +1007,10 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             std::printf("  step back    ours median %.1f ms, worst %.1f ms (goal worst <= 40) | mpv "
                         "frame-back-step median %.1f ms, worst %.1f ms\n",
                         Median(ours), Max(ours), Median(mpv), Max(mpv));
+            const FirstStepBack first = FirstStepsBack(*p, f);
+            std::printf("  first step back after a go to: ours %.1f ms pressed once idle, %.1f ms pressed as the "
+                        "target shows (goal <= 40) | the go to itself %.1f ms\n",
+                        first.afterIdleMs, first.atOnceMs, first.gotoMs);
         }
         GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");
         if (load)
