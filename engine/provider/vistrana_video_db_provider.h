@@ -201,6 +201,7 @@ private:
     std::atomic<uint64_t> postedMoves_{0};
     uint64_t commandMoves_ = 0;
     uint64_t fillMoves_ = 0; // userMoves_ when a go to's fill began (thread only)
+    std::atomic<bool> jumpRefused_{false}; // a jump or go to was refused while the thread was busy
     // From the post of a jump until the thread has emptied the cache for it;
     // steps pressed meanwhile are counted (> 0 forward) and then made, both
     // under stepMutex_ (taken before the cache's lock, never after it).

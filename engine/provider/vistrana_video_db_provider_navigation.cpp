@@ -79,6 +79,10 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         // thread takes the next command; play's own read ahead is what it is doing already.
         if (command != NAV_NEXT && command != NAV_PAUSE)
             cache_.WakeWaitingDecode();
+        // A go to's reading of the pictures before its target gives way to a jump, which the
+        // caller posts again on its next tick.
+        if (IsJump(command) || command == NAV_GOTO)
+            jumpRefused_.store(true);
         return false;
     }
     if (!running_.load()) {
@@ -403,6 +407,7 @@ void CVistranaVideoDBProvider::FillBehind() {
     if (!inside && k == 0)
         return;
     fillMoves_ = userMoves_.load();
+    jumpRefused_.store(false);
     cursor_.SetIndex(inside ? k : k - 1);
     SetDecodeGivesWay(true);
     SetDecodeStop(inside ? oldest.GetMs() : kNoTarget);
@@ -413,7 +418,7 @@ void CVistranaVideoDBProvider::FillBehind() {
 }
 
 bool CVistranaVideoDBProvider::FillGivesWay() {
-    return GetPlayMode() != PLAYMODE_STOPPED || pendingSeek_.load() != kNoSeek || jumpPosted_.load() ||
+    return GetPlayMode() != PLAYMODE_STOPPED || pendingSeek_.load() != kNoSeek || jumpRefused_.load() ||
            (userMoves_.load() != fillMoves_ && cache_.PendingSteps() >= 0);
 }
 

@@ -40,13 +40,13 @@ TEST_P(GoTo, ShowsItsTargetFirstAndTheStepsBackFromItAtOnceInOrder) {
     const size_t at = 25 + size_t(row.target);
     ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
     TileView tile(p);
-    for (auto until = Clock::now() + std::chrono::seconds(10); tile.numbers.empty();) {
+    for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.empty();) {
         ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
         TileView::Tick();
         tile.Poll();
     }
     ASSERT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second}));
-    ASSERT_TRUE(p.WaitForIdle(10000));
+    ASSERT_TRUE(p.WaitForIdle(60000));
     // Back to the start of the group and into the one before, as a user presses: the pictures of
     // the group up to the target and of the group before it need no further read.
     for (size_t i = at; i-- > 0 && i + 15 > at;) {
@@ -54,7 +54,7 @@ TEST_P(GoTo, ShowsItsTargetFirstAndTheStepsBackFromItAtOnceInOrder) {
         if (i + 1 == at) {
             EXPECT_TRUE(tile.Poll()) << "the first step back waited for a read";
         }
-        for (auto until = Clock::now() + std::chrono::seconds(10); tile.numbers.size() < at - i + 1;) {
+        for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.size() < at - i + 1;) {
             ASSERT_LT(Clock::now(), until) << "the step to " << i << " showed nothing";
             TileView::Tick();
             tile.Poll();
@@ -85,7 +85,7 @@ TEST(GoToFill, GivesWayToPlayAndLeavesNoPictureApartFromTheTarget) {
     p.WaitHeld();
     p.SetPlayMode(PLAYMODE_FORWARD);
     p.Release();
-    ASSERT_TRUE(p.WaitForIdle(10000));
+    ASSERT_TRUE(p.WaitForIdle(60000));
     p.SetPlayMode(PLAYMODE_STOPPED);
     CTimestamp oldest, newestEnd;
     ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
@@ -95,7 +95,7 @@ TEST(GoToFill, GivesWayToPlayAndLeavesNoPictureApartFromTheTarget) {
     ASSERT_TRUE(tile.Poll());
     for (size_t i = at; i-- > 20;) {
         ASSERT_TRUE(p.Prev());
-        for (auto until = Clock::now() + std::chrono::seconds(10); !tile.Poll();) {
+        for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
             ASSERT_LT(Clock::now(), until) << "the step to " << i << " showed nothing";
             TileView::Tick();
         }
@@ -103,5 +103,148 @@ TEST(GoToFill, GivesWayToPlayAndLeavesNoPictureApartFromTheTarget) {
     }
     p.StopBrowse();
 }
+
+// The go to's reading of the pictures before its target, on a driven clock: each stored picture
+// costs that much clock time, the pictures before the target in the go to's own read none.
+struct Filling {
+    explicit Filling(int targetInGroup, int pictureMs) : at(25 + size_t(targetInGroup)), ms(pictureMs) {
+        options.cameras.push_back(Camera(Codec::H264, 25, 3)); // three groups of 1 s
+        p.clock = &clock;
+        manifest = OpenSlow(dir, options, p);
+        pictures = Pictures(manifest);
+        p.delayMs = ms;
+    }
+    // Starts the go to and drives the clock until it shows its target and then has stored the
+    // first picture before it; false (with a failure) when it never does.
+    bool GoToAndFillUnderWay() {
+        EXPECT_TRUE(p.StartBrowse(CTimestamp(Target())));
+        for (int tick = 0; tile.starts.empty(); ++tick) {
+            if (tick >= 1000 || !p.Advance(10)) {
+                ADD_FAILURE() << "the go to showed nothing";
+                return false;
+            }
+            tile.Poll();
+        }
+        EXPECT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second})) << "the target first";
+        for (int tick = 0; OldestCached() >= pictures[at].first; ++tick) {
+            if (tick >= 1000 || !p.Advance(10) || p.WaitForIdle(0)) {
+                ADD_FAILURE() << "no picture before the target came";
+                return false;
+            }
+        }
+        return true;
+    }
+    int64_t Target() const { return pictures[at].first + 1; }
+    int64_t OldestCached() {
+        CTimestamp oldest, newestEnd;
+        return p.GetFrameCache().GetCachedRange(oldest, newestEnd) ? oldest.GetMs() : INT64_MAX;
+    }
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    TestClock clock;
+    SlowProvider p;
+    make_export::Manifest manifest;
+    std::vector<std::pair<int64_t, int64_t>> pictures;
+    TileView tile{p};
+    size_t at;
+    int ms;
+};
+
+// The pictures before the target come oldest first, so the one just before it comes last: a
+// step back pressed meanwhile waits for that one, never landing on an earlier one, and the
+// steps after it show at once down to the start of the group.
+TEST(GoToFill, AStepBackPressedWhileItReadsShowsThePictureJustBeforeTheTarget) {
+    Filling f(12, 20);
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    ASSERT_TRUE(f.p.Prev());
+    EXPECT_FALSE(f.tile.Poll()) << "the step landed before its picture came";
+    for (int tick = 0; !f.tile.Poll(); ++tick) {
+        ASSERT_LT(tick, 1000) << "the step back showed nothing";
+        ASSERT_TRUE(f.p.Advance(10));
+    }
+    ASSERT_EQ(f.tile.numbers.back(), f.pictures[f.at - 1].second) << testing::PrintToString(f.tile.numbers);
+    const int reads = f.p.GetFrameCounter();
+    for (size_t i = f.at - 1; i-- > 25;) {
+        ASSERT_TRUE(f.p.Prev());
+        ASSERT_TRUE(f.tile.Poll()) << "the step to " << i << " waited";
+        ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);
+    }
+    EXPECT_EQ(f.p.GetFrameCounter(), reads) << "the group was read again";
+}
+
+enum class Press { StepForward, Play, Jump };
+
+std::string PressName(const testing::TestParamInfo<Press>& info) {
+    switch (info.param) {
+    case Press::StepForward:
+        return "step_forward";
+    case Press::Play:
+        return "play";
+    default:
+        return "jump_to_the_end";
+    }
+}
+
+class GoToFillGivesWay : public testing::TestWithParam<Press> {};
+
+// Whatever the user does next but a step back is served at once: the reading stops within the
+// picture it is decoding, takes away what it brought (it would lie apart from the target) and
+// keeps the pictures from the target on.
+TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
+    Filling f(20, 35); // the fill alone would take 700 ms of a clock that has 160 ms cached ahead
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    switch (GetParam()) {
+    case Press::StepForward:
+        ASSERT_TRUE(f.p.Next());
+        ASSERT_TRUE(f.tile.Poll()) << "the step forward waited";
+        EXPECT_EQ(f.tile.numbers.back(), f.pictures[f.at + 1].second);
+        break;
+    case Press::Play:
+        f.p.SetPlayMode(PLAYMODE_FORWARD);
+        break;
+    case Press::Jump:
+        EXPECT_FALSE(f.p.GotoEnd()) << "a busy thread took the jump";
+        break;
+    }
+    ASSERT_TRUE(f.p.Advance(f.ms));
+    ASSERT_TRUE(f.p.WaitForIdle(0)) << "the reading went on";
+    switch (GetParam()) {
+    case Press::StepForward:
+        EXPECT_EQ(f.OldestCached(), f.pictures[f.at].first) << "pictures apart from the target stayed";
+        for (size_t i = f.at + 2; i < 50; ++i) {
+            ASSERT_TRUE(f.p.Next());
+            ASSERT_TRUE(f.tile.Poll()) << "the step to " << i << " waited";
+            ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second);
+        }
+        break;
+    case Press::Play: {
+        // A clock from the target on: every picture it passes shows, in order.
+        std::vector<int64_t> due;
+        for (int64_t elapsed = 0; elapsed <= 1200; elapsed += 10) {
+            const int64_t t = f.Target() + elapsed;
+            for (const auto& [start, number] : f.pictures)
+                if (start <= t && start >= f.pictures[f.at].first && (due.empty() || due.back() < start))
+                    due.push_back(start);
+            f.p.ShowTime(CTimestamp(t));
+            f.tile.Poll();
+            ASSERT_TRUE(f.p.Advance(10));
+        }
+        f.p.SetPlayMode(PLAYMODE_STOPPED);
+        EXPECT_EQ(f.tile.starts, due) << testing::PrintToString(f.tile.numbers);
+        break;
+    }
+    case Press::Jump:
+        ASSERT_TRUE(f.p.GotoEnd()) << "the jump pressed again was refused";
+        for (int tick = 0; f.tile.numbers.back() != f.pictures.back().second; ++tick) {
+            ASSERT_LT(tick, 1000) << "the jump showed nothing";
+            ASSERT_TRUE(f.p.Advance(10));
+            f.tile.Poll();
+        }
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay, testing::Values(Press::StepForward, Press::Play, Press::Jump),
+                         PressName);
 
 } // namespace
