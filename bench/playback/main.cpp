@@ -36,8 +36,8 @@
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
 // only warm forward and reverse 1x), --steps-only (of the grain streams only the step back, the
-// first step back after a go to and the go to), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
-// default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
+// first step back after a go to and the go to), --load quiet|busy|both, --fixtures DIR (where
+// the grain fixtures are kept; default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held).
 #include <fcntl.h>
 #include <sched.h>
@@ -608,7 +608,8 @@ double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_ele
 
 // The ffmpeg command line decoding entry `k` of the fixture from its key frame up to its picture
 // `picture` (rtime, ms): on one thread, or on its default threads.
-double FfmpegKeyTo(const Fixture& f, Codec codec, const fs::path& folder, size_t k, size_t picture, bool oneThread) {
+double FfmpegKeyTo(const Fixture& f, Codec codec, const fs::path& folder, size_t k, size_t picture,
+                   bool oneThread) {
     const auto& e = f.manifest.cameras[0].entries[k];
     std::ifstream bin(f.manifest.cameras[0].bin, std::ios::binary);
     std::vector<char> payload(e.size);
@@ -1028,9 +1029,9 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
                         peer1 = FfmpegKeyTo(f, g.codec, fixtures / g.name, e, before, true);
                         peerN = FfmpegKeyTo(f, g.codec, fixtures / g.name, e, before, false);
                     }
-            std::printf("  first step back after a go to: ours %.1f ms pressed once idle, %.1f ms pressed as the "
-                        "target shows (goal <= 40), the go to itself %.1f ms | ffmpeg key frame to the picture "
-                        "before (rtime) -threads 1 %.1f ms, default threads %.1f ms\n",
+            std::printf("  first step back after a go to: ours %.1f ms pressed once idle, %.1f ms pressed "
+                        "as the target shows (goal <= 40), the go to itself %.1f ms | ffmpeg key frame to "
+                        "the picture before (rtime) -threads 1 %.1f ms, default threads %.1f ms\n",
                         first.afterIdleMs, first.atOnceMs, first.gotoMs, peer1, peerN);
         }
         GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");

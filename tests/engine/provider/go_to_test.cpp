@@ -23,7 +23,8 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 std::string Name(const testing::TestParamInfo<Row>& info) {
-    return std::string(make_export::CodecName(info.param.codec)) + "_picture_" + std::to_string(info.param.target);
+    return std::string(make_export::CodecName(info.param.codec)) + "_picture_" +
+           std::to_string(info.param.target);
 }
 
 class GoTo : public testing::TestWithParam<Row> {};
@@ -244,7 +245,7 @@ TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay, testing::Values(Press::StepForward, Press::Play, Press::Jump),
-                         PressName);
+INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay,
+                         testing::Values(Press::StepForward, Press::Play, Press::Jump), PressName);
 
 } // namespace

@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 struct Row {
     const char* name;
     Codec codec;
-    int gop;      // pictures per entry
+    int gop; // pictures per entry
     int entries;
-    double start; // where the walk starts, as a share of the pictures (a go to there)
+    double start;           // where the walk starts, as a share of the pictures (a go to there)
     bool backFirst = false; // to the first picture before the last
 };
 
@@ -91,12 +91,12 @@ TEST_P(LongGroups, StepsShowEveryPictureOnceEachWayWithinTheBudget) {
     EXPECT_LT(mostHeld / (320 * 240 * 3), static_cast<uint64_t>(row.gop));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stepping, LongGroups,
-    testing::Values(Row{"from_the_first_picture_h264", Codec::H264, 360, 2, 0.0},
-                    Row{"from_a_go_to_inside_a_group_h264", Codec::H264, 360, 2, 0.3},
-                    Row{"from_a_go_to_inside_a_group_h265", Codec::H265, 300, 2, 0.75},
-                    Row{"back_first_from_a_go_to_inside_a_group_h264", Codec::H264, 360, 2, 0.8, true}),
-    Name);
+INSTANTIATE_TEST_SUITE_P(Stepping, LongGroups,
+                         testing::Values(Row{"from_the_first_picture_h264", Codec::H264, 360, 2, 0.0},
+                                         Row{"from_a_go_to_inside_a_group_h264", Codec::H264, 360, 2, 0.3},
+                                         Row{"from_a_go_to_inside_a_group_h265", Codec::H265, 300, 2, 0.75},
+                                         Row{"back_first_from_a_go_to_inside_a_group_h264", Codec::H264, 360,
+                                             2, 0.8, true}),
+                         Name);
 
 } // namespace
