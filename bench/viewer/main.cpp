@@ -22,10 +22,14 @@
 // offscreen always, X11 (xcb) on $DISPLAY when it is set, else on an Xvfb of its own when Xvfb is
 // installed.
 //
-// Options: --seconds N (fixture length, default 40), --play N (seconds of each run, default 20),
-// --keep DIR (write the fixtures there and keep them; a later run with the same DIR and length
-// uses them again), --platform NAME (run on that Qt platform only, in this process), --scene N
-// (only scene 1 to 4).
+// Options: --seconds N (fixture length, default the play's and 6), --play N (seconds of each run,
+// default 10), --keep DIR (write the fixtures there and keep them; a later run with the same DIR
+// and length uses them again), --platform NAME (run on that Qt platform only, in this process),
+// --scene N (only scene 1 to 4), --limit N (seconds a platform's run may take, default 900).
+//
+// Every way a run can end says so: a platform's run that fails names its exit code or signal, a
+// run past its limit names the step it was in, a fixture that cannot be written or opened says
+// why. Stopped by SIGINT or SIGTERM, the runs beside it, its Xvfb and its fixtures go too.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -40,8 +44,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -68,6 +75,29 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The step a platform's run is in, named when it runs past its limit.
+const char* volatile g_step = "starting";
+int g_limitSeconds = 900;
+
+char g_limitText[32] = "900"; // g_limitSeconds as text, made before the alarm can ring
+
+void WriteText(const char* text) {
+    if (write(2, text, std::strlen(text)) < 0)
+        _exit(124);
+}
+
+void OnLimit(int) {
+    WriteText("bench_viewer: no result within ");
+    WriteText(g_limitText);
+    WriteText(" s (");
+    WriteText(g_step);
+    WriteText("); given up\n");
+    _exit(124);
+}
+
+// Marks the start of a step, the one named should the run go past its limit.
+void Step(const char* step) { g_step = step; }
 
 double CpuMs() {
     timespec ts{};
@@ -105,19 +135,19 @@ struct Scene {
 };
 
 make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seconds) {
-    // A kept fixture of the same length is used again.
+    // A kept fixture of the same length is used again, when all its files are still there.
     if (fs::exists(folder / "manifest.json")) {
         make_export::Manifest kept = make_export::ReadManifest(folder / "manifest.json");
-        if (static_cast<int>(kept.cameras.size()) == scene.cameras &&
-            static_cast<int>(kept.cameras[0].entries.size()) >= seconds * 25 / 50)
+        bool whole = static_cast<int>(kept.cameras.size()) == scene.cameras && fs::exists(kept.vqx);
+        for (const auto& cam : kept.cameras)
+            whole = whole && static_cast<int>(cam.entries.size()) >= seconds * 25 / 50 && fs::exists(cam.idx) &&
+                    fs::exists(cam.bin);
+        if (whole)
             return kept;
     }
-    make_export::ExportOptions options;
-    options.folder = folder;
-    options.soundAddressInVqx = false;
-    for (int i = 0; i < scene.cameras; ++i) {
+    // A camera of the scene: H.264, 25 fps, groups of 50.
+    const auto camera = [&] {
         make_export::CameraOptions cam;
-        cam.name = "Camera " + std::to_string(i + 1);
         cam.codec = make_export::Codec::H264;
         cam.width = scene.width;
         cam.height = scene.height;
@@ -126,6 +156,28 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         cam.entries = seconds * 25 / 50;
         cam.grain = scene.grain;
         cam.bitRateKbps = scene.kbps;
+        return cam;
+    };
+    // A wall's camera streams (grain at a camera's bit rate) are slow to encode: sixteen of them
+    // took most of a run on a busy machine. One is encoded, on every core, and every camera of the
+    // wall stores it (the decode costs what sixteen cameras' streams cost).
+    fs::path stream;
+    if (scene.grain > 0 && scene.cameras > 1) {
+        make_export::ExportOptions source;
+        source.folder = folder / "stream";
+        source.soundAddressInVqx = false;
+        make_export::CameraOptions cam = camera();
+        cam.encoderThreads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+        source.cameras.push_back(cam);
+        stream = make_export::WriteExport(source).cameras[0].bin;
+    }
+    make_export::ExportOptions options;
+    options.folder = folder;
+    options.soundAddressInVqx = false;
+    for (int i = 0; i < scene.cameras; ++i) {
+        make_export::CameraOptions cam = camera();
+        cam.name = "Camera " + std::to_string(i + 1);
+        cam.stream = stream;
         // Each camera films its own scene (frame numbers of its own).
         cam.firstFrameNumber = int64_t(i) * cam.entries * cam.gop;
         options.cameras.push_back(cam);
@@ -185,6 +237,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     const QSize client = dlg.ClientWidget()->size();
     dlg.resize(dlg.width() + scene.clientWidth - client.width(),
                dlg.height() + scene.clientHeight - client.height());
+    Step("opening the export");
     dlg.OpenDatabase(QString::fromStdString(manifest.vqx.string()));
     // The next resize places the tiles by the layout pass.
     dlg.resize(dlg.width() + 1, dlg.height());
@@ -192,21 +245,31 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     dlg.resize(dlg.width() - 1, dlg.height());
     std::vector<CVideoConnectionWnd*> tiles;
     for (const auto& tile : dlg.Tiles())
-        tiles.push_back(tile.get());
+        if (tile)
+            tiles.push_back(tile.get());
+    if (tiles.size() != manifest.cameras.size()) {
+        std::printf("  viewer       opened %zu tiles of %zu cameras of %s: no figures\n", tiles.size(),
+                    manifest.cameras.size(), manifest.vqx.string().c_str());
+        return -1;
+    }
     std::vector<int64_t> times;
     for (const auto& e : manifest.cameras[0].entries)
         for (const auto& p : e.pictures)
             times.push_back(p.timeMs);
     // Every tile at the first picture before the play starts: the user presses Begin (again)
     // until the selected tile shows it, and the others follow it 250 ms later.
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    for (bool all = false; !all && Clock::now() < until;) {
+    Step("waiting for every tile at the first picture");
+    const auto until = Clock::now() + std::chrono::seconds(60); // as long as the engine alone waits
+    bool all = false;
+    while (!all && Clock::now() < until) {
         dlg.OnCommand(IDC_DBBEGIN);
         RunEvents(1000);
         all = true;
         for (auto* tile : tiles)
             all = all && tile->GetCurrentFrameTime().GetMs() == times.front();
     }
+    if (!all)
+        std::printf("  viewer       not every tile showed the first picture within 60 s; playing from where they are\n");
     PaintCounter counter(tiles);
     // The largest spread of the tiles' picture times while playing, and how far the selected
     // tile's picture lies behind its own clock (a picture that holds the clock: 0).
@@ -228,6 +291,7 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
         spread = std::max(spread, hi - lo);
     });
 
+    Step("playing in the viewer");
     dlg.OnCommand(IDC_PLAY);
     counter.counting = true;
     sampler.start(10);
@@ -267,12 +331,14 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
 }
 
 // The engine alone: the same providers at the same decode size, sought as the play clock does.
-double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int outputFormat, int play) {
+double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int outputFormat, int play, int* shownOut) {
     std::vector<std::unique_ptr<CVistranaVideoDBProvider>> providers;
     for (const auto& cam : manifest.cameras) {
         auto p = std::make_unique<CVistranaVideoDBProvider>();
-        if (!p->SetURL(MakeDatabaseAddress(L"", 64, Wide(cam.basePath.string()))) || !p->Login())
+        if (!p->SetURL(MakeDatabaseAddress(L"", 64, Wide(cam.basePath.string()))) || !p->Login()) {
+            std::printf("  engine alone could not open %s: no figures\n", cam.basePath.string().c_str());
             return -1;
+        }
         p->SetDecodeSize(decodeSize.width(), decodeSize.height());
         p->SetOutputFormat(outputFormat);
         providers.push_back(std::move(p));
@@ -282,8 +348,16 @@ double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int ou
         p->SetPlayMode(PLAYMODE_FORWARD);
         p->StartBrowse(CTimestamp(from));
     }
-    for (auto& p : providers)
-        p->WaitForIdle(60000);
+    Step("waiting for the engine's providers at the first picture");
+    const auto idleBy = Clock::now() + std::chrono::seconds(60);
+    for (auto& p : providers) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleBy - Clock::now()).count();
+        if (!p->WaitForIdle(std::max<int64_t>(1, left))) {
+            std::printf("  engine alone not at the first picture within 60 s; playing from where it is\n");
+            break;
+        }
+    }
+    Step("playing in the engine alone");
     std::vector<int64_t> last(providers.size(), INT64_MIN);
     int shown = 0;
     const double cpu0 = CpuMs();
@@ -305,6 +379,7 @@ double RunEngine(const make_export::Manifest& manifest, QSize decodeSize, int ou
     }
     const double cores = (CpuMs() - cpu0) / MsSince(t0);
     std::printf("  engine alone shown %d new pictures\n", shown);
+    *shownOut = shown;
     for (auto& p : providers)
         p->StopBrowse();
     return cores;
@@ -360,13 +435,26 @@ std::string LoadAverage() {
     return one;
 }
 
-// Runs this program again with the given platform and environment; false when it failed.
+// The platform's run under way, stopped with this one (SIGINT, SIGTERM).
+volatile pid_t g_child = -1;
+volatile sig_atomic_t g_stopped = 0;
+
+void OnStop(int signal) {
+    g_stopped = signal;
+    if (g_child > 0)
+        kill(g_child, SIGTERM);
+}
+
+// Runs this program again with the given platform and environment; false, with the reason
+// printed, when it failed.
 bool RunChild(const char* self, const std::string& platform, const std::string& display,
               const std::vector<std::string>& args) {
     std::fflush(stdout);
     const pid_t pid = fork();
-    if (pid < 0)
+    if (pid < 0) {
+        std::printf("%s: could not start its run: %s\n", platform.c_str(), std::strerror(errno));
         return false;
+    }
     if (pid == 0) {
         if (!display.empty())
             setenv("DISPLAY", display.c_str(), 1);
@@ -379,9 +467,19 @@ bool RunChild(const char* self, const std::string& platform, const std::string& 
         execv("/proc/self/exe", argv.data());
         _exit(127);
     }
+    g_child = pid;
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_child = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    if (WIFSIGNALED(status))
+        std::printf("%s: the run ended by signal %d (%s)%s\n", platform.c_str(), WTERMSIG(status),
+                    strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
+    else
+        std::printf("%s: the run exited with code %d\n", platform.c_str(), WEXITSTATUS(status));
+    return false;
 }
 
 // An Xvfb of this run's own; its display (":n") or empty when none could start.
@@ -436,6 +534,7 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         {"16 cameras", 16, 1920, 1080, 2560, 1440, 7, 6800},
         {"25 cameras", 25, 1280, 720, 2560, 1440, 7, 3000},
     };
+    bool failed = false;
     for (int n = 1; n <= 4; ++n) {
         if (only != 0 && only != n)
             continue;
@@ -446,17 +545,39 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
             std::printf(", grain %d at %.1f Mb/s", scene.grain, scene.kbps / 1000.0);
         std::printf(", %d s at 1x, %d cores (load average %s)\n", play, cores, LoadAverage().c_str());
         std::fflush(stdout);
-        const auto manifest = Write(root / scene.name, scene, seconds);
+        Step("writing the fixture");
+        const auto written = Clock::now();
+        make_export::Manifest manifest;
+        try {
+            manifest = Write(root / scene.name, scene, seconds);
+        } catch (const std::exception& e) {
+            std::printf("  fixture      could not be written in %s: %s\n", (root / scene.name).string().c_str(),
+                        e.what());
+            failed = true;
+            continue;
+        }
+        std::printf("  fixture      %d s per camera ready in %.0f s\n", seconds, MsSince(written) / 1000);
+        std::fflush(stdout);
         QSize decodeSize;
         int outputFormat = 0;
         int painted = 0;
         const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat, &painted);
-        const double engine = RunEngine(manifest, decodeSize, outputFormat, play);
+        if (viewer < 0) {
+            failed = true;
+            continue;
+        }
+        int shown = 0;
+        const double engine = RunEngine(manifest, decodeSize, outputFormat, play, &shown);
+        if (engine < 0) {
+            failed = true;
+            continue;
+        }
         std::printf(
             "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
             " (goal <= 50 %%)\n",
             viewer, engine, engine > 0 ? (viewer - engine) / engine * 100 : -1.0);
         // The peer of the whole cost: decoding the same pictures and nothing else.
+        Step("decoding with the ffmpeg command line");
         const double decode = PureDecodeCpuMs(manifest, play * 25, cores);
         if (decode > 0) {
             std::printf("  cpu seconds  viewer %.1f | pure decode (ffmpeg -threads 1, the same %d pictures per "
@@ -467,21 +588,22 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
             const double decodePer = decode / (double(scene.cameras) * play * 25);
             if (painted > 0)
                 std::printf("  cpu per picture  viewer %.2f ms per new picture painted | pure decode %.2f ms: "
-                            "%.2f x\n",
-                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer);
+                            "%.2f x | engine alone %.2f ms per new picture shown\n",
+                            viewer * play * 1000.0 / painted, decodePer, viewer * play * 1000.0 / painted / decodePer,
+                            shown > 0 ? engine * play * 1000.0 / shown : -1.0);
         }
         else
-            std::printf("  cpu seconds  viewer %.1f | pure decode: ffmpeg not available, peer skipped\n",
+            std::printf("  cpu seconds  viewer %.1f | pure decode: the ffmpeg command line failed or is missing, peer skipped\n",
                         viewer * play);
         std::fflush(stdout);
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 40, play = 20;
+    int seconds = 0, play = 10;
     std::string keep, platform;
     int scene = 0;
     for (int i = 1; i < argc; ++i) {
@@ -497,30 +619,45 @@ int main(int argc, char** argv) {
             platform = value();
         else if (a == "--scene")
             scene = std::stoi(value());
+        else if (a == "--limit")
+            g_limitSeconds = std::max(1, std::stoi(value()));
         else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1-4]\n",
+                         "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1-4] [--limit S]\n",
                          argv[0]);
             return 2;
         }
     }
+    if (seconds <= 0)
+        seconds = play + 6; // three groups beyond the play
     play = std::max(1, std::min(play, seconds - 5));
+    std::snprintf(g_limitText, sizeof g_limitText, "%d", g_limitSeconds);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // every line out before a run can end abruptly
     const fs::path root = keep.empty()
                               ? fs::temp_directory_path() / ("bench_viewer." + std::to_string(getpid()))
                               : fs::path(keep);
     if (!platform.empty()) {
+        // A run past its limit says where it was and ends (its parent reports the exit code).
+        std::signal(SIGALRM, OnLimit);
+        alarm(static_cast<unsigned>(g_limitSeconds));
         const int result = RunScenes(argc, argv, platform, root, seconds, play, scene);
         if (keep.empty())
             fs::remove_all(root);
         return result;
     }
     // The fixtures are shared by the platforms' runs.
-    const std::vector<std::string> args = {
-        "--seconds", std::to_string(seconds), "--play",  std::to_string(play),
-        "--keep",    root.string(),           "--scene", std::to_string(scene)};
+    const std::vector<std::string> args = {"--seconds", std::to_string(seconds), "--play",
+                                           std::to_string(play),   "--keep",    root.string(),
+                                           "--scene",   std::to_string(scene), "--limit",
+                                           std::to_string(g_limitSeconds)};
+    struct sigaction stop {};
+    stop.sa_handler = OnStop; // no SA_RESTART: the wait for the run returns at once
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     bool ok = RunChild(argv[0], "offscreen", "", args);
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != 0) {
+    if (g_stopped) {
+    } else if (display != nullptr && *display != 0) {
         ok = RunChild(argv[0], "xcb", display, args) && ok;
     } else if (OnPath("Xvfb")) {
         pid_t xvfb = -1;
@@ -528,7 +665,8 @@ int main(int argc, char** argv) {
         if (own.empty()) {
             std::printf("X11: Xvfb did not start; no figures on a real X server\n");
         } else {
-            ok = RunChild(argv[0], "xcb", own, args) && ok;
+            if (!g_stopped)
+                ok = RunChild(argv[0], "xcb", own, args) && ok;
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
@@ -537,5 +675,9 @@ int main(int argc, char** argv) {
     }
     if (keep.empty())
         fs::remove_all(root);
+    if (g_stopped) {
+        std::printf("bench_viewer: stopped by signal %d (%s)\n", int(g_stopped), strsignal(g_stopped));
+        return 128 + g_stopped;
+    }
     return ok ? 0 : 1;
 }

@@ -64,12 +64,14 @@ protected:
         dir_ = tmp_.file("viewer");
         fs::create_directories(dir_);
         fs::copy_file(kRealViewer, dir_ + "/VistranaViewer");
-        // An X server on a free display, told back through a pipe.
+        // An X server on a free display, told back through a pipe. It never resets: a server
+        // that resets when its last client leaves drops a connection being made meanwhile, and
+        // the test's xdotool calls come and go while the viewer connects.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = Spawn(
-            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-            {});
+        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
+                       "1024x768x24", "-nolisten", "tcp"},
+                      {});
         close(fds[1]);
         ASSERT_GT(xvfb_, 0);
         std::string number;

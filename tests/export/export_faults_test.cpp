@@ -164,10 +164,20 @@ TEST(ExportFaultsDisk, AFullDiskEndsWithAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(std::string(old.begin(), old.end()), "old evidence");
 }
 
-// Where a job's worker stands; it outlives the source (the job deletes the source).
+// Where a job's worker stands; it outlives the source (the job deletes the source). `held` is
+// guarded by the job watch's lock and told on its condition, as the job's end is.
 struct HoldSeen {
-    std::atomic<bool> held{false};    // the worker is held in its step to the next picture
+    explicit HoldSeen(JobWatch& w) : watch(w) {}
+    JobWatch& watch;
+    bool held = false;                // the worker is held in its step to the next picture
     std::atomic<bool> release{false}; // the test lets it go on
+    // True once the worker is held; false when the job ended first (or, on a fault, never
+    // got there).
+    bool WaitHeldOrEnded() {
+        std::unique_lock<std::mutex> l(watch.lock);
+        watch.cv.wait_for(l, std::chrono::seconds(120), [this] { return held || watch.calls > 0; });
+        return held;
+    }
 };
 
 // A source that holds the worker in its step to picture `holdAt` (counted from 1) until the
@@ -177,7 +187,11 @@ public:
     HoldingProvider(int holdAt, HoldSeen& seen) : holdAt_(holdAt), seen_(seen) {}
     bool Next() override {
         if (++steps_ == holdAt_) {
-            seen_.held.store(true);
+            {
+                std::lock_guard<std::mutex> l(seen_.watch.lock);
+                seen_.held = true;
+            }
+            seen_.watch.cv.notify_all();
             seen_.release.wait(false);
         }
         return CVistranaVideoDBProvider::Next();
@@ -211,11 +225,11 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
             ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
             const std::string kept = stills ? firstStill : "a.avi";
             ASSERT_TRUE(testsupport::WriteFile(out + "/" + kept, "kept", 4));
-            HoldSeen seen;
+            JobWatch watch;
+            HoldSeen seen(watch);
             auto* provider = new HoldingProvider(holdAt, seen);
             provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
             CAviCreator job;
-            JobWatch watch;
             job.SetStatusCallback(&JobWatch::Callback, &watch);
             if (stills)
                 job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 11999), true,
@@ -223,16 +237,12 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
             else
                 job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first),
                              CTimestamp(first + 11999), L"Preamble", true, true);
-            if (holdAt > 0) {
-                for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-                     !seen.held.load() && job.IsRunning() && std::chrono::steady_clock::now() < until;)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                ASSERT_TRUE(seen.held.load()) << name << ": the worker never reached the picture";
-            }
+            const bool held = holdAt == 0 || seen.WaitHeldOrEnded();
             job.RequestStop();
             seen.release.store(true);
             seen.release.notify_all();
             job.Stop();
+            ASSERT_TRUE(held) << name << ": the worker never reached the picture";
             EXPECT_FALSE(job.IsRunning());
             EXPECT_EQ(watch.calls, 1);
             EXPECT_EQ(job.GetStatusText(), L"Cancelled!") << name;
@@ -244,10 +254,26 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
 }
 
 // What a blocking source reports; it outlives the source (the job deletes the source).
+// `entered` and `waiting` are guarded by the job watch's lock and told on its condition, as the
+// job's end is.
 struct BlockSeen {
-    std::atomic<bool> entered{false}; // the blocking call has begun
-    std::atomic<bool> missed{false};  // it ran out its bound, never told to abort
-    std::atomic<bool> waiting{false}; // the job has waited for a first frame that never came
+    explicit BlockSeen(JobWatch& w) : watch(w) {}
+    JobWatch& watch;
+    bool entered = false;            // the blocking call has begun
+    bool waiting = false;            // the job has waited for a first frame that never came
+    std::atomic<bool> missed{false}; // it ran out its bound, never told to abort
+    void Tell(bool BlockSeen::*what) {
+        {
+            std::lock_guard<std::mutex> l(watch.lock);
+            this->*what = true;
+        }
+        watch.cv.notify_all();
+    }
+    // Until `what` holds or the job has ended.
+    void WaitFor(bool BlockSeen::*what) {
+        std::unique_lock<std::mutex> l(watch.lock);
+        watch.cv.wait_for(l, std::chrono::seconds(120), [&] { return this->*what || watch.calls > 0; });
+    }
 };
 
 // A source whose log-in or stream description blocks until the job asks it to abort (a server
@@ -274,14 +300,14 @@ public:
     }
     bool IsAtEnd() override { return !withhold_ && CVistranaVideoDBProvider::IsAtEnd(); }
     void KeepAlive() override {
-        seen_.waiting.store(true);
+        seen_.Tell(&BlockSeen::waiting);
         CVistranaVideoDBProvider::KeepAlive();
     }
 
 private:
     // True when the call was interrupted.
     bool Block() {
-        seen_.entered.store(true);
+        seen_.Tell(&BlockSeen::entered);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
         while (!IsAbortRequested()) {
             if (std::chrono::steady_clock::now() > until) {
@@ -320,7 +346,8 @@ TEST(ExportFaultsCancel, InterruptsABlockingProviderCall) {
     cases.push_back({BlockingProvider::Call::StreamInfo, kWhileWaitingForFrames});
     for (const Case& c : cases) {
         const std::string name = std::to_string(static_cast<int>(c.call)) + " " + std::to_string(c.delayUs);
-        BlockSeen seen;
+        JobWatch watch;
+        BlockSeen seen(watch);
         auto* provider = new BlockingProvider(c.call, seen, c.delayUs == kWhileWaitingForFrames);
         provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
         const bool loggedIn = c.call == BlockingProvider::Call::StreamInfo;
@@ -328,18 +355,15 @@ TEST(ExportFaultsCancel, InterruptsABlockingProviderCall) {
             ASSERT_TRUE(provider->CVistranaVideoDBProvider::Login());
         }
         CAviCreator job;
-        JobWatch watch;
         job.SetStatusCallback(&JobWatch::Callback, &watch);
         job.SetProviderLoggedIn(loggedIn);
         const std::string avi = dir.file("a.avi");
         job.StartAvi(Fourcc("MJPG"), provider, Wide(avi).c_str(), CTimestamp(first), CTimestamp(first + 1999),
                      nullptr, false, false);
         if (c.delayUs == kAtCall) {
-            while (!seen.entered.load() && job.IsRunning())
-                std::this_thread::yield();
+            seen.WaitFor(&BlockSeen::entered);
         } else if (c.delayUs == kWhileWaitingForFrames) {
-            while (!seen.waiting.load() && job.IsRunning())
-                std::this_thread::yield();
+            seen.WaitFor(&BlockSeen::waiting);
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
         }

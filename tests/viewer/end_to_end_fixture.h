@@ -131,7 +131,10 @@ protected:
         std::filesystem::create_directories(artefacts_);
 
         // A display of its own: Xvfb picks a free number and writes it to the given descriptor.
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        // It never resets: a server that resets when its last client leaves (a viewer that
+        // exits, an xdotool call) drops a connection being made meanwhile.
+        xvfb_.start("Xvfb",
+                    {"-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb_.waitForStarted(kPatienceMs));
         QElapsedTimer clock;
         clock.start();

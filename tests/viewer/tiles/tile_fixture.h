@@ -172,6 +172,19 @@ protected:
         return shown;
     }
 
+    // Ticks until the first picture shows and the timeline stands at its time. A tick sets the
+    // timeline from the provider's picture before the screen takes the picture; the navigation
+    // thread may hand over a newer one in between, and the timeline then takes that picture's
+    // time on the next tick only (until then it stands where it stood: at the time it was made,
+    // now, or at a picture shown before). A test that moves the timeline from the first
+    // picture's time waits for both.
+    void ShowFirstPicture() {
+        ASSERT_EQ(TickUntil([&](int64_t f) {
+                      return f == 0 && Timeline().GetCurrentTime().GetMs() == FrameTime(0);
+                  }),
+                  0);
+    }
+
     testsupport::TempDir dir;
     make_export::Manifest manifest;
     std::unique_ptr<TestHost> host;

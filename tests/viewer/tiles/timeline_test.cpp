@@ -153,7 +153,7 @@ TEST(TimelinePointerWatch, EndsADragWhenTheCursorLeaves) {
 // the tile shows the picture of the dragged-to time.
 TEST_F(TileTest, DragMovesTheTimeAndThePictureFollows) {
     Open({Camera(Codec::H264, 6)});
-    ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
+    ASSERT_NO_FATAL_FAILURE(ShowFirstPicture());
     for (int i = 0; i < 2; ++i)
         tile->SendTimelineCommand(ZOOMIN); // 2 s span
     int64_t expected = Timeline().GetCurrentTime().GetMs();
@@ -190,7 +190,7 @@ TEST_F(TileTest, DragMovesTheTimeAndThePictureFollows) {
 // of the time it comes to rest at.
 TEST_F(TileTest, FlingTravelsAndComesToRest) {
     Open({Camera(Codec::H264, 12)});
-    ASSERT_EQ(TickUntil([](int64_t f) { return f == 0; }), 0);
+    ASSERT_NO_FATAL_FAILURE(ShowFirstPicture());
     const int64_t start = Timeline().GetCurrentTime().GetMs();
     QTest::mousePress(&Timeline(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 30));
     QTest::mouseMove(&Timeline(), QPoint(290, 30));
