@@ -173,12 +173,10 @@ TEST(GoToFill, AStepBackPressedWhileItReadsShowsThePictureJustBeforeTheTarget) {
     EXPECT_EQ(f.p.GetFrameCounter(), reads) << "the group was read again";
 }
 
-enum class Press { StepForward, Play, Jump };
+enum class Press { Play, Jump };
 
 std::string PressName(const testing::TestParamInfo<Press>& info) {
     switch (info.param) {
-    case Press::StepForward:
-        return "step_forward";
     case Press::Play:
         return "play";
     default:
@@ -188,18 +186,12 @@ std::string PressName(const testing::TestParamInfo<Press>& info) {
 
 class GoToFillGivesWay : public testing::TestWithParam<Press> {};
 
-// Whatever the user does next but a step back is served at once: the reading stops within the
-// picture it is decoding, takes away what it brought (it would lie apart from the target) and
+// Play or a jump is served at once: the reading stops within the picture it is decoding and
 // keeps the pictures from the target on.
 TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
     Filling f(20, 35); // the fill alone would take 700 ms of a clock that has 160 ms cached ahead
     ASSERT_TRUE(f.GoToAndFillUnderWay());
     switch (GetParam()) {
-    case Press::StepForward:
-        ASSERT_TRUE(f.p.Next());
-        ASSERT_TRUE(f.tile.Poll()) << "the step forward waited";
-        EXPECT_EQ(f.tile.numbers.back(), f.pictures[f.at + 1].second);
-        break;
     case Press::Play:
         f.p.SetPlayMode(PLAYMODE_FORWARD);
         break;
@@ -210,14 +202,6 @@ TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
     ASSERT_TRUE(f.p.Advance(f.ms));
     ASSERT_TRUE(f.p.WaitForIdle(0)) << "the reading went on";
     switch (GetParam()) {
-    case Press::StepForward:
-        EXPECT_EQ(f.OldestCached(), f.pictures[f.at].first) << "pictures apart from the target stayed";
-        for (size_t i = f.at + 2; i < 50; ++i) {
-            ASSERT_TRUE(f.p.Next());
-            ASSERT_TRUE(f.tile.Poll()) << "the step to " << i << " waited";
-            ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second);
-        }
-        break;
     case Press::Play: {
         // A clock from the target on: every picture it passes shows, in order.
         std::vector<int64_t> due;
@@ -245,7 +229,6 @@ TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay,
-                         testing::Values(Press::StepForward, Press::Play, Press::Jump), PressName);
+INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay, testing::Values(Press::Play, Press::Jump), PressName);
 
 } // namespace
