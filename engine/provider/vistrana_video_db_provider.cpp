@@ -265,7 +265,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     const bool playRead = (mode == PLAYMODE_FORWARD && command == NAV_NEXT) ||
                           (mode == PLAYMODE_REVERSE && command == NAV_PREV);
     SetDecodeLagging(lagging, !playRead || (mode == PLAYMODE_FORWARD && lagging));
-    if (!ProcessEncodedFrame(frame, true, frameCounter_.load(), true))
+    if (!ProcessEncodedFrame(frame, true, readAsSource_ >= 0 ? readAsSource_ : frameCounter_.load(), true))
         return false;
     frameCounter_.fetch_add(1);
     return true;

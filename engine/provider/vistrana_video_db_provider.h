@@ -178,6 +178,13 @@ private:
 
     std::atomic<int> lastCommand_{NAV_PAUSE};
     std::atomic<int> frameCounter_{0};
+    // Navigation thread only: the source index the entry being read stores its pictures under
+    // (-1: a new one, the read's count). An entry read again for the pictures after its cached
+    // ones takes theirs, so the cache, which keeps the pictures of the shown source and the
+    // incoming one, treats the entry as the one compressed frame it is: the next entry's read
+    // would otherwise drop the pictures of the second read while the user still stands on the
+    // first's.
+    int readAsSource_ = -1;
     CameraIndex index_;
     std::unique_ptr<RandomAccessFile> payload_;
     IndexCursor cursor_;

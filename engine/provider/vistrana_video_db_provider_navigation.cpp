@@ -265,7 +265,12 @@ bool CVistranaVideoDBProvider::FetchBeyondCache(bool forward) {
         if (EdgeEntryCut(forward, k)) {
             SetDecodeTarget(forward ? edge.GetMs() : kNoTarget);
             SetDecodeStop(forward ? kNoTarget : edge.GetMs());
+            // Forward, the pictures read again follow the cached ones in order, so they join
+            // their source; backward they come oldest first before the cached ones, and as a
+            // source of their own a step back waits until the last of them is in.
+            readAsSource_ = forward ? source : -1;
             const bool read = ReadCurrentEntry();
+            readAsSource_ = -1;
             SetDecodeTarget(kNoTarget);
             SetDecodeStop(kNoTarget);
             if (read) {

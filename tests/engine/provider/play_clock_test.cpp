@@ -293,8 +293,14 @@ TEST(ColdStart, PlayAndItsFollowerReachEveryPictureWithinOneGroup) {
 
 // Reverse play behind its clock gives up the newest pictures of the group the clock has come
 // down into (here the first group, with nothing to read before it). Stepping forward once it
-// stops passes over none of them: that group is read again.
-TEST(ReversePlay, StepsForwardAfterFallingBehindShowEveryPicture) {
+// stops passes over none of them: that group is read again, a second read of one entry whose
+// pictures no later read may drop while the user stands before them. The user presses faster
+// than the group is read again (each press as soon as the last picture shows) or slower (the
+// reading thread has done what it can before the next press).
+class StepsAfterReverse : public testing::TestWithParam<bool> {};
+
+TEST_P(StepsAfterReverse, StepForwardShowsEveryPicture) {
+    const bool userWaits = GetParam();
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     options.cameras.push_back(Camera(Codec::H264, 25, 3)); // three groups of 1 s
@@ -331,8 +337,16 @@ TEST(ReversePlay, StepsForwardAfterFallingBehindShowEveryPicture) {
             ASSERT_TRUE(provider.Advance(10));
         }
         ASSERT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
+        if (userWaits) {
+            ASSERT_TRUE(provider.Advance(10));
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReversePlay, StepsAfterReverse, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "user_slower_than_the_read" : "user_faster_than_the_read");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(SlowedDecode, PlayClock,
                          testing::Values(Row{true, 20}, Row{false, 20}, Row{true, 50}, Row{false, 50}), Name);
