@@ -43,6 +43,7 @@ int AvCodecWrapper::ThreadsFor(int pictures) const {
     // At work from now on: a decoder that chooses its threads a moment later (a second tile
     // started with this one) shares the cores with this one instead of taking them all too.
     const int busy = DecoderActivity::Busy(this);
+    const bool atWork = DecoderActivity::AtWork(this);
     DecoderActivity::Touch(this);
     if (threadCount_ > 0)
         return threadCount_;
@@ -53,6 +54,7 @@ int AvCodecWrapper::ThreadsFor(int pictures) const {
     demand.height = streamHeight_;
     demand.pictures = pictures;
     demand.lagging = lagging_;
+    demand.kept = atWork && context_ != nullptr ? threads_ : 0;
     return ChooseDecodeThreads(demand);
 }
 

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kBusyFor = std::chrono::seconds(1);
+std::atomic<int64_t> busyForMs{1000};
+
+bool Recent(Clock::time_point now, Clock::time_point last) {
+    return now - last < std::chrono::milliseconds(busyForMs.load());
+}
 
 struct Entry {
     const void* decoder;
@@ -108,7 +113,10 @@ int ChooseDecodeThreads(const DecodeThreadDemand& d) {
     if (d.width > 0 && d.height > 0 && int64_t(d.width) * d.height <= 640 * 480)
         return 1;
     const int share = std::max(1, d.cores) / std::max(1, d.busyDecoders);
-    return std::clamp(std::min(share, d.pictures), 1, kMaxDecodeThreads);
+    const int chosen = std::clamp(std::min(share, d.pictures), 1, kMaxDecodeThreads);
+    if (d.kept > 1 && d.kept <= d.pictures)
+        return d.lagging ? d.kept : std::min(std::max(chosen, d.kept), kMaxDecodeThreads);
+    return chosen;
 }
 
 int AvailableCores() {
@@ -145,7 +153,18 @@ int DecoderActivity::Busy(const void* self) {
     std::lock_guard<std::mutex> lock(ActivityMutex());
     int busy = 1;
     for (const Entry& e : Entries())
-        if (e.decoder != self && now - e.last < kBusyFor)
+        if (e.decoder != self && Recent(now, e.last))
             ++busy;
     return busy;
 }
+
+bool DecoderActivity::AtWork(const void* decoder) {
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(ActivityMutex());
+    for (const Entry& e : Entries())
+        if (e.decoder == decoder)
+            return Recent(now, e.last);
+    return false;
+}
+
+void DecoderActivity::SetBusyWindow(std::chrono::milliseconds window) { busyForMs = window.count(); }

@@ -17,6 +17,14 @@
 //   first group instead of both taking them all), at most
 //   kMaxDecodeThreads each and never more than the payload's pictures: nine tiles on eight
 //   cores get one thread each, one tile gets eight;
+// * a decoder that has stayed at work since it chose its threads never takes fewer for a later
+//   group: its share shrinks only because other decoders started after it (a tile and the one
+//   that follows it, started together, choose one after the other), and the smaller count
+//   would reopen the context (new threads, new picture buffers) at the very group whose
+//   pictures play from a cold start needs first; the threads of a decoder are mostly asleep
+//   when its stream needs less than they can give, so the extra ones cost little. It takes
+//   more when its share has grown (decoders it shared with have stopped) unless it lags, and
+//   chooses afresh once it has been idle;
 // * a decode whose pictures are due before it can deliver them (play lagging behind its clock)
 //   keeps the same count: more threads would reopen the context (new threads, new buffers)
 //   and deepen the pipeline (with n threads a picture comes out once n - 1 more have been
@@ -25,6 +33,7 @@
 //   delivered 20 a second.
 // A group always reaches its first picture as fast as on one thread (the other threads start
 // on the pictures after it while it decodes), and every later picture sooner.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -36,6 +45,8 @@ struct DecodeThreadDemand {
     int width = 0, height = 0; // the stream's picture size; 0 when not known yet
     int pictures = 0;          // pictures in the payload about to be decoded
     bool lagging = false;      // its pictures are due before it can deliver them (same count)
+    int kept = 0;              // threads of its open context when it has been at work since it
+                               // chose them; 0 when it starts afresh
 };
 
 // The thread count for `demand` (the rules above); at least 1.
@@ -53,6 +64,11 @@ public:
     static void Forget(const void* decoder);
     // Decoders that decoded within the last second, `self` always counted once.
     static int Busy(const void* self);
+    // Whether `decoder` itself decoded (or chose its threads) within the last second.
+    static bool AtWork(const void* decoder);
+    // How long a decoder counts as at work after its last picture (one second unless set):
+    // tests whose decode runs on a clock of their own keep every decoder at work with it.
+    static void SetBusyWindow(std::chrono::milliseconds window);
 };
 
 // Helper threads for the conversions of big pictures (decoded picture to BGR or RGBA, in bands of

@@ -108,6 +108,8 @@ void VideoProvider::SetDecodeLagging(bool lagging, bool firstDue) {
     decoders_->h26x.SetFirstPictureDue(firstDue);
 }
 
+int VideoProvider::GetDecodeThreads() const { return decoders_->h26x.GetThreads(); }
+
 void VideoProvider::SetDecodeSize(int width, int height) {
     if (width < 0 || height < 0)
         return;

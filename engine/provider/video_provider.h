@@ -168,6 +168,8 @@ public:
     // first picture is wanted at once (not for play's read-ahead on time, nor
     // reverse play's), which a frame-threaded decode then delivers sooner.
     void SetDecodeLagging(bool lagging, bool firstDue = true);
+    // Reading thread only: the decoding threads of the H.26x decoder's open context.
+    int GetDecodeThreads() const;
     static constexpr int64_t kNoTarget = INT64_MIN;
     void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
     // Reading thread only, before a read: the decode stops before the first picture that starts

@@ -236,6 +236,7 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
     struct Case {
         int cores, busy, width, height, pictures, threads;
         bool lagging = false;
+        int kept = 0;
     };
     const Case cases[] = {
         {8, 1, 1920, 1080, 50, 8},        // one tile: every core
@@ -252,6 +253,12 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         {8, 1, 1920, 1080, 10, 8, true}, // still no more threads than pictures
         {8, 1, 640, 480, 50, 1, true},   // small streams stay on one thread
         {32, 1, 3840, 2160, 50, 8, true},
+        {8, 2, 1920, 1080, 50, 8, false, 8}, // at work since it chose 8 alone: a follower came later
+        {8, 16, 1920, 1080, 50, 4, false, 4}, // still no fewer among sixteen
+        {8, 1, 1920, 1080, 50, 8, false, 4},  // the decoder it shared with stopped: its share grows
+        {8, 1, 1920, 1080, 50, 4, true, 4},   // unless it lags
+        {8, 2, 1920, 1080, 5, 4, false, 8},   // a payload of fewer pictures than it kept: chosen
+        {8, 2, 640, 480, 50, 1, false, 8},    // a small stream: one thread
     };
     for (const Case& c : cases) {
         DecodeThreadDemand d;
@@ -261,8 +268,10 @@ TEST(DecodeThreadChoiceTest, SharesTheCoresAmongDecodersAtWork) {
         d.height = c.height;
         d.pictures = c.pictures;
         d.lagging = c.lagging;
+        d.kept = c.kept;
         EXPECT_EQ(ChooseDecodeThreads(d), c.threads) << c.cores << " cores, " << c.busy << " busy, "
-                                                     << c.width << "x" << c.height << ", " << c.pictures;
+                                                     << c.width << "x" << c.height << ", " << c.pictures
+                                                     << ", kept " << c.kept;
     }
 }
 

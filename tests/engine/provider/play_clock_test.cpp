@@ -9,6 +9,9 @@
 // of any speed and load.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "engine/decode/decode_threads.h"
 #include "tests/engine/provider/provider_fixture.h"
 
 namespace {
@@ -107,10 +110,23 @@ class OneSlowEntryProvider : public SlowProvider {
 public:
     int AddFrameLocked(DecodedVideoFrame* picture) override {
         clock->Spend(GetCursorIndex() == slowEntry ? slowMs : 2);
+        {
+            std::lock_guard<std::mutex> guard(threadsLock_);
+            threads_.insert(GetDecodeThreads());
+        }
         return SlowProvider::AddFrameLocked(picture);
+    }
+    // The decoding thread counts its pictures were decoded on.
+    std::set<int> DecodeThreads() {
+        std::lock_guard<std::mutex> guard(threadsLock_);
+        return threads_;
     }
     uint32_t slowEntry = 0;
     int slowMs = 0;
+
+private:
+    std::mutex threadsLock_;
+    std::set<int> threads_;
 };
 
 // Reverse play shows a group's newest picture first, which the decoder gives
@@ -209,8 +225,16 @@ TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
 // warmed up), while the groups after it decode in time. A second tile of the same camera
 // follows the first from the same moment, as the tiles of a wall do; each decodes on its own
 // core (a clock of its own). From one group's time after the start both show every picture the
-// clock asks for, in order, and neither seeks or reads the group it is decoding again.
+// clock asks for, in order, and neither seeks or reads the group it is decoding again. Each keeps
+// the decoding threads it chose for its first group (a smaller share, once the other has started
+// too, would reopen its decoder at the second group).
 TEST(ColdStart, PlayAndItsFollowerReachEveryPictureWithinOneGroup) {
+    // The decode runs on the test's clocks: neither decoder stops counting as at work while the
+    // test's own thread is slow.
+    DecoderActivity::SetBusyWindow(std::chrono::hours(1));
+    struct Restore {
+        ~Restore() { DecoderActivity::SetBusyWindow(std::chrono::seconds(1)); }
+    } restore;
     testsupport::TempDir dir;
     make_export::ExportOptions options;
     // Five groups of 1 s, big enough to be decoded on frame threads.
@@ -288,6 +312,9 @@ TEST(ColdStart, PlayAndItsFollowerReachEveryPictureWithinOneGroup) {
         // Each group is read once: the opening's, then one per group the clock reached or
         // reads ahead of.
         EXPECT_LE(p->GetFrameCounter(), 5);
+        EXPECT_EQ(p->DecodeThreads().size(), 1u)
+            << (p == &leader ? "leader" : "follower") << " decoded on " << testing::PrintToString(p->DecodeThreads())
+            << " threads";
     }
 }
 
