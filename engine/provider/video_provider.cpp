@@ -200,7 +200,18 @@ void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame) {
     auto copy = std::make_unique<EncodedVideoFrame>();
     frame->CopyTo(copy.get());
     queue_.push_front(std::move(copy));
+    lastQueuedIndex_ = frame->GetIndex(); // before the signal: a taker sees it with the frame
     frameSemaphore_->Signal();
+}
+
+bool VideoProvider::QueueTakenThrough(int32_t index) {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    return queue_.empty() && lastQueuedIndex_ == index;
+}
+
+void VideoProvider::ForgetQueuedEntry() {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    lastQueuedIndex_ = -1;
 }
 
 int VideoProvider::GetQueueLength() {

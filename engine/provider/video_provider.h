@@ -211,6 +211,10 @@ public:
     void QueueEncodedFrame(EncodedVideoFrame* frame);
     int GetQueueLength();
     CTimestamp GetLastPoppedTime();
+    // Whether the queue is empty and the last frame it took was of index entry `index` (the
+    // queue forgets its last entry when a browse starts).
+    bool QueueTakenThrough(int32_t index);
+    void ForgetQueuedEntry();
 
     // --- read buffers ---------------------------------------------------------------------
     // Switches to the other of the two read buffers, marks it reusable, clears
@@ -317,6 +321,7 @@ private:
     std::unique_ptr<EncodedVideoFrame> readBuffers_[2];
     int currentReadBuffer_ = 0;
     CTimestamp lastPopped_;
+    int32_t lastQueuedIndex_ = -1; // index entry of the frame queued last, -1: none
 
     mutable std::mutex maskLock_;
     CPrivacyMask* maskHead_ = nullptr;

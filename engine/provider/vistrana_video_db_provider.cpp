@@ -188,7 +188,14 @@ CTimestamp CVistranaVideoDBProvider::GetLastTime() {
     return index_.IsLoaded() ? EntryStart(static_cast<uint32_t>(index_.GetLastEntry()) - 1) : CTimestamp();
 }
 
-bool CVistranaVideoDBProvider::IsAtEnd() { return cursor_.AtEnd() && cache_.CountAfterCursor() == 0; }
+bool CVistranaVideoDBProvider::IsAtEnd() {
+    // An export's reader moves the cursor onto the last entry before it reads and queues that
+    // entry's frame: a worker whose wait for the frame ran out meanwhile (a reader slowed by a
+    // loaded machine) would end the export without it. Its end is the last entry's frame taken.
+    if (!GetDecodeOnRead() && index_.IsLoaded())
+        return QueueTakenThrough(index_.GetLastEntry());
+    return cursor_.AtEnd() && cache_.CountAfterCursor() == 0;
+}
 
 bool CVistranaVideoDBProvider::HasTimeline() { return true; }
 
@@ -221,6 +228,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     EncodedVideoFrame* frame = AcquireReadBuffer();
     const uint32_t k = cursor_.GetIndex();
     const uint32_t n = static_cast<uint32_t>(index_.GetLastEntry());
+    OnReadEntry(k);
     AbandonFrame(-1); // a stop asked for an earlier read does not reach this one
     abandonedEntry_.store(-1);
     readEntry_.store(k);

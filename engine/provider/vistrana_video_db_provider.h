@@ -125,6 +125,8 @@ protected:
     virtual void OnCommand(NavigationCommand) {}
     // Called on the navigation thread when it has nothing left to do and waits for a command.
     virtual void OnIdle() {}
+    // Called on the navigation thread with the entry the cursor stands on, before it is read.
+    virtual void OnReadEntry(uint32_t) {}
 
 private:
     void NavigationThread();

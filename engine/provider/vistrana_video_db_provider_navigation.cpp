@@ -40,6 +40,7 @@ bool CVistranaVideoDBProvider::StartBrowse(CTimestamp from) {
         idleEvent_.Wait();
         idleEvent_.Set();
     }
+    ForgetQueuedEntry();
     PostCommand(NAV_GOTO, from);
     return true;
 }

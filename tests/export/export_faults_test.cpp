@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -374,6 +375,89 @@ TEST(ExportFaultsCancel, InterruptsABlockingProviderCall) {
         EXPECT_EQ(job.GetStatusText(), L"Cancelled!") << name;
         EXPECT_FALSE(job.HasError()) << name;
         EXPECT_FALSE(Exists(avi));
+    }
+}
+
+// What a slow reader's job did; guarded by the job watch's lock and told on its condition.
+struct SlowSeen {
+    explicit SlowSeen(JobWatch& w) : watch(w) {}
+    JobWatch& watch;
+    bool waited = false;  // the job's wait for a frame ran out once
+    bool endSaid = false; // the source told the job it was at its end
+    void Tell(bool SlowSeen::*what) {
+        {
+            std::lock_guard<std::mutex> l(watch.lock);
+            this->*what = true;
+        }
+        watch.cv.notify_all();
+    }
+};
+
+// A reader slowed by a loaded machine: standing on the last entry, it reads it only once the
+// job's wait for a frame has run out (or the job was told the source is at its end).
+class SlowReaderProvider : public CVistranaVideoDBProvider {
+public:
+    SlowReaderProvider(uint32_t last, SlowSeen& seen) : last_(last), seen_(seen) {}
+    bool IsAtEnd() override {
+        const bool end = CVistranaVideoDBProvider::IsAtEnd();
+        if (end)
+            seen_.Tell(&SlowSeen::endSaid);
+        return end;
+    }
+    void KeepAlive() override {
+        seen_.Tell(&SlowSeen::waited);
+        CVistranaVideoDBProvider::KeepAlive();
+    }
+
+protected:
+    void OnReadEntry(uint32_t k) override {
+        if (k != last_)
+            return;
+        std::unique_lock<std::mutex> l(seen_.watch.lock);
+        seen_.watch.cv.wait_for(l, std::chrono::seconds(120),
+                                [this] { return seen_.waited || seen_.endSaid; });
+    }
+
+private:
+    uint32_t last_;
+    SlowSeen& seen_;
+};
+
+// The reader's cursor stands on the recording's last entry before the reader has read and
+// queued it: a job whose wait for that entry's frame runs out meanwhile goes on waiting, and
+// the AVI and the stills of the whole recording are written to its end.
+TEST(ExportFaultsSlowReader, TheLastEntrysFrameIsWaitedFor) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::Jpeg, 10, 1, 3));
+    const make_export::Manifest m = WriteDb(dir, options);
+    const int64_t first = m.cameras[0].entries[0].startMs;
+    TestApplication();
+    for (bool stills : {false, true}) {
+        const std::string out = dir.file(stills ? "stills" : "avi");
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        JobWatch watch;
+        SlowSeen seen(watch);
+        auto* provider = new SlowReaderProvider(2, seen);
+        provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
+        CAviCreator job;
+        job.SetStatusCallback(&JobWatch::Callback, &watch);
+        if (stills)
+            job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 999), false,
+                            false);
+        else
+            job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first),
+                         CTimestamp(first + 999), nullptr, false, false);
+        ASSERT_TRUE(watch.WaitEnded()) << stills;
+        job.Stop();
+        EXPECT_EQ(job.GetStatusText(), L"Done!") << stills;
+        EXPECT_TRUE(seen.waited) << stills << ": the reader was not slow";
+        if (stills) {
+            EXPECT_EQ(ListFolder(out).size(), 3u);
+        } else {
+            // The third picture is written too: it holds the AVI's frames from 200 ms on.
+            EXPECT_GE(std::atoi(ProbeStream(out + "/a.avi")["nb_read_packets"].c_str()), 3);
+        }
     }
 }
 
