@@ -19,6 +19,8 @@ endfunction()
 
 # vistrana_tests(<name> DIR <folder> [DEPS <targets>...])
 # One test program per test folder, every .cpp in it; each GoogleTest case is a CTest test.
+# The time-out only tells a hang from a slow run: the real streams' exports in the sanitizer build
+# take over ten minutes on a machine running three other decodes per core.
 function(vistrana_tests name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -30,6 +32,6 @@ function(vistrana_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600)
+    PROPERTIES TIMEOUT 1800)
 endfunction()
 include(GoogleTest)
