@@ -72,8 +72,14 @@ TEST_F(LateCameraTest, TheSelectedTileSoughtBeforeItsRecordingStandsAtThatTime) 
     const int64_t t = First(0) + 1500;
     Tile(1).SeekTo(CTimestamp(t));
     ASSERT_TRUE(WaitShown(1, 1000));
-    EXPECT_EQ(Timeline(1).GetCurrentTime().GetMs(), t);
-    EXPECT_EQ(Tile(1).GetCurrentFrameTime().GetMs(), t);
+    // The strip takes the tile's time on the tick after the picture came (the tick reads the
+    // provider for the strip before the screen takes the new picture).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Timeline(1).GetCurrentTime().GetMs() == t && Tile(1).GetCurrentFrameTime().GetMs() == t; },
+        60000))
+        << "the tile stands at " << Tile(1).GetCurrentFrameTime().GetMs() << ", its strip at "
+        << Timeline(1).GetCurrentTime().GetMs() << ", not " << t;
+    EXPECT_EQ(ShownFrame(Tile(1)), 1000) << "its first picture";
 }
 
 } // namespace
