@@ -156,12 +156,8 @@ protected:
     // The viewer's one visible window besides the main one (a menu's popup), once it shows; ""
     // when none did.
     std::string WaitForPopup() {
-        QElapsedTimer clock;
-        clock.start();
         std::vector<std::string> windows;
-        while ((windows = ViewerWindows()).size() < 2 && clock.elapsed() < kPatienceMs)
-            QThread::msleep(100);
-        if (windows.size() != 2)
+        if (!UntilWindowsChange([&] { return (windows = ViewerWindows()).size() >= 2; }) || windows.size() != 2)
             return {};
         return windows[0] == window_ ? windows[1] : windows[0];
     }
