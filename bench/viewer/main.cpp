@@ -482,7 +482,9 @@ bool RunChild(const char* self, const std::string& platform, const std::string& 
     return false;
 }
 
-// An Xvfb of this run's own; its display (":n") or empty when none could start.
+// An Xvfb of this run's own; its display (":n") or empty when none could start. It never resets:
+// a server that resets when its last client leaves (a run that ends) drops a connection being
+// made meanwhile.
 std::string StartXvfb(pid_t* pid) {
     int fds[2];
     if (pipe(fds) != 0)
@@ -495,8 +497,8 @@ std::string StartXvfb(pid_t* pid) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x1600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "2600x1600x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
