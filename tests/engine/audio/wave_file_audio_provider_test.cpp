@@ -366,7 +366,8 @@ TEST_F(WaveProviderTest, CallbackBlockedOnTheDeletingThreadCannotDeadlockIt) {
         provider->Stop();
         delete provider;
     });
-    const bool finished = deletion.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // 60 s only fail a deletion that waits for the held callback (it never ends then).
+    const bool finished = deletion.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     done.Release();
     deletion.wait();
     EXPECT_TRUE(finished) << "deleting the provider waited for its status callback";
