@@ -134,13 +134,17 @@ struct Scene {
     int kbps = 0;
 };
 
+// Entries of groups of 50 pictures at 25 fps for a fixture of `seconds`; an index of one entry is
+// refused by the format (its last-entry number would be 0).
+int EntriesFor(int seconds) { return std::max(2, seconds * 25 / 50); }
+
 make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seconds) {
     // A kept fixture of the same length is used again, when all its files are still there.
     if (fs::exists(folder / "manifest.json")) {
         make_export::Manifest kept = make_export::ReadManifest(folder / "manifest.json");
         bool whole = static_cast<int>(kept.cameras.size()) == scene.cameras && fs::exists(kept.vqx);
         for (const auto& cam : kept.cameras)
-            whole = whole && static_cast<int>(cam.entries.size()) >= seconds * 25 / 50 && fs::exists(cam.idx) &&
+            whole = whole && static_cast<int>(cam.entries.size()) >= EntriesFor(seconds) && fs::exists(cam.idx) &&
                     fs::exists(cam.bin);
         if (whole)
             return kept;
@@ -153,7 +157,7 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         cam.height = scene.height;
         cam.fps = 25;
         cam.gop = 50;
-        cam.entries = seconds * 25 / 50;
+        cam.entries = EntriesFor(seconds);
         cam.grain = scene.grain;
         cam.bitRateKbps = scene.kbps;
         return cam;
@@ -245,10 +249,10 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     dlg.resize(dlg.width() - 1, dlg.height());
     std::vector<CVideoConnectionWnd*> tiles;
     for (const auto& tile : dlg.Tiles())
-        if (tile)
+        if (tile && tile->GetProvider() != nullptr) // a camera the viewer could not open has none
             tiles.push_back(tile.get());
     if (tiles.size() != manifest.cameras.size()) {
-        std::printf("  viewer       opened %zu tiles of %zu cameras of %s: no figures\n", tiles.size(),
+        std::printf("  viewer       opened %zu of the %zu cameras of %s: no figures\n", tiles.size(),
                     manifest.cameras.size(), manifest.vqx.string().c_str());
         return -1;
     }
