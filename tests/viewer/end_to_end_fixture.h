@@ -23,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace endtoend {
 
@@ -52,7 +54,9 @@ inline std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
             return false; // the selection frame (translucent blue)
         return std::max({r, g, b}) >= 6;
     };
-    int bestTop = -1, bestRows = 0;
+    // The bands of rows that are mostly picture, top to bottom; the first grid row is the topmost
+    // of the tallest: the rows of a grid scale their pictures to heights a pixel apart.
+    std::vector<std::pair<int, int>> bands; // top, rows
     for (int y = 0, runTop = -1; y <= image.height(); ++y) {
         int count = 0;
         if (y < image.height())
@@ -62,13 +66,20 @@ inline std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
             if (runTop < 0)
                 runTop = y;
         } else if (runTop >= 0) {
-            if (y - runTop > bestRows) {
-                bestRows = y - runTop;
-                bestTop = runTop;
-            }
+            bands.emplace_back(runTop, y - runTop);
             runTop = -1;
         }
     }
+    int tallest = 0;
+    for (const auto& band : bands)
+        tallest = std::max(tallest, band.second);
+    int bestTop = -1, bestRows = 0;
+    for (const auto& band : bands)
+        if (band.second >= tallest - 2) {
+            bestTop = band.first;
+            bestRows = band.second;
+            break;
+        }
     std::vector<int64_t> frames(static_cast<size_t>(tiles), -1);
     if (bestRows < 30)
         return frames;
