@@ -231,4 +231,35 @@ TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay, testing::Values(Press::Play, Press::Jump), PressName);
 
+// Steps forward pressed while the go to reads the pictures before its target, its target inside
+// its group, at the end of it or at its start: each shows within the picture the reading is
+// decoding and the one it needs (the next group's first when it is not cached), and the reading
+// leaves none of its pictures behind.
+class GoToFillStepsForward : public testing::TestWithParam<int> {};
+
+TEST_P(GoToFillStepsForward, ShowEachAtOnceAndTheReadingLeavesNothing) {
+    Filling f(GetParam(), 30);
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    for (size_t i = f.at + 1; i <= f.at + 6 && i < f.pictures.size(); ++i) {
+        ASSERT_TRUE(f.p.Next()) << "press for " << i;
+        // The clock the press may take: the picture under way and the one stepped to.
+        for (int spent = 0; !f.tile.Poll(); spent += 10) {
+            ASSERT_LE(spent, 2 * f.ms + 10) << "the step to " << i << " waited; shown "
+                                            << testing::PrintToString(f.tile.numbers);
+            ASSERT_TRUE(f.p.Advance(10));
+        }
+        ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);
+    }
+    for (int tick = 0; !f.p.WaitForIdle(0); ++tick) {
+        ASSERT_LT(tick, 1000) << "the thread never went idle";
+        ASSERT_TRUE(f.p.Advance(10));
+    }
+    EXPECT_GE(f.OldestCached(), f.pictures[f.at].first) << "the reading left pictures before the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, GoToFillStepsForward, testing::Values(12, 24, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "picture_" + std::to_string(info.param) + "_of_its_group";
+                         });
+
 } // namespace
