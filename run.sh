@@ -43,7 +43,9 @@ mkdir -p "$home/.config/Vistrana"
 # The file-association question is answered "do not ask" for this user of its own.
 printf '[General]\nAskToRegister=@ByteArray(\\0)\n' >"$home/.config/Vistrana/VistranaViewer.conf"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+# -noreset: a server that resets when its last client leaves (an xdotool call) drops a
+# connection being made meanwhile.
+exec 3< <(Xvfb -displayfd 1 -noreset -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
 read -r _ xvfb_pid <&3
 read -r display_number <&3
 export DISPLAY=":$display_number"

@@ -17,6 +17,11 @@ function(vistrana_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The tests' own code (their checks, their pixel comparisons, the fixtures they draw and encode) is
+# optimised in the debug build too: unoptimised under the sanitizers it took most of that suite's
+# time while checking nothing more. The product's code keeps the build's own level.
+set(VISTRANA_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O2>)
+
 # vistrana_tests(<name> DIR <folder> [DEPS <targets>...])
 # One test program per test folder, every .cpp in it; each GoogleTest case is a CTest test.
 # The time-out only tells a hang from a slow run: the real streams' exports in the sanitizer build
@@ -28,6 +33,7 @@ function(vistrana_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${VISTRANA_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -36,8 +36,9 @@
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
 // only warm forward and reverse 1x), --steps-only (of the grain streams only the step back, the
-// first step back after a go to and the go to), --load quiet|busy|both, --fixtures DIR (where
-// the grain fixtures are kept; default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
+// first step back after a go to and the go to), --decoder-only (of the grain streams only the
+// decoder's latencies), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held).
 #include <fcntl.h>
 #include <sched.h>
@@ -98,6 +99,7 @@ struct Options {
     bool coldOnly = false; // grain streams: the cold starts only
     bool playOnly = false; // grain streams: warm forward and reverse 1x only
     bool stepsOnly = false; // grain streams: step back, the first step back after a go to, go to
+    bool decoderOnly = false; // grain streams: the decoder's latencies only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
 };
@@ -903,9 +905,53 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
             }
             whole.push_back(MsSince(t0));
         }
-        char text[160];
-        std::snprintf(text, sizeof text, "first %.1f ms, 26th %.1f ms, whole group %.1f ms", Median(first),
-                      Median(middle), Median(whole));
+        // A group given up at its 26th picture (reverse play behind its clock, a go to during a
+        // decode) with the rest of its pictures still in the threads: time from there to the next
+        // group's first picture, beside a group's first after a whole one (`first`).
+        std::vector<double> afterGivenUp;
+        for (size_t k = 0; k + 1 < cam.entries.size() && k < 6; k += 2) {
+            std::vector<uint8_t> payloads[2];
+            EncodedVideoFrame frames[2];
+            for (int j = 0; j < 2; ++j) {
+                const auto& e = cam.entries[k + j];
+                payloads[j].resize(e.size);
+                bin.clear();
+                bin.seekg(static_cast<std::streamoff>(e.position));
+                bin.read(reinterpret_cast<char*>(payloads[j].data()), static_cast<std::streamsize>(e.size));
+                frames[j].SetExternal(payloads[j].data(), static_cast<int>(e.size), static_cast<int>(codec),
+                                      CTimestamp(e.startMs), CTimestamp(e.endMs));
+            }
+            // The next picture of the payload (no drain): false once it gives none.
+            auto picture = [&](EncodedVideoFrame& frame) {
+                for (;;) {
+                    const uint32_t before = frame.GetRemaining();
+                    const int r = dec.Decode(&frame, &out, 1);
+                    if (r == 0)
+                        return true;
+                    if (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before)
+                        return false;
+                }
+            };
+            dec.Reopen();
+            if (!dec.SyncToKeyFrame(&frames[0]))
+                continue;
+            for (int n = 0; n < 26 && picture(frames[0]); ++n) {
+            }
+            const auto t0 = Clock::now();
+            dec.Reopen();
+            if (!dec.SyncToKeyFrame(&frames[1]) || !picture(frames[1]))
+                continue;
+            afterGivenUp.push_back(MsSince(t0));
+            while (picture(frames[1])) { // drained before the next pair
+            }
+            while (dec.Drain(&frames[1], &out, 1) == 0) {
+            }
+        }
+        char text[224];
+        std::snprintf(text, sizeof text,
+                      "first %.1f ms, 26th %.1f ms, whole group %.1f ms, first after a group given up at "
+                      "its 26th %.1f ms",
+                      Median(first), Median(middle), Median(whole), Median(afterGivenUp));
         return std::string(text);
     };
     const std::string one = measure(1);
@@ -943,11 +989,17 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
         if (!opt.coldOnly && !opt.playOnly && !opt.stepsOnly) {
-            std::printf(
-                "  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on its "
-                "default threads\n",
-                FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours, FfmpegSpeed(f, g.codec, 0));
+            if (!opt.decoderOnly)
+                std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on "
+                            "its default threads\n",
+                            FfmpegSpeed(f, g.codec, 1), FfmpegSpeed(f, g.codec, ours), ours,
+                            FfmpegSpeed(f, g.codec, 0));
             DecoderLatency(f, g.codec, ours);
+        }
+        if (opt.decoderOnly) {
+            if (load)
+                std::printf("  neighbour used %.2f cores\n", (load->CpuMs() - loadCpu0) / MsSince(loadT0));
+            continue;
         }
         std::fflush(stdout);
         auto p = OpenCamera(f.manifest.cameras[0]);
@@ -1267,6 +1319,8 @@ int main(int argc, char** argv) {
             opt.playOnly = true;
         else if (a == "--steps-only")
             opt.stepsOnly = true;
+        else if (a == "--decoder-only")
+            opt.decoderOnly = true;
         else if (a == "--no-login")
             opt.login = false;
         else if (a == "--long-groups")
@@ -1289,7 +1343,7 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] "
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] [--decoder-only] "
                 "[--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
                 argv[0]);
             return 2;

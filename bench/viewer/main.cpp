@@ -134,13 +134,17 @@ struct Scene {
     int kbps = 0;
 };
 
+// Entries of groups of 50 pictures at 25 fps for a fixture of `seconds`; an index of one entry is
+// refused by the format (its last-entry number would be 0).
+int EntriesFor(int seconds) { return std::max(2, seconds * 25 / 50); }
+
 make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seconds) {
     // A kept fixture of the same length is used again, when all its files are still there.
     if (fs::exists(folder / "manifest.json")) {
         make_export::Manifest kept = make_export::ReadManifest(folder / "manifest.json");
         bool whole = static_cast<int>(kept.cameras.size()) == scene.cameras && fs::exists(kept.vqx);
         for (const auto& cam : kept.cameras)
-            whole = whole && static_cast<int>(cam.entries.size()) >= seconds * 25 / 50 && fs::exists(cam.idx) &&
+            whole = whole && static_cast<int>(cam.entries.size()) >= EntriesFor(seconds) && fs::exists(cam.idx) &&
                     fs::exists(cam.bin);
         if (whole)
             return kept;
@@ -153,7 +157,7 @@ make_export::Manifest Write(const fs::path& folder, const Scene& scene, int seco
         cam.height = scene.height;
         cam.fps = 25;
         cam.gop = 50;
-        cam.entries = seconds * 25 / 50;
+        cam.entries = EntriesFor(seconds);
         cam.grain = scene.grain;
         cam.bitRateKbps = scene.kbps;
         return cam;
@@ -245,10 +249,10 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     dlg.resize(dlg.width() - 1, dlg.height());
     std::vector<CVideoConnectionWnd*> tiles;
     for (const auto& tile : dlg.Tiles())
-        if (tile)
+        if (tile && tile->GetProvider() != nullptr) // a camera the viewer could not open has none
             tiles.push_back(tile.get());
     if (tiles.size() != manifest.cameras.size()) {
-        std::printf("  viewer       opened %zu tiles of %zu cameras of %s: no figures\n", tiles.size(),
+        std::printf("  viewer       opened %zu of the %zu cameras of %s: no figures\n", tiles.size(),
                     manifest.cameras.size(), manifest.vqx.string().c_str());
         return -1;
     }
@@ -482,7 +486,9 @@ bool RunChild(const char* self, const std::string& platform, const std::string& 
     return false;
 }
 
-// An Xvfb of this run's own; its display (":n") or empty when none could start.
+// An Xvfb of this run's own; its display (":n") or empty when none could start. It never resets:
+// a server that resets when its last client leaves (a run that ends) drops a connection being
+// made meanwhile.
 std::string StartXvfb(pid_t* pid) {
     int fds[2];
     if (pipe(fds) != 0)
@@ -495,8 +501,8 @@ std::string StartXvfb(pid_t* pid) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x1600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "2600x1600x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,11 +60,46 @@ int AvCodecWrapper::ThreadsFor(int pictures) const {
 }
 
 void AvCodecWrapper::CloseCodec() {
+    JoinStandbyFlush();
+    CloseVideoDecoder(&standby_);
     CloseVideoDecoder(&context_);
     threads_ = 1;
     if (frame_)
         av_frame_unref(frame_);
     flushed_ = false;
+    inFlight_ = false;
+}
+
+void AvCodecWrapper::JoinStandbyFlush() {
+    if (standbyFlush_.joinable())
+        standbyFlush_.join();
+}
+
+bool AvCodecWrapper::SwapForStandby() {
+    if (context_ == nullptr || codec_ == nullptr || !inFlight_ ||
+        context_->active_thread_type != FF_THREAD_FRAME)
+        return false;
+    JoinStandbyFlush(); // the flush before: long done unless groups are given up back to back
+    if (standby_ != nullptr && (standby_->codec != context_->codec ||
+                                standby_->thread_count != context_->thread_count ||
+                                standby_->active_thread_type != FF_THREAD_FRAME ||
+                                standby_->has_b_frames < reorderDepth_))
+        CloseVideoDecoder(&standby_);
+    if (standby_ == nullptr)
+        standby_ = OpenVideoDecoder(codec_, context_->thread_count, reorderDepth_);
+    if (standby_ == nullptr || standby_->thread_count != context_->thread_count) {
+        CloseVideoDecoder(&standby_);
+        return false;
+    }
+    std::swap(context_, standby_);
+    try {
+        standbyFlush_ = std::thread([context = standby_] { avcodec_flush_buffers(context); });
+    } catch (const std::system_error&) {
+        avcodec_flush_buffers(standby_);
+    }
+    flushed_ = false;
+    inFlight_ = false;
+    return true;
 }
 
 int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consumed) {
@@ -77,6 +113,7 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
         if (flushed_) { // new input after the end of a stream: start over
             avcodec_flush_buffers(context_);
             flushed_ = false;
+            inFlight_ = false;
         }
         // Not reference counted: libavcodec copies the bytes into a padded buffer of its own.
         packet_->data = const_cast<uint8_t*>(data);
@@ -88,6 +125,8 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
             *consumed = false;
         } else if (sent < 0) {
             refused = true;
+        } else {
+            inFlight_ = true;
         }
     } else if (!flushed_) {
         avcodec_send_packet(context_, nullptr);
@@ -106,6 +145,8 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
         return 1;
     }
     *consumed = true; // nothing came out: never offer the same packet forever
+    if (received == AVERROR_EOF)
+        inFlight_ = false; // every picture sent has come out
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
         return refused ? -1 : 0;
     return -1;

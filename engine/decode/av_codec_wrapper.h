@@ -26,6 +26,7 @@
 // FFmpegCodecLock.
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "engine/decode/av_frame_converter.h"
 
@@ -115,7 +116,17 @@ protected:
     void OpenCodec(const AVCodec* codec, int threads = 1);
     // The threads to decode a payload of `pictures` pictures with (SetThreadCount's rule).
     int ThreadsFor(int pictures) const;
+    // Closes the context and the standby.
     void CloseCodec();
+    // A fresh state for the next group without waiting for pictures still in flight: a
+    // frame-threaded context whose threads still decode pictures sent before (a group given up
+    // half way, a go to during a decode) would keep the caller waiting in its flush until they
+    // are all decoded, a group's worth of time on a loaded machine. Such a context is handed to a
+    // thread of its own to flush and becomes the standby; the standby (flushed, same codec,
+    // threads and reorder depth, else a new context) takes its place. False when the context
+    // is not swapped (nothing in flight, one thread, or no standby could be opened): the caller
+    // flushes it itself.
+    bool SwapForStandby();
     // Sends one packet (null: end of stream, sent once) and takes at most one picture into
     // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
     // packet because a picture was waiting (the caller sends it again).
@@ -134,6 +145,8 @@ protected:
 
     AVCodecContext* context_ = nullptr;
     const AVCodec* codec_ = nullptr;
+    // Pictures were sent to the context that have not all come out (no end of stream since).
+    bool inFlight_ = false;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int codecId_ = 0;
@@ -156,6 +169,11 @@ protected:
     int streamHeight_ = 0;
 
 private:
+    // Waits for the standby's flush to end.
+    void JoinStandbyFlush();
+
+    AVCodecContext* standby_ = nullptr;
+    std::thread standbyFlush_; // flushing standby_
     const AVCodec* jpegEncoder_ = nullptr;
     std::unique_ptr<DecodedVideoFrame> workPicture_;
     AvFrameConverter encodeConverter_;

@@ -53,8 +53,11 @@ void CMpeg4Decoder::Reopen() {
         reorderDepth_ = std::max(reorderDepth_, context_->has_b_frames);
     if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_ &&
         context_->has_b_frames >= reorderDepth_) {
-        avcodec_flush_buffers(context_);
-        flushed_ = false;
+        if (!SwapForStandby()) {
+            avcodec_flush_buffers(context_);
+            flushed_ = false;
+            inFlight_ = false;
+        }
         return;
     }
     const AVCodec* codec = nullptr;
@@ -249,6 +252,7 @@ void CMpeg4Decoder::FeedLeadIn() {
     leadInLength_ = 0;
     if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr)
         return;
+    inFlight_ = true; // the lead-in is decoded with the group
     while (remaining > 0) {
         const size_t length = PacketLength(data, remaining);
         if (length == 0 || length > size_t(INT_MAX))

@@ -204,6 +204,21 @@ private:
     HoldSeen& seen_;
 };
 
+// Starts `job` on `provider` (the job takes it over), set to read the first camera of `m`, from
+// `first` to `last`: the stills into the folder `out`, or out/a.avi in MJPEG after `preamble`;
+// `burnIn` writes the time and the camera's name on the pictures. The job tells `watch` its end.
+void StartCameraJob(CAviCreator& job, JobWatch& watch, CVistranaVideoDBProvider* provider,
+                    const make_export::Manifest& m, bool stills, const std::string& out, int64_t first,
+                    int64_t last, const wchar_t* preamble, bool burnIn) {
+    provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
+    job.SetStatusCallback(&JobWatch::Callback, &watch);
+    if (stills)
+        job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(last), burnIn, burnIn);
+    else
+        job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first), CTimestamp(last),
+                     preamble, burnIn, burnIn);
+}
+
 // Cancel at any point: "Cancelled!", and the folder holds exactly what it held before (an
 // earlier file of the AVI's name, an earlier still of a picture's name). The cancel lands
 // before the worker has begun, or after the first, second, 30th or 100th picture of 120 (the
@@ -228,16 +243,9 @@ TEST(ExportFaultsCancel, LeavesOnlyWhatWasThere) {
             ASSERT_TRUE(testsupport::WriteFile(out + "/" + kept, "kept", 4));
             JobWatch watch;
             HoldSeen seen(watch);
-            auto* provider = new HoldingProvider(holdAt, seen);
-            provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
             CAviCreator job;
-            job.SetStatusCallback(&JobWatch::Callback, &watch);
-            if (stills)
-                job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 11999), true,
-                                true);
-            else
-                job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first),
-                             CTimestamp(first + 11999), L"Preamble", true, true);
+            StartCameraJob(job, watch, new HoldingProvider(holdAt, seen), m, stills, out, first, first + 11999,
+                           L"Preamble", true);
             const bool held = holdAt == 0 || seen.WaitHeldOrEnded();
             job.RequestStop();
             seen.release.store(true);
@@ -438,16 +446,9 @@ TEST(ExportFaultsSlowReader, TheLastEntrysFrameIsWaitedFor) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         JobWatch watch;
         SlowSeen seen(watch);
-        auto* provider = new SlowReaderProvider(2, seen);
-        provider->SetURL(MakeDatabaseAddress(L"", 64, Wide(m.cameras.at(0).basePath.string())));
         CAviCreator job;
-        job.SetStatusCallback(&JobWatch::Callback, &watch);
-        if (stills)
-            job.StartFrames(provider, Wide(out).c_str(), CTimestamp(first), CTimestamp(first + 999), false,
-                            false);
-        else
-            job.StartAvi(Fourcc("MJPG"), provider, Wide(out + "/a.avi").c_str(), CTimestamp(first),
-                         CTimestamp(first + 999), nullptr, false, false);
+        StartCameraJob(job, watch, new SlowReaderProvider(2, seen), m, stills, out, first, first + 999, nullptr,
+                       false);
         ASSERT_TRUE(watch.WaitEnded()) << stills;
         job.Stop();
         EXPECT_EQ(job.GetStatusText(), L"Done!") << stills;

@@ -1,5 +1,6 @@
 #include "tests/streams/stream_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -95,13 +96,26 @@ make_export::Manifest WrapStream(const testsupport::TempDir& dir, const std::str
     return make_export::WriteExport(options);
 }
 
-double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+// The export checks compare every slot with 21 pictures; this loop is most of their time. The sizes
+// are checked before it, so it runs uninstrumented in the sanitizer build, where the compiler can
+// then keep it vectorised (it checks the test's arithmetic, not the product's memory).
+__attribute__((no_sanitize("address", "undefined"))) double MeanDifference(const std::vector<uint8_t>& a,
+                                                                            const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty())
         return 1e9;
+    const uint8_t* pa = a.data();
+    const uint8_t* pb = b.data();
+    const size_t n = a.size();
     uint64_t sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += static_cast<uint64_t>(std::abs(int(a[i]) - int(b[i])));
-    return double(sum) / double(a.size());
+    for (size_t i = 0; i < n;) {
+        // Partial sums stay within 32 bits (4096 * 255) and let the loop use wide registers.
+        const size_t end = std::min(n, i + 4096);
+        uint32_t part = 0;
+        for (; i < end; ++i)
+            part += static_cast<uint32_t>(pa[i] > pb[i] ? pa[i] - pb[i] : pb[i] - pa[i]);
+        sum += part;
+    }
+    return double(sum) / double(n);
 }
 
 } // namespace streamtest

@@ -12,7 +12,10 @@ namespace {
 // screenshots are taken until it has, and the machine may be busy.
 constexpr int kDrawnDeadlineMs = 30000;
 // Two presses this far apart are two clicks: beyond the viewer's double-press time (250 ms) and
-// the platform's double-click interval (400 ms).
+// the platform's double-click interval (400 ms). The spacing is the user's, and no event stands
+// for it: the viewer judges the X server's stamps of the presses. xdotool ends once the server has
+// taken its press (closing its display is a round trip), so the stamps lie at least this far
+// apart; a busy machine only widens them.
 constexpr int kSeparatePressesMs = 500;
 
 // Whether the rectangle of `shot` holds a light pixel (something drawn on the black dialog).
@@ -156,12 +159,8 @@ protected:
     // The viewer's one visible window besides the main one (a menu's popup), once it shows; ""
     // when none did.
     std::string WaitForPopup() {
-        QElapsedTimer clock;
-        clock.start();
         std::vector<std::string> windows;
-        while ((windows = ViewerWindows()).size() < 2 && clock.elapsed() < kPatienceMs)
-            QThread::msleep(100);
-        if (windows.size() != 2)
+        if (!UntilWindowsChange([&] { return (windows = ViewerWindows()).size() >= 2; }) || windows.size() != 2)
             return {};
         return windows[0] == window_ ? windows[1] : windows[0];
     }

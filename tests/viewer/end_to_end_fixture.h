@@ -7,6 +7,7 @@
 #include "tests/support/test_support.h"
 #include "tools/make-export/make_export.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -22,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace endtoend {
 
@@ -51,7 +54,9 @@ inline std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
             return false; // the selection frame (translucent blue)
         return std::max({r, g, b}) >= 6;
     };
-    int bestTop = -1, bestRows = 0;
+    // The bands of rows that are mostly picture, top to bottom; the first grid row is the topmost
+    // of the tallest: the rows of a grid scale their pictures to heights a pixel apart.
+    std::vector<std::pair<int, int>> bands; // top, rows
     for (int y = 0, runTop = -1; y <= image.height(); ++y) {
         int count = 0;
         if (y < image.height())
@@ -61,13 +66,20 @@ inline std::vector<int64_t> ReadTileFrames(const QImage& shot, int tiles) {
             if (runTop < 0)
                 runTop = y;
         } else if (runTop >= 0) {
-            if (y - runTop > bestRows) {
-                bestRows = y - runTop;
-                bestTop = runTop;
-            }
+            bands.emplace_back(runTop, y - runTop);
             runTop = -1;
         }
     }
+    int tallest = 0;
+    for (const auto& band : bands)
+        tallest = std::max(tallest, band.second);
+    int bestTop = -1, bestRows = 0;
+    for (const auto& band : bands)
+        if (band.second >= tallest - 2) {
+            bestTop = band.first;
+            bestRows = band.second;
+            break;
+        }
     std::vector<int64_t> frames(static_cast<size_t>(tiles), -1);
     if (bestRows < 30)
         return frames;
@@ -144,6 +156,19 @@ protected:
         ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
         display_ = ":" + number.toStdString();
 
+        // The X server's word on the top-level windows (a menu's popup, a dialog): xev on the root
+        // window writes a line for each one created, mapped, unmapped, moved or destroyed. Ready
+        // once the server lists its selection among the root window's.
+        QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+        xenv.insert("DISPLAY", QString::fromStdString(display_));
+        windowEvents_.setProcessEnvironment(xenv);
+        windowEvents_.setStandardErrorFile(QProcess::nullDevice());
+        windowEvents_.start("xev", {"-root", "-event", "substructure"});
+        ASSERT_TRUE(windowEvents_.waitForStarted(kPatienceMs)) << "xev is missing (Debian package x11-utils)";
+        QDeadlineTimer selected(kPatienceMs);
+        while (X("xwininfo -root -events").find("SubstructureNotify") == std::string::npos)
+            ASSERT_FALSE(selected.hasExpired()) << "xev did not select the root window's events";
+
         // A user of its own: settings, file associations and the association question's answer.
         home_ = dir_.path() + "/home";
         std::filesystem::create_directories(home_ + "/.config/Vistrana");
@@ -162,7 +187,7 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* process : {&viewer_, &xvfb_})
+        for (QProcess* process : {&viewer_, &windowEvents_, &xvfb_})
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished(5000);
@@ -170,6 +195,9 @@ protected:
     }
 
     std::string X(const std::string& command) {
+        // xev's lines are read as they come, so that its pipe never fills and stops it.
+        if (windowEvents_.state() == QProcess::Running && windowEvents_.waitForReadyRead(0))
+            windowEvents_.readAllStandardOutput();
         std::string out;
         testsupport::Run("DISPLAY=" + display_ + " " + command + " 2>&1", &out);
         return Trim(out);
@@ -233,18 +261,26 @@ protected:
                  " xdotool search --sync --onlyvisible --name " + testsupport::ShellQuote("^" + name + "$") +
                  " | head -1");
     }
+    // Whether `holds` holds within `timeoutMs`: looked at now and again after each change to the
+    // top-level windows that the X server tells.
+    bool UntilWindowsChange(const std::function<bool()>& holds, int timeoutMs = kPatienceMs) {
+        const QDeadlineTimer until(timeoutMs);
+        for (;;) {
+            windowEvents_.readAllStandardOutput(); // the changes told so far: the look below sees them
+            if (holds())
+                return true;
+            if (!windowEvents_.waitForReadyRead(static_cast<int>(until.remainingTime())))
+                return holds();
+        }
+    }
     // Whether `window` is gone (or hidden) within `timeoutMs`.
     bool WaitGone(const std::string& window, int timeoutMs = kPatienceMs) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            const std::vector<std::string> windows = ViewerWindows();
-            if (std::find(windows.begin(), windows.end(), window) == windows.end())
-                return true;
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(100);
-        }
+        return UntilWindowsChange(
+            [&] {
+                const std::vector<std::string> windows = ViewerWindows();
+                return std::find(windows.begin(), windows.end(), window) == windows.end();
+            },
+            timeoutMs);
     }
 
     // Screenshots until the tiles show what `expected` accepts (the pictures need their decode
@@ -293,7 +329,7 @@ protected:
     std::string artefacts_, display_, home_, window_;
     int shots_ = 0;
     int tiles_ = 1;
-    QProcess xvfb_, viewer_;
+    QProcess xvfb_, viewer_, windowEvents_;
     make_export::Manifest manifest_;
 };
 

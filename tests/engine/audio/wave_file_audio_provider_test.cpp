@@ -2,7 +2,10 @@
 // byte for byte against the source and through ffprobe, export failures, the callback that must
 // not deadlock with the deleting thread, play mode on a pumped output.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -335,12 +338,17 @@ TEST_F(WaveProviderTest, StoppedExportLeavesNoFile) {
             n += entry.is_regular_file();
         return n;
     };
+    // Stopped while it writes: once the kernel tells that the file being written was created
+    // beside the source (60 s only fail a reader that never starts).
+    const int created = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(created, 0);
+    ASSERT_GE(inotify_add_watch(created, dir.path().c_str(), IN_CREATE), 0);
     provider->GotoAndPlay(CTimestamp(kStartMs));
-    // Stopped while it writes: once the file being written stands beside the source.
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         files() < 2 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(files(), 2) << "the export did not start writing";
+    pollfd event{created, POLLIN, 0};
+    const int ready = poll(&event, 1, 60000);
+    close(created);
+    ASSERT_EQ(ready, 1) << "the export did not start writing";
+    ASSERT_EQ(files(), 2);
     provider->Stop();
     EXPECT_FALSE(provider->IsExportFinished());
     provider.reset();
@@ -358,7 +366,8 @@ TEST_F(WaveProviderTest, CallbackBlockedOnTheDeletingThreadCannotDeadlockIt) {
         provider->Stop();
         delete provider;
     });
-    const bool finished = deletion.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // 60 s only fail a deletion that waits for the held callback (it never ends then).
+    const bool finished = deletion.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     done.Release();
     deletion.wait();
     EXPECT_TRUE(finished) << "deleting the provider waited for its status callback";

@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/decode/av_frame_converter.h"
 #include "engine/decode/decode_threads.h"
@@ -47,10 +49,11 @@ struct Decoded {
 
 int CodecId(Codec codec) { return codec == Codec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264; }
 
-// The groups of `stream` in order; of group `cut` only its first picture is taken (a fling that
-// shows one picture per group), the rest stays in the decoder.
+// The groups of `stream` in order; of the groups in `cuts` only the first picture is taken (a fling
+// that shows one picture per group, play that gives a group up), the rest stays in the decoder.
 // firstDue false: as play reads a group ahead of its clock (no second decode of the first picture).
-Decoded DecodeGroups(const decodetest::Stream& stream, int threads, int cut = -1, bool firstDue = true) {
+Decoded DecodeGroups(const decodetest::Stream& stream, int threads, const std::vector<int>& cuts = {},
+                     bool firstDue = true) {
     Decoded d;
     const Codec codec = stream.camera().codec;
     auto out = std::make_unique<DecodedVideoFrame>();
@@ -64,7 +67,7 @@ Decoded DecodeGroups(const decodetest::Stream& stream, int threads, int cut = -1
     for (size_t i = 0; i < stream.payloads.size(); ++i) {
         EncodedVideoFrame frame;
         decodetest::Load(&frame, stream.payloads[i], int(codec), int(i));
-        const bool firstOnly = int(i) == cut;
+        const bool firstOnly = std::find(cuts.begin(), cuts.end(), int(i)) != cuts.end();
         if (codec == Codec::Mpeg4) {
             mpeg4.Reset();
             while (mpeg4.Decode(&frame, out.get(), 0x10) == 1) {
@@ -128,21 +131,28 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
                                     theirs.begin() + long((i + 1) * frameBytes));
     };
 
-    const Decoded all = DecodeGroups(stream, r.threads, -1, r.firstDue);
+    const Decoded all = DecodeGroups(stream, r.threads, {}, r.firstDue);
     ASSERT_EQ(all.pictures.size(), stream.frameNumbers.size());
     for (size_t i = 0; i < all.pictures.size(); ++i)
         EXPECT_TRUE(all.pictures[i] == expected(i)) << "picture " << i;
     for (int t : all.threads)
         EXPECT_EQ(t, r.threads);
 
-    // Group 1 stops after its first picture with the others still in the threads; group 2
-    // must come out whole and exact, nothing of group 1 among its pictures.
-    const Decoded cut = DecodeGroups(stream, r.threads, 1, r.firstDue);
+    // Groups stop after their first picture with the others still in the threads (one, or two
+    // in a row, as reverse play gives groups up); the group after must come out whole and
+    // exact, nothing of a group given up among its pictures.
     const size_t g = size_t(r.gop);
-    ASSERT_EQ(cut.pictures.size(), 2 * g + 1);
-    EXPECT_TRUE(cut.pictures[g] == expected(g));
-    for (size_t k = 0; k < g; ++k)
-        EXPECT_TRUE(cut.pictures[g + 1 + k] == expected(2 * g + k)) << "group 2, picture " << k;
+    for (const std::vector<int>& cuts : {std::vector<int>{1}, std::vector<int>{0, 1}}) {
+        const Decoded cut = DecodeGroups(stream, r.threads, cuts, r.firstDue);
+        std::vector<size_t> shown; // indices into the stream's pictures
+        for (size_t group = 0; group < 3; ++group)
+            for (size_t k = 0; k < (std::count(cuts.begin(), cuts.end(), int(group)) ? 1 : g); ++k)
+                shown.push_back(group * g + k);
+        ASSERT_EQ(cut.pictures.size(), shown.size()) << "groups cut " << cuts.size();
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_TRUE(cut.pictures[i] == expected(shown[i]))
+                << "groups cut " << cuts.size() << ", picture " << shown[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FrameThreadsTest,
