@@ -9,7 +9,8 @@
 //   reverse      500 pictures backwards as fast as possible: cost per picture,
 //                peer mpv --play-dir=backward --untimed (skipped without mpv)
 //   step back    Prev every 40 ms after a first backward step: latency, peer
-//                mpv's frame-back-step through its IPC socket
+//                mpv's frame-back-step through its IPC socket; the first step back
+//                after a go to, pressed once it is idle and as soon as it shows
 //   go to        ShowTime of an uncached time: latency, peer the ffmpeg command
 //                line decoding from the key frame to the target picture
 //   9 cameras    forward 1x of nine 1280x720 H.264 cameras at tile size
@@ -34,8 +35,9 @@
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
-// only warm forward and reverse 1x), --decoder-only (of the grain streams only the decoder's latencies),
-// --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
+// only warm forward and reverse 1x), --steps-only (of the grain streams only the step back, the
+// first step back after a go to and the go to), --decoder-only (of the grain streams only the
+// decoder's latencies), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held).
 #include <fcntl.h>
@@ -97,6 +99,7 @@ struct Options {
     int grainPlay = 12;
     bool coldOnly = false; // grain streams: the cold starts only
     bool playOnly = false; // grain streams: warm forward and reverse 1x only
+    bool stepsOnly = false; // grain streams: step back, the first step back after a go to, go to
     bool decoderOnly = false; // grain streams: the decoder's latencies only
     std::string load = "both"; // quiet, busy or both
     std::string fixtures;      // where the grain fixtures are kept between runs
@@ -388,6 +391,41 @@ std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture
     return out;
 }
 
+// The first step back after a go to into a group: pressed once the go to has gone idle, and
+// pressed as soon as its target shows (while the thread may still be reading); each the time
+// from the press to the picture before the target, and the go to's own time to its target.
+struct FirstStepBack {
+    double afterIdleMs = -1, atOnceMs = -1, gotoMs = -1;
+    int64_t target = 0; // of the go to stepped back from as its target shows
+};
+
+FirstStepBack FirstStepsBack(CVistranaVideoDBProvider& p, const Fixture& f) {
+    FirstStepBack out;
+    auto stepBack = [&](int64_t target) {
+        const auto t0 = Clock::now();
+        while (!p.Prev() && MsSince(t0) < 60000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (ShownStart(p) >= target && MsSince(t0) < 60000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return MsSince(t0);
+    };
+    const int64_t first = f.pictureTimes[f.pictureTimes.size() / 2 + 25];
+    p.StartBrowse(CTimestamp(first));
+    p.WaitForIdle(60000);
+    out.afterIdleMs = stepBack(first);
+    p.StopBrowse();
+    const int64_t second = f.pictureTimes[f.pictureTimes.size() / 2 + 125];
+    out.target = second;
+    const auto t0 = Clock::now();
+    p.StartBrowse(CTimestamp(second));
+    while (ShownStart(p) != second && MsSince(t0) < 60000)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    out.gotoMs = MsSince(t0);
+    out.atOnceMs = stepBack(second);
+    p.StopBrowse();
+    return out;
+}
+
 // CPU time (user + system) a process has used so far, in ms; -1 when it is gone.
 double ProcessCpuMs(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -571,8 +609,22 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
-// ShowTime of uncached times in the middle of GOPs until the picture shows;
-// peer: ffmpeg decoding the GOP from its key frame to the same picture.
+// The ffmpeg command line decoding entry `k` of the fixture from its key frame up to its picture
+// `picture` (rtime, ms): on one thread, or on its default threads.
+double FfmpegKeyTo(const Fixture& f, Codec codec, const fs::path& folder, size_t k, size_t picture,
+                   bool oneThread) {
+    const auto& e = f.manifest.cameras[0].entries[k];
+    std::ifstream bin(f.manifest.cameras[0].bin, std::ios::binary);
+    std::vector<char> payload(e.size);
+    bin.seekg(static_cast<std::streamoff>(e.position));
+    bin.read(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const fs::path gop = folder / "gop.bin";
+    std::ofstream(gop, std::ios::binary).write(payload.data(), static_cast<std::streamsize>(payload.size()));
+    const std::string decode = " -f " + std::string(RawFormat(codec)) + " -i " + Quote(gop.string()) +
+                               " -frames:v " + std::to_string(picture + 1) + " -pix_fmt bgr24 -f null -";
+    return FfmpegRtime(oneThread ? "-threads 1" + decode : decode);
+}
+
 // ShowTime of uncached times in the middle of GOPs until the picture shows; peers: the ffmpeg
 // command line decoding the GOP from its key frame to the same picture, on one thread and on its
 // default threads.
@@ -582,7 +634,6 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
     std::vector<double> ours, peer1, peerN;
     p.StartBrowse(CTimestamp(entries[0].startMs));
     p.WaitForIdle(60000);
-    std::ifstream bin(f.manifest.cameras[0].bin, std::ios::binary);
     for (size_t k = 2; k + 2 < entries.size() && ours.size() < 8; k += entries.size() / 9 + 1) {
         const auto& e = entries[k];
         const size_t target = codec == Codec::Jpeg ? 0 : std::min<size_t>(25, e.pictures.size() - 1);
@@ -592,16 +643,8 @@ void GotoLatency(CVistranaVideoDBProvider& p, const Fixture& f, Codec codec, con
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ours.push_back(MsSince(t0));
         // The peer decodes the same compressed frame up to the target picture.
-        std::vector<char> payload(e.size);
-        bin.seekg(static_cast<std::streamoff>(e.position));
-        bin.read(payload.data(), static_cast<std::streamsize>(payload.size()));
-        const fs::path gop = folder / "gop.bin";
-        std::ofstream(gop, std::ios::binary)
-            .write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        const std::string decode = " -f " + std::string(RawFormat(codec)) + " -i " + Quote(gop.string()) +
-                                   " -frames:v " + std::to_string(target + 1) + " -pix_fmt bgr24 -f null -";
-        peer1.push_back(FfmpegRtime("-threads 1" + decode));
-        peerN.push_back(FfmpegRtime(decode));
+        peer1.push_back(FfmpegKeyTo(f, codec, folder, k, target, true));
+        peerN.push_back(FfmpegKeyTo(f, codec, folder, k, target, false));
     }
     p.StopBrowse();
     std::printf(
@@ -952,7 +995,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         demand.height = g.height;
         demand.pictures = 50;
         const int ours = ChooseDecodeThreads(demand);
-        if (!opt.coldOnly && !opt.playOnly) {
+        if (!opt.coldOnly && !opt.playOnly && !opt.stepsOnly) {
             if (!opt.decoderOnly)
                 std::printf("  ffmpeg decodes to bgr24 at %.2fx real time on one thread, %.2fx on our %d, %.2fx on "
                             "its default threads\n",
@@ -972,7 +1015,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             return;
         }
         for (const bool forward : {true, false}) {
-            if (opt.coldOnly)
+            if (opt.coldOnly || opt.stepsOnly)
                 break;
             const auto r = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(),
                                      forward, play, 0)[0];
@@ -989,7 +1032,7 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
         // of the camera following the first from the same moment. Peer: the same tiles playing
         // warm (pressed once the providers have gone idle), in the same run, just before.
         for (const int tiles : {1, 2}) {
-            if (opt.playOnly)
+            if (opt.playOnly || opt.stepsOnly)
                 break;
             std::vector<PlayResult> runs[2]; // warm, cold
             for (const bool cold : {false, true}) {
@@ -1032,6 +1075,23 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
             std::printf("  step back    ours median %.1f ms, worst %.1f ms (goal worst <= 40) | mpv "
                         "frame-back-step median %.1f ms, worst %.1f ms\n",
                         Median(ours), Max(ours), Median(mpv), Max(mpv));
+            const FirstStepBack first = FirstStepsBack(*p, f);
+            // Peer: the ffmpeg command line decoding the picture before the target from its key
+            // frame, which is what that step costs when it has to read the group again.
+            const auto& entries = f.manifest.cameras[0].entries;
+            double peer1 = -1, peerN = -1;
+            for (size_t k = 0; k < entries.size(); ++k)
+                for (size_t i = 0; i < entries[k].pictures.size(); ++i)
+                    if (entries[k].pictures[i].timeMs == first.target && (i > 0 || k > 0)) {
+                        const size_t e = i > 0 ? k : k - 1;
+                        const size_t before = i > 0 ? i - 1 : entries[e].pictures.size() - 1;
+                        peer1 = FfmpegKeyTo(f, g.codec, fixtures / g.name, e, before, true);
+                        peerN = FfmpegKeyTo(f, g.codec, fixtures / g.name, e, before, false);
+                    }
+            std::printf("  first step back after a go to: ours %.1f ms pressed once idle, %.1f ms pressed "
+                        "as the target shows (goal <= 40), the go to itself %.1f ms | ffmpeg key frame to "
+                        "the picture before (rtime) -threads 1 %.1f ms, default threads %.1f ms\n",
+                        first.afterIdleMs, first.atOnceMs, first.gotoMs, peer1, peerN);
         }
         GotoLatency(*p, f, g.codec, fixtures / g.name, "<= 0.5");
         if (load)
@@ -1264,6 +1324,8 @@ int main(int argc, char** argv) {
             opt.coldOnly = true;
         else if (a == "--play-only")
             opt.playOnly = true;
+        else if (a == "--steps-only")
+            opt.stepsOnly = true;
         else if (a == "--decoder-only")
             opt.decoderOnly = true;
         else if (a == "--no-login")

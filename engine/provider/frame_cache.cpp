@@ -960,6 +960,20 @@ void CFrameCache::DropBefore(DecodedVideoFrame* target) {
     }
 }
 
+void CFrameCache::DropSource(int sourceIndex) {
+    Guard guard(lock_);
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        DecodedVideoFrame* p = *it;
+        if (p->GetSourceIndex() != sourceIndex || p == shown_ || it == cursor_) {
+            ++it;
+            continue;
+        }
+        it = Unlink(it);
+        ReturnFrame(p);
+    }
+    FixCursor();
+}
+
 void CFrameCache::ReleasePool() {
     Guard guard(lock_);
     for (DecodedVideoFrame*& slot : pool_) {

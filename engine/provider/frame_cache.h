@@ -188,6 +188,8 @@ public:
     void DropOldest(int n, bool pastShown);
     void DropUpTo(CTimestamp t);
     void DropBefore(DecodedVideoFrame* p);
+    // Drops the pictures of one compressed frame, but the shown and the cursor's.
+    void DropSource(int sourceIndex);
     void ReleasePool();
     int GetCount();
     uint64_t GetTotalBytes();

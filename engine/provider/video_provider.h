@@ -175,6 +175,9 @@ public:
     // Reading thread only, before a read: the decode stops before the first picture that starts
     // at or after `ms` (kNoTarget: none), the pictures there being cached already.
     void SetDecodeStop(int64_t ms) { decodeStopMs_ = ms; }
+    // Reading thread only, before a read: whether the read only fills in ahead of need, so
+    // that it stops (storing nothing of it) once FillGivesWay says the user wants otherwise.
+    void SetDecodeGivesWay(bool givesWay) { decodeGivesWay_ = givesWay; }
 
     CFrameCache& GetFrameCache() { return cache_; }
     // The payload of the source's entry `index` into *out (the group before a group whose
@@ -255,6 +258,9 @@ public:
     std::wstring GetMappedPreset(const std::wstring& key);
 
 protected:
+    // For a read that gives way (SetDecodeGivesWay): whether the user now wants the reading
+    // thread for something else (the default: never).
+    virtual bool FillGivesWay() { return false; }
     // Decode dispatch (engine/provider/video_provider_decode.cpp); all of it
     // runs on the source's reading thread. `format` is the pixel format to
     // decode into for this frame.
@@ -307,6 +313,7 @@ private:
     std::atomic<int64_t> abandonIndex_{-1};
     int64_t decodeTargetMs_ = kNoTarget; // reading thread only
     int64_t decodeStopMs_ = kNoTarget;   // reading thread only
+    bool decodeGivesWay_ = false;        // reading thread only
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore
     std::list<std::unique_ptr<EncodedVideoFrame>> queue_; // newest at the front

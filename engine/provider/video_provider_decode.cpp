@@ -330,7 +330,11 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     // frame's newest picture (it is not yet the predecessor of the next frame's first).
     cache_.SetIncompleteSource(sourceIndex);
     bool abandoned = false;
-    auto abandon = [&] { return abandonIndex_.load() == frame->GetIndex(); };
+    bool gaveWay = false;
+    auto abandon = [&] {
+        gaveWay = gaveWay || (decodeGivesWay_ && FillGivesWay());
+        return gaveWay || abandonIndex_.load() == frame->GetIndex();
+    };
     while (!(abandoned = abandon())) {
         // A go to shows its target: the pictures before it only serve the
         // decoder as references (a step back reads the group again).
@@ -375,6 +379,11 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         if (cache_.IndexOf(lastStored) < cache_.GetCount())
             lastStored->SetDisplayTimes(lastStored->GetStart(), frame->GetDisplayEnd());
         cache_.Unlock();
+    }
+    if (gaveWay && lastStored != nullptr) {
+        // Filled in only part of the way to the pictures cached: they would not follow each other.
+        cache_.DropSource(sourceIndex);
+        lastStored = nullptr;
     }
     cache_.SetIncompleteSource(-1);
     return lastStored != nullptr;

@@ -108,6 +108,11 @@ public:
     virtual bool ReadCurrentEntry();
     // Entry `index`'s payload from the payload file (navigation thread).
     bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) override;
+    // A go to's fill of the pictures before its target gives way to play, a seek, a jump or a
+    // move of the user's other than a step back.
+    bool FillGivesWay() override;
+    // After a go to: reads the pictures before the cached ones (Goto).
+    void FillBehind();
 
     const std::wstring& GetBasePath() const { return basePath_; }
     int GetKeyLength() const { return keyLength_; }
@@ -204,6 +209,8 @@ private:
     // seek the thread makes for a missed time) began; the latter thread only.
     std::atomic<uint64_t> postedMoves_{0};
     uint64_t commandMoves_ = 0;
+    uint64_t fillMoves_ = 0; // userMoves_ when a go to's fill began (thread only)
+    std::atomic<bool> jumpRefused_{false}; // a jump or go to was refused while the thread was busy
     // From the post of a jump until the thread has emptied the cache for it;
     // steps pressed meanwhile are counted (> 0 forward) and then made, both
     // under stepMutex_ (taken before the cache's lock, never after it).

@@ -80,6 +80,10 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         // thread takes the next command; play's own read ahead is what it is doing already.
         if (command != NAV_NEXT && command != NAV_PAUSE)
             cache_.WakeWaitingDecode();
+        // A go to's reading of the pictures before its target gives way to a jump, which the
+        // caller posts again on its next tick.
+        if (IsJump(command) || command == NAV_GOTO)
+            jumpRefused_.store(true);
         return false;
     }
     if (!running_.load()) {
@@ -392,7 +396,37 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     // on, and the target no longer matters.
     const bool found = userMoves_.load() == moves ? cache_.FindByTime(t) != nullptr : true;
     NotifyNewFrame();
+    if (found && GetDecodeOnRead() && GetPlayMode() == PLAYMODE_STOPPED && userMoves_.load() == moves)
+        FillBehind();
     return found;
+}
+
+void CVistranaVideoDBProvider::FillBehind() {
+    // The pictures before the target (its group's, or the group before when the target begins
+    // its group) are read in the same command, so the first step back shows its picture at
+    // once. It gives way to whatever the user does next but a step back (FillGivesWay).
+    CTimestamp oldest;
+    int source = -1;
+    if (!index_.IsLoaded() || !cache_.OldestPicture(&oldest, &source))
+        return;
+    const uint32_t k = EntryOf(oldest);
+    const bool inside = EntryStart(k) < oldest;
+    if (!inside && k == 0)
+        return;
+    fillMoves_ = userMoves_.load();
+    jumpRefused_.store(false);
+    cursor_.SetIndex(inside ? k : k - 1);
+    SetDecodeGivesWay(true);
+    SetDecodeStop(inside ? oldest.GetMs() : kNoTarget);
+    if (ReadCurrentEntry())
+        NotifyNewFrame();
+    SetDecodeStop(kNoTarget);
+    SetDecodeGivesWay(false);
+}
+
+bool CVistranaVideoDBProvider::FillGivesWay() {
+    return GetPlayMode() != PLAYMODE_STOPPED || pendingSeek_.load() != kNoSeek || jumpRefused_.load() ||
+           (userMoves_.load() != fillMoves_ && cache_.PendingSteps() >= 0);
 }
 
 CTimestamp CVistranaVideoDBProvider::SearchFrom() {

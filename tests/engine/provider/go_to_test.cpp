@@ -1,5 +1,8 @@
-// A go to decodes what its target needs: the pictures of its group before the
-// target serve the decoder only, and a step back from it reads the group again.
+// A go to shows its target first: the pictures of its group before the target serve the
+// decoder only until the target is stored. In the same command it then reads the pictures
+// before the target (its group's, or the group before when the target begins its group), so
+// the first step back shows its picture at once; that reading gives way to play, leaving no
+// picture of it behind.
 #include <gtest/gtest.h>
 
 #include "tests/engine/provider/provider_fixture.h"
@@ -10,42 +13,253 @@ using make_export::Codec;
 using namespace providertest;
 using Clock = std::chrono::steady_clock;
 
-TEST(GoTo, StoresNoPictureBeforeItsTargetAndStepsBackFromItInOrder) {
-    for (const Codec codec : {Codec::H264, Codec::H265}) {
-        SCOPED_TRACE(make_export::CodecName(codec));
-        testsupport::TempDir dir;
-        make_export::ExportOptions options;
-        options.cameras.push_back(Camera(codec, 25, 3));
-        OpenedExport opened = Open(dir, options);
-        ASSERT_TRUE(opened.provider);
-        CVistranaVideoDBProvider& p = *opened.provider;
-        const auto& group = opened.manifest.cameras[0].entries[1].pictures;
-        const auto target = group[12];
-        ASSERT_TRUE(p.StartBrowse(CTimestamp(target.timeMs + 1)));
-        TileView tile(p);
-        for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.empty();) {
-            ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
+struct Row {
+    Codec codec;
+    int target; // position of the target in the second group
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << make_export::CodecName(r.codec) << ", picture " << r.target << " of its group";
+}
+
+std::string Name(const testing::TestParamInfo<Row>& info) {
+    return std::string(make_export::CodecName(info.param.codec)) + "_picture_" +
+           std::to_string(info.param.target);
+}
+
+class GoTo : public testing::TestWithParam<Row> {};
+
+TEST_P(GoTo, ShowsItsTargetFirstAndTheStepsBackFromItAtOnceInOrder) {
+    const Row row = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(row.codec, 25, 3));
+    OpenedExport opened = Open(dir, options);
+    ASSERT_TRUE(opened.provider);
+    CVistranaVideoDBProvider& p = *opened.provider;
+    const auto pictures = Pictures(opened.manifest);
+    const size_t at = 25 + size_t(row.target);
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    TileView tile(p);
+    for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.empty();) {
+        ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
+        TileView::Tick();
+        tile.Poll();
+    }
+    ASSERT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second}));
+    ASSERT_TRUE(p.WaitForIdle(60000));
+    // Back to the start of the group and into the one before, as a user presses: the pictures of
+    // the group up to the target and of the group before it need no further read.
+    for (size_t i = at; i-- > 0 && i + 15 > at;) {
+        ASSERT_TRUE(p.Prev());
+        if (i + 1 == at) {
+            EXPECT_TRUE(tile.Poll()) << "the first step back waited for a read";
+        }
+        for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.size() < at - i + 1;) {
+            ASSERT_LT(Clock::now(), until) << "the step to " << i << " showed nothing";
             TileView::Tick();
             tile.Poll();
         }
-        ASSERT_EQ(tile.numbers, (std::vector<int64_t>{target.frameNumber}));
-        ASSERT_TRUE(p.WaitForIdle(60000));
-        CTimestamp oldest, newestEnd;
-        ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
-        EXPECT_EQ(oldest.GetMs(), target.timeMs) << "pictures before the target were stored";
+        ASSERT_EQ(tile.numbers.back(), pictures[i].second) << testing::PrintToString(tile.numbers);
+    }
+    p.StopBrowse();
+}
 
-        // Back to the start of the group and into the one before, as a user presses.
-        for (int i = 11; i >= -2; --i) {
-            const int64_t expected = i >= 0 ? group[i].frameNumber : group[0].frameNumber + i;
-            ASSERT_TRUE(p.Prev());
-            for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
-                ASSERT_LT(Clock::now(), until) << "the step to " << expected << " showed nothing";
-                TileView::Tick();
-            }
-            ASSERT_EQ(tile.numbers.back(), expected) << testing::PrintToString(tile.numbers);
+INSTANTIATE_TEST_SUITE_P(Groups, GoTo,
+                         testing::Values(Row{Codec::H264, 12}, Row{Codec::H265, 12}, Row{Codec::H264, 0},
+                                         Row{Codec::H265, 0}),
+                         Name);
+
+// Play pressed while the go to reads the pictures before its target: that reading stops and
+// takes its pictures away (they would lie apart from the target's), so stepping back from the
+// target later reads them again and shows each in order.
+TEST(GoToFill, GivesWayToPlayAndLeavesNoPictureApartFromTheTarget) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3));
+    SlowProvider p;
+    const make_export::Manifest manifest = OpenSlow(dir, options, p);
+    const auto pictures = Pictures(manifest);
+    const size_t at = 25 + 12;
+    p.holdAfterStoring = pictures[25 + 5].first; // inside the fill: the go to stores none before its target
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    p.WaitHeld();
+    p.SetPlayMode(PLAYMODE_FORWARD);
+    p.Release();
+    ASSERT_TRUE(p.WaitForIdle(60000));
+    p.SetPlayMode(PLAYMODE_STOPPED);
+    CTimestamp oldest, newestEnd;
+    ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
+    EXPECT_EQ(oldest.GetMs(), pictures[at].first) << "the fill left pictures before the target";
+    TileView tile(p);
+    ASSERT_TRUE(p.ShowTime(CTimestamp(pictures[at].first + 1)));
+    ASSERT_TRUE(tile.Poll());
+    for (size_t i = at; i-- > 20;) {
+        ASSERT_TRUE(p.Prev());
+        for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
+            ASSERT_LT(Clock::now(), until) << "the step to " << i << " showed nothing";
+            TileView::Tick();
         }
-        p.StopBrowse();
+        ASSERT_EQ(tile.numbers.back(), pictures[i].second) << testing::PrintToString(tile.numbers);
+    }
+    p.StopBrowse();
+}
+
+// The go to's reading of the pictures before its target, on a driven clock: each stored picture
+// costs that much clock time, the pictures before the target in the go to's own read none.
+struct Filling {
+    explicit Filling(int targetInGroup, int pictureMs) : at(25 + size_t(targetInGroup)), ms(pictureMs) {
+        options.cameras.push_back(Camera(Codec::H264, 25, 3)); // three groups of 1 s
+        p.clock = &clock;
+        manifest = OpenSlow(dir, options, p);
+        pictures = Pictures(manifest);
+        p.delayMs = ms;
+    }
+    // Starts the go to and drives the clock until it shows its target and then has stored the
+    // first picture before it; false (with a failure) when it never does.
+    bool GoToAndFillUnderWay() {
+        EXPECT_TRUE(p.StartBrowse(CTimestamp(Target())));
+        for (int tick = 0; tile.starts.empty(); ++tick) {
+            if (tick >= 1000 || !p.Advance(10)) {
+                ADD_FAILURE() << "the go to showed nothing";
+                return false;
+            }
+            tile.Poll();
+        }
+        EXPECT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second})) << "the target first";
+        for (int tick = 0; OldestCached() >= pictures[at].first; ++tick) {
+            if (tick >= 1000 || !p.Advance(10) || p.WaitForIdle(0)) {
+                ADD_FAILURE() << "no picture before the target came";
+                return false;
+            }
+        }
+        return true;
+    }
+    int64_t Target() const { return pictures[at].first + 1; }
+    int64_t OldestCached() {
+        CTimestamp oldest, newestEnd;
+        return p.GetFrameCache().GetCachedRange(oldest, newestEnd) ? oldest.GetMs() : INT64_MAX;
+    }
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    TestClock clock;
+    SlowProvider p;
+    make_export::Manifest manifest;
+    std::vector<std::pair<int64_t, int64_t>> pictures;
+    TileView tile{p};
+    size_t at;
+    int ms;
+};
+
+// The pictures before the target come oldest first, so the one just before it comes last: a
+// step back pressed meanwhile waits for that one, never landing on an earlier one, and the
+// steps after it show at once down to the start of the group.
+TEST(GoToFill, AStepBackPressedWhileItReadsShowsThePictureJustBeforeTheTarget) {
+    Filling f(12, 20);
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    ASSERT_TRUE(f.p.Prev());
+    EXPECT_FALSE(f.tile.Poll()) << "the step landed before its picture came";
+    for (int tick = 0; !f.tile.Poll(); ++tick) {
+        ASSERT_LT(tick, 1000) << "the step back showed nothing";
+        ASSERT_TRUE(f.p.Advance(10));
+    }
+    ASSERT_EQ(f.tile.numbers.back(), f.pictures[f.at - 1].second) << testing::PrintToString(f.tile.numbers);
+    const int reads = f.p.GetFrameCounter();
+    for (size_t i = f.at - 1; i-- > 25;) {
+        ASSERT_TRUE(f.p.Prev());
+        ASSERT_TRUE(f.tile.Poll()) << "the step to " << i << " waited";
+        ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);
+    }
+    EXPECT_EQ(f.p.GetFrameCounter(), reads) << "the group was read again";
+}
+
+enum class Press { Play, Jump };
+
+std::string PressName(const testing::TestParamInfo<Press>& info) {
+    switch (info.param) {
+    case Press::Play:
+        return "play";
+    default:
+        return "jump_to_the_end";
     }
 }
+
+class GoToFillGivesWay : public testing::TestWithParam<Press> {};
+
+// Play or a jump is served at once: the reading stops within the picture it is decoding and
+// keeps the pictures from the target on.
+TEST_P(GoToFillGivesWay, ToTheUsersNextPressWithinOnePicture) {
+    Filling f(20, 35); // the fill alone would take 700 ms of a clock that has 160 ms cached ahead
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    switch (GetParam()) {
+    case Press::Play:
+        f.p.SetPlayMode(PLAYMODE_FORWARD);
+        break;
+    case Press::Jump:
+        EXPECT_FALSE(f.p.GotoEnd()) << "a busy thread took the jump";
+        break;
+    }
+    ASSERT_TRUE(f.p.Advance(f.ms));
+    ASSERT_TRUE(f.p.WaitForIdle(0)) << "the reading went on";
+    switch (GetParam()) {
+    case Press::Play: {
+        // A clock from the target on: every picture it passes shows, in order.
+        std::vector<int64_t> due;
+        for (int64_t elapsed = 0; elapsed <= 1200; elapsed += 10) {
+            const int64_t t = f.Target() + elapsed;
+            for (const auto& [start, number] : f.pictures)
+                if (start <= t && start >= f.pictures[f.at].first && (due.empty() || due.back() < start))
+                    due.push_back(start);
+            f.p.ShowTime(CTimestamp(t));
+            f.tile.Poll();
+            ASSERT_TRUE(f.p.Advance(10));
+        }
+        f.p.SetPlayMode(PLAYMODE_STOPPED);
+        EXPECT_EQ(f.tile.starts, due) << testing::PrintToString(f.tile.numbers);
+        break;
+    }
+    case Press::Jump:
+        ASSERT_TRUE(f.p.GotoEnd()) << "the jump pressed again was refused";
+        for (int tick = 0; f.tile.numbers.back() != f.pictures.back().second; ++tick) {
+            ASSERT_LT(tick, 1000) << "the jump showed nothing";
+            ASSERT_TRUE(f.p.Advance(10));
+            f.tile.Poll();
+        }
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, GoToFillGivesWay, testing::Values(Press::Play, Press::Jump), PressName);
+
+// Steps forward pressed while the go to reads the pictures before its target, its target inside
+// its group, at the end of it or at its start: each shows within the picture the reading is
+// decoding and the one it needs (the next group's first when it is not cached), and the reading
+// leaves none of its pictures behind.
+class GoToFillStepsForward : public testing::TestWithParam<int> {};
+
+TEST_P(GoToFillStepsForward, ShowEachAtOnceAndTheReadingLeavesNothing) {
+    Filling f(GetParam(), 30);
+    ASSERT_TRUE(f.GoToAndFillUnderWay());
+    for (size_t i = f.at + 1; i <= f.at + 6 && i < f.pictures.size(); ++i) {
+        ASSERT_TRUE(f.p.Next()) << "press for " << i;
+        // The clock the press may take: the picture under way and the one stepped to.
+        for (int spent = 0; !f.tile.Poll(); spent += 10) {
+            ASSERT_LE(spent, 2 * f.ms + 10) << "the step to " << i << " waited; shown "
+                                            << testing::PrintToString(f.tile.numbers);
+            ASSERT_TRUE(f.p.Advance(10));
+        }
+        ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);
+    }
+    for (int tick = 0; !f.p.WaitForIdle(0); ++tick) {
+        ASSERT_LT(tick, 1000) << "the thread never went idle";
+        ASSERT_TRUE(f.p.Advance(10));
+    }
+    EXPECT_GE(f.OldestCached(), f.pictures[f.at].first) << "the reading left pictures before the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, GoToFillStepsForward, testing::Values(12, 24, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "picture_" + std::to_string(info.param) + "_of_its_group";
+                         });
 
 } // namespace

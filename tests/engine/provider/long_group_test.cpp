@@ -16,9 +16,10 @@ using Clock = std::chrono::steady_clock;
 struct Row {
     const char* name;
     Codec codec;
-    int gop;      // pictures per entry
+    int gop; // pictures per entry
     int entries;
-    double start; // where the walk starts, as a share of the pictures (a go to there)
+    double start;           // where the walk starts, as a share of the pictures (a go to there)
+    bool backFirst = false; // to the first picture before the last
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
@@ -30,7 +31,8 @@ std::string Name(const testing::TestParamInfo<Row>& info) { return info.param.na
 class LongGroups : public testing::TestWithParam<Row> {};
 
 // From the start picture, steps forward to the last picture, back to the first and forward
-// to the start again, each press as soon as the one before it shows its picture.
+// to the start again (or back to the first, forward to the last and back to the start), each
+// press as soon as the one before it shows its picture.
 TEST_P(LongGroups, StepsShowEveryPictureOnceEachWayWithinTheBudget) {
     const Row row = GetParam();
     testsupport::TempDir dir;
@@ -76,7 +78,9 @@ TEST_P(LongGroups, StepsShowEveryPictureOnceEachWayWithinTheBudget) {
         }
     };
     const int64_t start = from;
-    for (int64_t to : {n - 1, int64_t(0), start}) {
+    const std::vector<int64_t> ends =
+        row.backFirst ? std::vector<int64_t>{0, n - 1, start} : std::vector<int64_t>{n - 1, 0, start};
+    for (int64_t to : ends) {
         walk(to);
         if (HasFatalFailure())
             return;
@@ -87,11 +91,12 @@ TEST_P(LongGroups, StepsShowEveryPictureOnceEachWayWithinTheBudget) {
     EXPECT_LT(mostHeld / (320 * 240 * 3), static_cast<uint64_t>(row.gop));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stepping, LongGroups,
-    testing::Values(Row{"from_the_first_picture_h264", Codec::H264, 360, 2, 0.0},
-                    Row{"from_a_go_to_inside_a_group_h264", Codec::H264, 360, 2, 0.3},
-                    Row{"from_a_go_to_inside_a_group_h265", Codec::H265, 300, 2, 0.75}),
-    Name);
+INSTANTIATE_TEST_SUITE_P(Stepping, LongGroups,
+                         testing::Values(Row{"from_the_first_picture_h264", Codec::H264, 360, 2, 0.0},
+                                         Row{"from_a_go_to_inside_a_group_h264", Codec::H264, 360, 2, 0.3},
+                                         Row{"from_a_go_to_inside_a_group_h265", Codec::H265, 300, 2, 0.75},
+                                         Row{"back_first_from_a_go_to_inside_a_group_h264", Codec::H264, 360,
+                                             2, 0.8, true}),
+                         Name);
 
 } // namespace
