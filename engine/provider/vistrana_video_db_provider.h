@@ -111,8 +111,9 @@ public:
     // A go to's fill of the pictures before its target gives way to play, a seek, a jump or a
     // move of the user's other than a step back.
     bool FillGivesWay() override;
-    // After a go to: reads the pictures before the cached ones (Goto).
-    void FillBehind();
+    // After a go to: reads the pictures before the cached ones (Goto); `moves` is userMoves_ as
+    // the go to began.
+    void FillBehind(uint64_t moves);
 
     const std::wstring& GetBasePath() const { return basePath_; }
     int GetKeyLength() const { return keyLength_; }
@@ -127,6 +128,8 @@ protected:
     virtual void OnIdle() {}
     // Called on the navigation thread with the entry the cursor stands on, before it is read.
     virtual void OnReadEntry(uint32_t) {}
+    // Called on the navigation thread as a go to begins reading the pictures before its target.
+    virtual void OnFillBehind() {}
 
 private:
     void NavigationThread();
@@ -209,8 +212,9 @@ private:
     // seek the thread makes for a missed time) began; the latter thread only.
     std::atomic<uint64_t> postedMoves_{0};
     uint64_t commandMoves_ = 0;
-    uint64_t fillMoves_ = 0; // userMoves_ when a go to's fill began (thread only)
-    std::atomic<bool> jumpRefused_{false}; // a jump or go to was refused while the thread was busy
+    uint64_t fillMoves_ = 0; // userMoves_ when the go to whose fill runs began (thread only)
+    // A jump or go to was refused since the thread took its current work.
+    std::atomic<bool> jumpRefused_{false};
     // From the post of a jump until the thread has emptied the cache for it;
     // steps pressed meanwhile are counted (> 0 forward) and then made, both
     // under stepMutex_ (taken before the cache's lock, never after it).

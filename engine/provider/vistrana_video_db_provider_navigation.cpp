@@ -108,6 +108,7 @@ bool CVistranaVideoDBProvider::PostCommand(NavigationCommand command, CTimestamp
         cache_.Reset();
         cache_.FindByTime(t); // the cursor lands on the target as soon as it is stored
     }
+    jumpRefused_.store(false); // refused from now on: while this command runs
     lastCommand_.store(command);
     commandEvent_.Set();
     return true;
@@ -130,6 +131,7 @@ void CVistranaVideoDBProvider::NavigationThread() {
         // now unless a poster has taken the idle state first.
         if (PendingWork() && idleEvent_.TryWait()) {
             busy_.store(true);
+            jumpRefused_.store(false);
             cache_.ClearWake();
             ServePendingSteps();
             continue;
@@ -397,14 +399,15 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     const bool found = userMoves_.load() == moves ? cache_.FindByTime(t) != nullptr : true;
     NotifyNewFrame();
     if (found && GetDecodeOnRead() && GetPlayMode() == PLAYMODE_STOPPED && userMoves_.load() == moves)
-        FillBehind();
+        FillBehind(moves);
     return found;
 }
 
-void CVistranaVideoDBProvider::FillBehind() {
+void CVistranaVideoDBProvider::FillBehind(uint64_t moves) {
     // The pictures before the target (its group's, or the group before when the target begins
     // its group) are read in the same command, so the first step back shows its picture at
     // once. It gives way to whatever the user does next but a step back (FillGivesWay).
+    OnFillBehind();
     CTimestamp oldest;
     int source = -1;
     if (!index_.IsLoaded() || !cache_.OldestPicture(&oldest, &source))
@@ -413,8 +416,9 @@ void CVistranaVideoDBProvider::FillBehind() {
     const bool inside = EntryStart(k) < oldest;
     if (!inside && k == 0)
         return;
-    fillMoves_ = userMoves_.load();
-    jumpRefused_.store(false);
+    // The moves the command began with: one made since (even as this reading begins) is the
+    // user's next press, which it gives way to.
+    fillMoves_ = moves;
     cursor_.SetIndex(inside ? k : k - 1);
     SetDecodeGivesWay(true);
     SetDecodeStop(inside ? oldest.GetMs() : kNoTarget);

@@ -173,6 +173,38 @@ TEST(GoToFill, AStepBackPressedWhileItReadsShowsThePictureJustBeforeTheTarget) {
     EXPECT_EQ(f.p.GetFrameCounter(), reads) << "the group was read again";
 }
 
+// A step forward pressed just as the go to begins that reading, after it found the target and
+// no move since: the target ends its group, so the step needs the next group's first picture,
+// and the reading gives way to it at once, as to a step pressed while it reads.
+TEST(GoToFill, AStepForwardPressedAsItBeginsIsServedAtOnce) {
+    Filling f(24, 30);
+    std::atomic<bool> pressed{false};
+    f.p.atFillBehind = [&] {
+        if (!pressed.exchange(true)) {
+            EXPECT_TRUE(f.p.Next());
+        }
+    };
+    ASSERT_TRUE(f.p.StartBrowse(CTimestamp(f.Target())));
+    for (int tick = 0; !pressed.load(); ++tick) {
+        ASSERT_LT(tick, 1000) << "the reading never began";
+        ASSERT_TRUE(f.p.Advance(10));
+        f.tile.Poll();
+    }
+    for (int spent = 0; f.tile.numbers.empty() || f.tile.numbers.back() != f.pictures[f.at + 1].second;
+         spent += 10) {
+        ASSERT_LE(spent, 2 * f.ms + 10)
+            << "the step waited; shown " << testing::PrintToString(f.tile.numbers);
+        ASSERT_TRUE(f.p.Advance(10));
+        f.tile.Poll();
+    }
+    EXPECT_EQ(f.tile.numbers, (std::vector<int64_t>{f.pictures[f.at].second, f.pictures[f.at + 1].second}));
+    for (int tick = 0; !f.p.WaitForIdle(0); ++tick) {
+        ASSERT_LT(tick, 1000) << "the thread never went idle";
+        ASSERT_TRUE(f.p.Advance(10));
+    }
+    EXPECT_GE(f.OldestCached(), f.pictures[f.at].first) << "the reading left pictures before the target";
+}
+
 enum class Press { Play, Jump };
 
 std::string PressName(const testing::TestParamInfo<Press>& info) {
@@ -244,8 +276,8 @@ TEST_P(GoToFillStepsForward, ShowEachAtOnceAndTheReadingLeavesNothing) {
         ASSERT_TRUE(f.p.Next()) << "press for " << i;
         // The clock the press may take: the picture under way and the one stepped to.
         for (int spent = 0; !f.tile.Poll(); spent += 10) {
-            ASSERT_LE(spent, 2 * f.ms + 10) << "the step to " << i << " waited; shown "
-                                            << testing::PrintToString(f.tile.numbers);
+            ASSERT_LE(spent, 2 * f.ms + 10)
+                << "the step to " << i << " waited; shown " << testing::PrintToString(f.tile.numbers);
             ASSERT_TRUE(f.p.Advance(10));
         }
         ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);

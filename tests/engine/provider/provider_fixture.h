@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -189,6 +190,15 @@ protected:
         if (clock != nullptr)
             clock->Idle();
     }
+    void OnFillBehind() override {
+        if (atFillBehind)
+            atFillBehind();
+    }
+
+public:
+    // Run on the navigation thread as a go to begins reading the pictures before its target (set
+    // before browsing starts): what a user does at that very moment.
+    std::function<void()> atFillBehind;
 
 private:
     void HoldHere() {
