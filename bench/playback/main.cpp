@@ -39,6 +39,7 @@
 // default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -818,12 +819,15 @@ std::string LoadAverage() {
 // The decoder alone, driven as the dispatch drives it (fresh state per group, one picture per
 // call, BGR24 as the tiles draw): time from the start of a group to its first picture (a step
 // into the next group), to its 26th (a go to the middle of a group) and to its last, medians
-// over the groups; on one thread and on the threads we choose.
+// over the groups; on one thread and on the threads we choose. Beside them the resident memory the
+// decoder added: after whole groups, and after groups given up (which keep a standby context).
 void DecoderLatency(const Fixture& f, Codec codec, int threads) {
     const auto& cam = f.manifest.cameras[0];
     std::ifstream bin(cam.bin, std::ios::binary);
     auto measure = [&](int count) {
         std::vector<double> first, middle, whole;
+        malloc_trim(0);
+        const long rss0 = ResidentKiB();
         CMpeg4Decoder dec;
         dec.SetThreadCount(count);
         dec.SetCodecId(CodecIdOfFrameType(static_cast<int>(codec)));
@@ -862,6 +866,7 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
             }
             whole.push_back(MsSince(t0));
         }
+        const long rssWhole = ResidentKiB() - rss0;
         // A group given up at its 26th picture (reverse play behind its clock, a go to during a
         // decode) with the rest of its pictures still in the threads: time from there to the next
         // group's first picture, beside a group's first after a whole one (`first`).
@@ -904,11 +909,13 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
             while (dec.Drain(&frames[1], &out, 1) == 0) {
             }
         }
-        char text[224];
+        const long rssGivenUp = ResidentKiB() - rss0;
+        char text[320];
         std::snprintf(text, sizeof text,
                       "first %.1f ms, 26th %.1f ms, whole group %.1f ms, first after a group given up at "
-                      "its 26th %.1f ms",
-                      Median(first), Median(middle), Median(whole), Median(afterGivenUp));
+                      "its 26th %.1f ms; resident +%ld MiB after whole groups, +%ld MiB after given-up ones",
+                      Median(first), Median(middle), Median(whole), Median(afterGivenUp), rssWhole / 1024,
+                      rssGivenUp / 1024);
         return std::string(text);
     };
     const std::string one = measure(1);

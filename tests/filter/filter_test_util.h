@@ -19,19 +19,21 @@ using filterhost::Codec;
 using filterhost::Stream;
 
 // One temporary folder (also TEMP, where the plug-in writes its MxPEG priming picture) and one
-// loaded library per test program.
+// loaded library per test program. The library stays loaded to the program's end; the folder
+// goes at exit.
 struct Environment {
-    testsupport::TempDir dir;
+    const testsupport::TempDir& dir;
     filterhost::Library* library = nullptr;
     std::map<std::string, Stream> streams;
-    Environment() {
+    explicit Environment(const testsupport::TempDir& folder) : dir(folder) {
         setenv("TEMP", dir.path().c_str(), 1);
         library = new filterhost::Library();
     }
 };
 
 inline Environment& Env() {
-    static Environment* env = new Environment();
+    static const testsupport::TempDir folder;
+    static Environment* env = new Environment(folder);
     return *env;
 }
 

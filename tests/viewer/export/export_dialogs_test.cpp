@@ -277,7 +277,8 @@ TEST_F(ExportDialogs, FramesDialogOffersTheSpanOnlyWithBothMarkersAndChecksTheFo
 
 TEST_F(ExportDialogs, FramesFolderLengthLeavesRoomForTheTimeNames) {
     // A folder text of exactly the longest accepted length, and one byte more.
-    QString base = QString::fromStdString(dir.path());
+    // Inside the test's own folder: the accepted one is created.
+    QString base = QString::fromStdString(dir.path()) + '/';
     auto make = [&](int bytes) {
         QString folder = base;
         while (folder.toUtf8().size() < bytes)
