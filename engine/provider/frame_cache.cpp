@@ -271,9 +271,21 @@ int CFrameCache::Purge(DecodedVideoFrame* incoming) {
             }
         }
     } else {
+        // The pictures between the shown one and the new one stay too: the user steps through
+        // them to reach the new ones. A group read again for its pictures before the cached ones
+        // holds two sources (the second read is one of its own until it reaches the first's), and
+        // a read beyond it while the later part is on screen would otherwise take the earlier part
+        // away, so a step from the later part would skip it.
+        const CTimestamp shownStart = shown_->GetRecordedStart();
+        const CTimestamp newStart = incoming->GetRecordedStart();
+        const CTimestamp low = newStart < shownStart ? newStart : shownStart;
+        const CTimestamp high = newStart < shownStart ? shownStart : newStart;
+        auto between = [&](const DecodedVideoFrame* p) {
+            return p->GetRecordedStart() > low && p->GetRecordedStart() < high;
+        };
         for (auto it = pictures_.begin(); it != pictures_.end();) {
             DecodedVideoFrame* p = *it;
-            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB) {
+            if (p->GetSourceIndex() != keepA && p->GetSourceIndex() != keepB && !between(p)) {
                 it = Unlink(it);
                 evict(p);
             } else {

@@ -5,9 +5,9 @@
 // Contract:
 // * Pictures are kept in recorded-start order with a cursor on the picture to
 //   show. Every insertion keeps only the pictures of two compressed frames (the
-//   one on screen and the new one) and runs the privacy-mask chain, then the
-//   optional transcoder, on the new picture: no picture enters the cache
-//   unmasked.
+//   one on screen and the new one) and those lying between them, and runs the
+//   privacy-mask chain, then the optional transcoder, on the new picture: no
+//   picture enters the cache unmasked.
 // * The cache owns one reference on every picture in its list, pool and
 //   kept-aside slot. A picture leaves for the pool only while that reference is
 //   its only one; otherwise the cache just drops its reference and the other

@@ -307,8 +307,9 @@ bool CVistranaVideoDBProvider::EdgeEntryCut(bool forward, uint32_t k) {
     if (!forward)
         return oldest > EntryStart(k);
     // A group whose decode forward play gave up ends short on purpose while it plays on; a step
-    // (or reverse play, whose abandoned group lacks its newest pictures) reads it again.
-    return int64_t(k) < index_.GetLastEntry() && newestEnd < EntryStart(k + 1) &&
+    // (or reverse play, whose abandoned group lacks its newest pictures) reads it again. The last
+    // entry too: its cached pictures may be a read of those before a go to's target alone.
+    return newestEnd < DisplayEndOf(k) &&
            (int64_t(k) != abandonedEntry_.load() || GetPlayMode() != PLAYMODE_FORWARD);
 }
 
@@ -591,9 +592,10 @@ bool CVistranaVideoDBProvider::AtDatabaseEdge(bool forward) {
         const uint32_t last = static_cast<uint32_t>(lastShowableEntry_.load());
         if (!cache_.CursorOnNewest() || !cache_.NewestPicture(&start, &source, &end) || EntryOf(start) < last)
             return false;
-        // The last picture of the last entry, even while that entry's decode
-        // has not yet marked it complete: its display end is the entry's.
-        return source != cache_.GetIncompleteSource() || end == DisplayEndOf(last);
+        // The last picture of the last entry shows until the entry's display end, even while that
+        // entry's decode has not yet marked it complete; a read that stopped short of it (the
+        // pictures before a go to's target, read after it) ends earlier.
+        return end == DisplayEndOf(last);
     }
     const uint32_t first = static_cast<uint32_t>(firstShowableEntry_.load());
     return cache_.CursorOnOldest() && cache_.OldestPicture(&start, &source) && !(start > EntryStart(first));

@@ -19,7 +19,8 @@ std::vector<int64_t> Starts(CFrameCache& cache) {
     return out;
 }
 
-TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame) {
+// Those between the shown and the new one stay: the user steps through them to the new ones.
+TEST(FrameCache, KeepsTheShownAndTheNewCompressedFrameAndThoseBetweenThem) {
     CFrameCache cache;
     cache.Insert(Pic(cache, 0, 40, 7));
     cache.Insert(Pic(cache, 40, 80, 7));
@@ -27,8 +28,12 @@ TEST(FrameCache, KeepsOnlyTheShownAndTheNewCompressedFrame) {
     ASSERT_NE(cache.GetCurrent(), nullptr);
     EXPECT_EQ(cache.Insert(Pic(cache, 120, 160, 8)), -1);
     EXPECT_EQ(cache.GetCount(), 4);
-    EXPECT_EQ(cache.Insert(Pic(cache, 160, 200, 9)), 8);
-    EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 40, 80, 160}));
+    EXPECT_EQ(cache.Insert(Pic(cache, 160, 200, 9)), -1);
+    EXPECT_EQ(Starts(cache), (std::vector<int64_t>{0, 40, 80, 120, 160}));
+    ASSERT_NE(cache.FindByTime(CTimestamp(160)), nullptr);
+    ASSERT_NE(cache.GetCurrent(), nullptr);
+    EXPECT_EQ(cache.Insert(Pic(cache, 200, 240, 10)), 8);
+    EXPECT_EQ(Starts(cache), (std::vector<int64_t>{160, 200}));
 }
 
 TEST(FrameCache, PicturesWithin5msOfACachedOneAreDuplicates) {

@@ -157,4 +157,69 @@ std::vector<Row> Rows() {
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, SteppingWithoutWaiting, testing::ValuesIn(Rows()), Name);
 
+// A group whose pictures before a go to's target are read after it (a step back from the
+// target) holds two reads' pictures. Steps back and forth by its start, each pressed once the
+// thread has done all it does for the one before (a user who pauses): the read of the group
+// before, asked for while the picture on screen is one of the later read's, keeps the earlier
+// read's pictures between them, and a step forward from the earlier read's last picture once
+// the later read's are gone reads them again, the last group's too (it is no end of the
+// database): every step shows its neighbour.
+struct Walk {
+    const char* name;
+    Codec codec;
+    int groups;
+    int target;          // position in the second group
+    const char* presses; // '<' back, '>' forward
+};
+
+void PrintTo(const Walk& w, std::ostream* os) {
+    *os << make_export::CodecName(w.codec) << ", " << w.groups << " groups, picture " << w.target
+        << " of the second, " << w.presses;
+}
+
+class AGroupReadInTwo : public testing::TestWithParam<Walk> {};
+
+TEST_P(AGroupReadInTwo, EveryStepShowsItsNeighbour) {
+    const Walk walk = GetParam();
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(walk.codec, 25, walk.groups));
+    OpenedExport opened = Open(dir, options);
+    ASSERT_TRUE(opened.provider);
+    CVistranaVideoDBProvider& p = *opened.provider;
+    const auto pictures = Pictures(opened.manifest);
+    size_t at = 25 + size_t(walk.target);
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    TileView tile(p);
+    for (auto until = Clock::now() + std::chrono::seconds(60); tile.numbers.empty();) {
+        ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
+        TileView::Tick();
+        tile.Poll();
+    }
+    ASSERT_EQ(tile.numbers.back(), pictures[at].second);
+    ASSERT_TRUE(p.WaitForIdle(60000));
+    for (const char* c = walk.presses; *c != '\0'; ++c) {
+        const bool forward = *c == '>';
+        at += forward ? 1 : -1;
+        ASSERT_TRUE(forward ? p.Next() : p.Prev()) << "press " << c - walk.presses;
+        for (auto until = Clock::now() + std::chrono::seconds(60); !tile.Poll();) {
+            ASSERT_LT(Clock::now(), until) << "press " << c - walk.presses << " showed nothing";
+            TileView::Tick();
+        }
+        ASSERT_EQ(tile.numbers.back(), pictures[at].second)
+            << "press " << c - walk.presses << "; shown " << testing::PrintToString(tile.numbers);
+        ASSERT_TRUE(p.WaitForIdle(60000));
+    }
+    p.StopBrowse();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stepping, AGroupReadInTwo,
+                         testing::Values(Walk{"h264_last_group", Codec::H264, 2, 2, "<>><<<<"},
+                                         Walk{"h265_last_group", Codec::H265, 2, 2, "<>><<<<"},
+                                         Walk{"h264_group_with_one_after", Codec::H264, 3, 2, "<>><<<<"},
+                                         Walk{"h264_deeper_into_the_group", Codec::H264, 2, 3, "<<>>><<<<<"}),
+                         [](const testing::TestParamInfo<Walk>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
