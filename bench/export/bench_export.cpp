@@ -19,8 +19,10 @@
 // timed beside ffmpeg remuxing its own AVI with the same .wav (-c copy; goal: at most the
 // peer's time).
 //
-// Usage: bench_export [--threads N] [--fixture FOLDER] [--camera easy|grain] [--keep]  (--keep:
-// leave the AVI files in FOLDER/out; --camera: that camera only)
+// Usage: bench_export [--threads N] [--fixture FOLDER] [--camera easy|grain] [--codec MJPG|H264]
+//                     [--seconds S] [--keep]
+// (--keep: leave the AVI files in FOLDER/out; --camera, --codec: that camera, that codec only;
+// --seconds: the first S seconds of each camera only, e.g. to count instructions under a tool)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,7 +196,8 @@ bool LoadFixture(const fs::path& root, const Fixture& f, make_export::Manifest* 
 int main(int argc, char** argv) {
     int threads = 1;
     bool keep = false;
-    std::string only;
+    std::string only, onlyCodec;
+    int seconds = 0; // 0: the whole camera
     std::string fixture = (fs::temp_directory_path() / "vistrana-bench-export").string();
     for (int i = 1; i < argc; ++i)
         keep |= std::strcmp(argv[i], "--keep") == 0;
@@ -205,6 +208,10 @@ int main(int argc, char** argv) {
             fixture = argv[++i];
         else if (std::strcmp(argv[i], "--camera") == 0)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--codec") == 0)
+            onlyCodec = argv[++i];
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::max(1, std::atoi(argv[++i]));
     }
     constexpr int kFps = 30;
     const std::string out = (fs::path(fixture) / "out").string();
@@ -238,8 +245,11 @@ int main(int argc, char** argv) {
             return 1;
         const auto& camera = manifest.cameras.at(0);
         const int64_t first = camera.entries.front().startMs;
-        const int64_t last = first + int64_t(fx.seconds) * 1000 - 1;
+        const int span = seconds > 0 ? std::min(seconds, fx.seconds) : fx.seconds;
+        const int64_t last = first + int64_t(span) * 1000 - 1;
         for (const Codec& c : codecs) {
+            if (!onlyCodec.empty() && onlyCodec != c.fourcc)
+                continue;
             const std::string label = std::string(fx.name) + " " + c.fourcc;
             const std::string ours = out + "/ours-" + fx.name + "-" + c.fourcc + ".avi";
             const double loadBefore = LoadAverage();
@@ -270,6 +280,8 @@ int main(int argc, char** argv) {
                                              std::to_string(kFps),
                                              "-i",
                                              camera.bin.string(),
+                                             "-frames:v",
+                                             std::to_string(span * kFps),
                                              "-filter_threads",
                                              "1",
                                              "-vf",
@@ -297,7 +309,7 @@ int main(int argc, char** argv) {
                 // Adding the sound to the finished AVI, against ffmpeg remuxing the same two files.
                 const std::string wav = out + "/sound.wav", merged = out + "/ffmpeg-merged.avi";
                 const Measure mergeOurs = InChild([&] {
-                    if (!WriteWave(wav, 16000, fx.seconds))
+                    if (!WriteWave(wav, 16000, span))
                         return 1;
                     AudioExportParams params;
                     params.aviPath = Wide(ours);
@@ -311,7 +323,7 @@ int main(int argc, char** argv) {
                     std::fflush(stdout);
                     return params.succeeded ? 0 : 1;
                 });
-                WriteWave(wav, 16000, fx.seconds);
+                WriteWave(wav, 16000, span);
                 const auto start = std::chrono::steady_clock::now();
                 const Measure mergeTheirs =
                     RunCommand({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",

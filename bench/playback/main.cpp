@@ -909,7 +909,12 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
             }
             whole.push_back(MsSince(t0));
         }
-        const long rssWhole = ResidentKiB() - rss0;
+        // Memory held (freed buffers given back first), against the baseline before the decoder.
+        auto held = [&] {
+            malloc_trim(0);
+            return (ResidentKiB() - rss0) / 1024;
+        };
+        const long rssWhole = held();
         // A group given up at its 26th picture (reverse play behind its clock, a go to during a
         // decode) with the rest of its pictures still in the threads: time from there to the next
         // group's first picture, beside a group's first after a whole one (`first`).
@@ -952,13 +957,39 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
             while (dec.Drain(&frames[1], &out, 1) == 0) {
             }
         }
-        const long rssGivenUp = ResidentKiB() - rss0;
-        char text[320];
+        const long rssGivenUp = held();
+        // A whole group after them.
+        long rssAfter = -1;
+        if (!cam.entries.empty()) {
+            const auto& e = cam.entries[0];
+            std::vector<uint8_t> payload(e.size);
+            bin.clear();
+            bin.seekg(static_cast<std::streamoff>(e.position));
+            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+            EncodedVideoFrame frame;
+            frame.SetExternal(payload.data(), static_cast<int>(payload.size()), static_cast<int>(codec),
+                              CTimestamp(e.startMs), CTimestamp(e.endMs));
+            dec.Reopen();
+            if (dec.SyncToKeyFrame(&frame)) {
+                for (;;) {
+                    const uint32_t before = frame.GetRemaining();
+                    const int r = dec.Decode(&frame, &out, 1);
+                    if (r != 0 && (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before))
+                        break;
+                }
+                while (dec.Drain(&frame, &out, 1) == 0) {
+                }
+                dec.Reopen();
+                rssAfter = held();
+            }
+        }
+        char text[400];
         std::snprintf(text, sizeof text,
                       "first %.1f ms, 26th %.1f ms, whole group %.1f ms, first after a group given up at "
-                      "its 26th %.1f ms; resident +%ld MiB after whole groups, +%ld MiB after given-up ones",
-                      Median(first), Median(middle), Median(whole), Median(afterGivenUp), rssWhole / 1024,
-                      rssGivenUp / 1024);
+                      "its 26th %.1f ms; resident +%ld MiB after whole groups, +%ld MiB after given-up ones, "
+                      "+%ld MiB after a whole one again",
+                      Median(first), Median(middle), Median(whole), Median(afterGivenUp), rssWhole,
+                      rssGivenUp, rssAfter);
         return std::string(text);
     };
     const std::string one = measure(1);

@@ -75,6 +75,15 @@ void AvCodecWrapper::JoinStandbyFlush() {
         standbyFlush_.join();
 }
 
+void AvCodecWrapper::ReleaseStandby() {
+    // A flush still waiting for its pictures is not waited for here: the next whole group
+    // releases it.
+    if (standby_ == nullptr || standbyFlushing_.load())
+        return;
+    JoinStandbyFlush();
+    CloseVideoDecoder(&standby_);
+}
+
 bool AvCodecWrapper::SwapForStandby() {
     if (context_ == nullptr || codec_ == nullptr || !inFlight_ ||
         context_->active_thread_type != FF_THREAD_FRAME)
@@ -92,10 +101,15 @@ bool AvCodecWrapper::SwapForStandby() {
         return false;
     }
     std::swap(context_, standby_);
+    standbyFlushing_.store(true);
     try {
-        standbyFlush_ = std::thread([context = standby_] { avcodec_flush_buffers(context); });
+        standbyFlush_ = std::thread([this, context = standby_] {
+            avcodec_flush_buffers(context);
+            standbyFlushing_.store(false);
+        });
     } catch (const std::system_error&) {
         avcodec_flush_buffers(standby_);
+        standbyFlushing_.store(false);
     }
     flushed_ = false;
     inFlight_ = false;

@@ -24,6 +24,7 @@
 //
 // Each wrapper is used by one thread at a time; the context is opened and closed under
 // FFmpegCodecLock.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -127,6 +128,9 @@ protected:
     // is not swapped (nothing in flight, one thread, or no standby could be opened): the caller
     // flushes it itself.
     bool SwapForStandby();
+    // Closes the standby after a group that came out whole: its threads and picture buffers (a
+    // group's worth of pictures at the stream's size) are held only while groups are given up.
+    void ReleaseStandby();
     // Sends one packet (null: end of stream, sent once) and takes at most one picture into
     // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the
     // packet because a picture was waiting (the caller sends it again).
@@ -174,6 +178,7 @@ private:
 
     AVCodecContext* standby_ = nullptr;
     std::thread standbyFlush_; // flushing standby_
+    std::atomic<bool> standbyFlushing_{false};
     const AVCodec* jpegEncoder_ = nullptr;
     std::unique_ptr<DecodedVideoFrame> workPicture_;
     AvFrameConverter encodeConverter_;

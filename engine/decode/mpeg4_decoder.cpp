@@ -53,11 +53,14 @@ void CMpeg4Decoder::Reopen() {
         reorderDepth_ = std::max(reorderDepth_, context_->has_b_frames);
     if (context_ != nullptr && codec_ != nullptr && codec_->id == codecId_ &&
         context_->has_b_frames >= reorderDepth_) {
+        const bool whole = !inFlight_;
         if (!SwapForStandby()) {
             avcodec_flush_buffers(context_);
             flushed_ = false;
             inFlight_ = false;
         }
+        if (whole)
+            ReleaseStandby();
         return;
     }
     const AVCodec* codec = nullptr;

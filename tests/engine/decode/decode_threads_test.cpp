@@ -118,7 +118,7 @@ class FrameThreadsTest : public testing::TestWithParam<Row> {};
 TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLeavesNothing) {
     const Row& r = GetParam();
     testsupport::TempDir dir;
-    make_export::CameraOptions camera = decodetest::Camera(r.codec, 320, 240, r.gop, 3, r.bFrames);
+    make_export::CameraOptions camera = decodetest::Camera(r.codec, 320, 240, r.gop, 4, r.bFrames);
     camera.grain = 6; // every picture differs everywhere: a wrong reference shows
     const decodetest::Stream stream = decodetest::WriteStream(dir.path(), camera);
     std::string error;
@@ -138,14 +138,14 @@ TEST_P(FrameThreadsTest, EveryPictureEqualsTheCommandLineAndAnUnfinishedGroupLea
     for (int t : all.threads)
         EXPECT_EQ(t, r.threads);
 
-    // Groups stop after their first picture with the others still in the threads (one, or two
-    // in a row, as reverse play gives groups up); the group after must come out whole and
-    // exact, nothing of a group given up among its pictures.
+    // Groups stop after their first picture with the others still in the threads (one, two in a
+    // row, as reverse play gives groups up, or two with a whole one between); the group after
+    // must come out whole and exact, nothing of a group given up among its pictures.
     const size_t g = size_t(r.gop);
-    for (const std::vector<int>& cuts : {std::vector<int>{1}, std::vector<int>{0, 1}}) {
+    for (const std::vector<int>& cuts : {std::vector<int>{1}, std::vector<int>{0, 1}, std::vector<int>{0, 2}}) {
         const Decoded cut = DecodeGroups(stream, r.threads, cuts, r.firstDue);
         std::vector<size_t> shown; // indices into the stream's pictures
-        for (size_t group = 0; group < 3; ++group)
+        for (size_t group = 0; group < stream.payloads.size(); ++group)
             for (size_t k = 0; k < (std::count(cuts.begin(), cuts.end(), int(group)) ? 1 : g); ++k)
                 shown.push_back(group * g + k);
         ASSERT_EQ(cut.pictures.size(), shown.size()) << "groups cut " << cuts.size();
