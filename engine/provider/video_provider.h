@@ -171,7 +171,13 @@ public:
     // Reading thread only: the decoding threads of the H.26x decoder's open context.
     int GetDecodeThreads() const;
     static constexpr int64_t kNoTarget = INT64_MIN;
-    void SetDecodeTarget(int64_t ms) { decodeTargetMs_ = ms; }
+    // Reading thread only, before a read: the pictures before `ms` serve the decoder only
+    // (kNoTarget: none); with keepLastBefore the last of them is stored too, right after the
+    // picture of `ms`, so a first step back from it needs no read.
+    void SetDecodeTarget(int64_t ms, bool keepLastBefore = false) {
+        decodeTargetMs_ = ms;
+        decodeKeepsLastBefore_ = keepLastBefore;
+    }
     // Reading thread only, before a read: the decode stops before the first picture that starts
     // at or after `ms` (kNoTarget: none), the pictures there being cached already.
     void SetDecodeStop(int64_t ms) { decodeStopMs_ = ms; }
@@ -312,6 +318,7 @@ private:
     std::atomic<bool> abortRequested_{false};
     std::atomic<int64_t> abandonIndex_{-1};
     int64_t decodeTargetMs_ = kNoTarget; // reading thread only
+    bool decodeKeepsLastBefore_ = false; // reading thread only
     int64_t decodeStopMs_ = kNoTarget;   // reading thread only
     bool decodeGivesWay_ = false;        // reading thread only
 

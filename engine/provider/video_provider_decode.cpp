@@ -4,6 +4,7 @@
 // the privacy masks into each of them).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/decode/bitstream_scan.h"
 #include "engine/decode/codec_of_frame_type.h"
@@ -248,8 +249,8 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     const int n = firstOnly ? 0 : CMpeg4Decoder::CountPictures(frame);
     if (n > skipped) {
         Logger::Log(1, std::string("Decode H26x Frame By Frame\n"));
-        const bool stored =
-            StoreAsDecoded(frame, sourceIndex, n, next, [&](bool c) { dec.SetConvert(c); }, skipped);
+        const bool stored = StoreAsDecoded(
+            frame, sourceIndex, n, next, [&](bool c) { dec.SetConvert(c); }, skipped);
         dec.SetConvert(true);
         keep();
         return stored;
@@ -335,11 +336,18 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         gaveWay = gaveWay || (decodeGivesWay_ && FillGivesWay());
         return gaveWay || abandonIndex_.load() == frame->GetIndex();
     };
+    // The picture just before a go to's target, stored once the target is: the target shows
+    // first, and the first step back shows this one at once.
+    DecodedVideoFrame* held = nullptr;
+    auto beforeTarget = [&](int slot) { // picture `slot` ends at or before the target
+        return convert && decodeTargetMs_ != kNoTarget && slot + 1 < n &&
+               (S + static_cast<int64_t>(slice * (slot + 1))).GetMs() <= decodeTargetMs_;
+    };
     while (!(abandoned = abandon())) {
-        // A go to shows its target: the pictures before it only serve the
-        // decoder as references (a step back reads the group again).
-        const bool before = convert && decodeTargetMs_ != kNoTarget && k + 1 < n &&
-                            (S + static_cast<int64_t>(slice * (k + 1))).GetMs() <= decodeTargetMs_;
+        // A go to shows its target: the pictures before it only serve the decoder as references
+        // (the last of them but kept), and the go to reads them afterwards.
+        const bool before = beforeTarget(k);
+        const bool keep = before && decodeKeepsLastBefore_ && !beforeTarget(k + 1);
         // A group read again for the pictures before those cached ends where they begin.
         if (decodeStopMs_ != kNoTarget && prev.GetMs() >= decodeStopMs_) {
             abandoned = true;
@@ -352,26 +360,33 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
             break;
         }
         if (convert)
-            convert(!before);
+            convert(!before || keep);
         DecodedVideoFrame* p = next();
         if (p == nullptr)
             break;
         ++k;
         const bool last = k >= n;
         const CTimestamp end = last ? frame->GetEnd() : S + static_cast<int64_t>(slice * k);
-        if (before) {
+        // After passed-over leading slots the first picture starts at its own slot (k > 1).
+        const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
+        const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
+        if (before && !keep) {
             cache_.ReturnFrame(p);
             prev = std::max(end, prev);
             continue;
         }
-        // After passed-over leading slots the first picture starts at its own slot (k > 1).
-        const CTimestamp displayStart = k == 1 ? frame->GetDisplayStart() : prev;
-        const CTimestamp displayEnd = last ? frame->GetDisplayEnd() : end;
         Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
         prev = std::max(end, prev);
+        if (keep) {
+            cache_.ReturnFrame(std::exchange(held, p));
+            continue;
+        }
         lastStored = p;
         AddFrameLocked(p);
+        if (held != nullptr)
+            AddFrameLocked(std::exchange(held, nullptr));
     }
+    cache_.ReturnFrame(held); // the target never came
     if (lastStored != nullptr && k < n && frame->HasDisplayTimes() && !abandoned) {
         // Fewer pictures than counted: the last one shows until the frame's
         // display end, so the group's span has no hole.

@@ -384,11 +384,12 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     const uint64_t moves = commandMoves_;
     if (!cursor_.SeekToTime(t))
         return false;
-    // Only the target is shown: the pictures before it in its group are decoded
-    // but neither converted nor stored (a step back reads the group again),
-    // except in reverse play, which shows them next. A group that ends before
-    // the target gives nothing that way and is read again whole.
-    SetDecodeTarget(GetPlayMode() == PLAYMODE_REVERSE ? kNoTarget : t.GetMs());
+    // The target shows first: the pictures before it in its group are decoded but neither
+    // converted nor stored, but the last of them, stored right after the target so the first
+    // step back shows it at once (FillBehind reads the others next), except in reverse play,
+    // which shows them next. A group that ends before the target gives nothing that way and is
+    // read again whole.
+    SetDecodeTarget(GetPlayMode() == PLAYMODE_REVERSE ? kNoTarget : t.GetMs(), true);
     const bool read = ReadCurrentEntry();
     SetDecodeTarget(kNoTarget);
     if (!read && GetDecodeOnRead())

@@ -90,7 +90,8 @@ TEST(GoToFill, GivesWayToPlayAndLeavesNoPictureApartFromTheTarget) {
     p.SetPlayMode(PLAYMODE_STOPPED);
     CTimestamp oldest, newestEnd;
     ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
-    EXPECT_EQ(oldest.GetMs(), pictures[at].first) << "the fill left pictures before the target";
+    EXPECT_EQ(oldest.GetMs(), pictures[at - 1].first)
+        << "the fill left pictures before the one the go to kept before its target";
     TileView tile(p);
     ASSERT_TRUE(p.ShowTime(CTimestamp(pictures[at].first + 1)));
     ASSERT_TRUE(tile.Poll());
@@ -127,7 +128,7 @@ struct Filling {
             tile.Poll();
         }
         EXPECT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second})) << "the target first";
-        for (int tick = 0; OldestCached() >= pictures[at].first; ++tick) {
+        for (int tick = 0; OldestCached() >= Kept(); ++tick) {
             if (tick >= 1000 || !p.Advance(10) || p.WaitForIdle(0)) {
                 ADD_FAILURE() << "no picture before the target came";
                 return false;
@@ -136,6 +137,9 @@ struct Filling {
         return true;
     }
     int64_t Target() const { return pictures[at].first + 1; }
+    // The oldest picture the go to itself stores: the one just before its target inside its
+    // group, else the target.
+    int64_t Kept() const { return pictures[at % 25 > 0 ? at - 1 : at].first; }
     int64_t OldestCached() {
         CTimestamp oldest, newestEnd;
         return p.GetFrameCache().GetCachedRange(oldest, newestEnd) ? oldest.GetMs() : INT64_MAX;
@@ -151,21 +155,25 @@ struct Filling {
     int ms;
 };
 
-// The pictures before the target come oldest first, so the one just before it comes last: a
-// step back pressed meanwhile waits for that one, never landing on an earlier one, and the
-// steps after it show at once down to the start of the group.
-TEST(GoToFill, AStepBackPressedWhileItReadsShowsThePictureJustBeforeTheTarget) {
+// The go to stored the picture just before its target: the first step back, pressed while it
+// reads the others, shows that one at once. Those come oldest first, so the one before it comes
+// last: a second step back waits for that one, never landing on an earlier one, and the steps
+// after it show at once down to the start of the group.
+TEST(GoToFill, StepsBackPressedWhileItReadsShowEachPictureBeforeTheTarget) {
     Filling f(12, 20);
     ASSERT_TRUE(f.GoToAndFillUnderWay());
     ASSERT_TRUE(f.p.Prev());
+    ASSERT_TRUE(f.tile.Poll()) << "the first step back waited";
+    ASSERT_EQ(f.tile.numbers.back(), f.pictures[f.at - 1].second) << testing::PrintToString(f.tile.numbers);
+    ASSERT_TRUE(f.p.Prev());
     EXPECT_FALSE(f.tile.Poll()) << "the step landed before its picture came";
     for (int tick = 0; !f.tile.Poll(); ++tick) {
-        ASSERT_LT(tick, 1000) << "the step back showed nothing";
+        ASSERT_LT(tick, 1000) << "the second step back showed nothing";
         ASSERT_TRUE(f.p.Advance(10));
     }
-    ASSERT_EQ(f.tile.numbers.back(), f.pictures[f.at - 1].second) << testing::PrintToString(f.tile.numbers);
+    ASSERT_EQ(f.tile.numbers.back(), f.pictures[f.at - 2].second) << testing::PrintToString(f.tile.numbers);
     const int reads = f.p.GetFrameCounter();
-    for (size_t i = f.at - 1; i-- > 25;) {
+    for (size_t i = f.at - 2; i-- > 25;) {
         ASSERT_TRUE(f.p.Prev());
         ASSERT_TRUE(f.tile.Poll()) << "the step to " << i << " waited";
         ASSERT_EQ(f.tile.numbers.back(), f.pictures[i].second) << testing::PrintToString(f.tile.numbers);
@@ -202,7 +210,7 @@ TEST(GoToFill, AStepForwardPressedAsItBeginsIsServedAtOnce) {
         ASSERT_LT(tick, 1000) << "the thread never went idle";
         ASSERT_TRUE(f.p.Advance(10));
     }
-    EXPECT_GE(f.OldestCached(), f.pictures[f.at].first) << "the reading left pictures before the target";
+    EXPECT_GE(f.OldestCached(), f.Kept()) << "the reading left pictures before the target";
 }
 
 enum class Press { Play, Jump };
@@ -286,7 +294,7 @@ TEST_P(GoToFillStepsForward, ShowEachAtOnceAndTheReadingLeavesNothing) {
         ASSERT_LT(tick, 1000) << "the thread never went idle";
         ASSERT_TRUE(f.p.Advance(10));
     }
-    EXPECT_GE(f.OldestCached(), f.pictures[f.at].first) << "the reading left pictures before the target";
+    EXPECT_GE(f.OldestCached(), f.Kept()) << "the reading left pictures before the target";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, GoToFillStepsForward, testing::Values(12, 24, 0),
