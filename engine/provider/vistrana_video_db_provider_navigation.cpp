@@ -396,8 +396,12 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
         ReadCurrentEntry();
     // The closing lookup puts the cursor on the target, but never over a step
     // or another time shown while the entry was decoded: the user has moved
-    // on, and the target no longer matters.
+    // on, and the target no longer matters. A step counts its move under the
+    // cache's lock, so the check and the lookup hold it too: a press between
+    // them would be wiped by the lookup.
+    cache_.Lock();
     const bool found = userMoves_.load() == moves ? cache_.FindByTime(t) != nullptr : true;
+    cache_.Unlock();
     NotifyNewFrame();
     if (found && GetDecodeOnRead() && GetPlayMode() == PLAYMODE_STOPPED && userMoves_.load() == moves)
         FillBehind(moves);
