@@ -280,29 +280,12 @@ private:
     std::vector<QImage> pages_;
     SwsContext* sws_ = nullptr;
     int swsKey_[6] = {-1, -1, -1, -1, -1, -1};
-    // A conversion without scaling runs in bands of rows, at most one per encoder thread, each
-    // band its own context (exact: no filter reaches across rows).
+    // A conversion without scaling runs in bands of rows, one per encoder thread, each band its
+    // own context (exact: no filter reaches across rows).
     std::vector<SwsContext*> bands_;
     int bandKey_[6] = {-1, -1, -1, -1, -1, -1};
     bool ConvertInBands(const uint8_t* const src[4], const int srcStride[4], int srcFormat, int count,
                         uint8_t* const dst[4], const int dstStride[4], int dstFormat);
-    // The bands of the next unscaled conversion, at most `most`. Rendered in place (serial with
-    // the decoding) every band shortens a picture's time: `most`. On the render stage, whose
-    // conversion overlaps the decoding and the encoding, each band costs CPU time of its own
-    // (the bands contend for the memory: four bands of a 1536x864 picture cost a third more
-    // than one), so the conversion runs in as few bands as keep it within the slower of the
-    // other two stages' times per picture (and a tenth): `most` for the first pictures, then
-    // a band fewer at a time while the measured conversion keeps within it, a band more when
-    // it does not (and a band fewer is tried again only after a while, longer each time).
-    int ConversionBands(int most);
-    // A conversion of `bands` bands took `ns` nanoseconds (the render stage's measure).
-    void NoteConversion(int bands, int64_t ns);
-    std::atomic<int64_t> decodeNs_{0}; // the worker's recent decoding time per picture
-    int64_t convertNs_ = 0;            // the render stage's recent conversion time per picture, in one band
-    int convertSamples_ = 0;           // conversions measured at the current band count
-    int bandChoice_ = 0;               // ConversionBands' current answer (0: none yet)
-    int fewerHold_ = 0;                // measures before a band fewer is tried again
-    bool triedFewer_ = false;          // the last change was to a band fewer
     QImage strip_;                   // the overlay strip of an AVI frame, as 32-bit pixels
     SwsContext* stripIn_ = nullptr;  // frame rows -> strip
     SwsContext* stripOut_ = nullptr; // strip -> frame rows

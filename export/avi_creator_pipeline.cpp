@@ -36,12 +36,6 @@ void CAviCreator::StartRenderStage() {
         for (const auto& p : stagePictures_)
             freePictures_.push_back(p.get());
         renderQueue_.clear();
-        decodeNs_.store(0, std::memory_order_relaxed);
-        convertNs_ = 0;
-        convertSamples_ = 0;
-        bandChoice_ = 0;
-        fewerHold_ = 0;
-        triedFewer_ = false;
         renderStop_ = false;
         renderDiscard_ = false;
         renderFailed_ = false;

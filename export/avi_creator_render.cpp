@@ -6,7 +6,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -102,16 +101,7 @@ bool CAviCreator::ProcessGop(EncodedVideoFrame* frame) {
     for (int i = 0; !abort_.load(); ++i) {
         if (picture == nullptr && (picture = TakePicture()) == nullptr)
             return true; // stopped while every picture was in use
-        const auto decodeStart = std::chrono::steady_clock::now();
-        const int decoded = decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0);
-        // The worker's time per picture, against which the render stage sizes its conversion.
-        const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - decodeStart)
-                               .count();
-        const int64_t mean = decodeNs_.load(std::memory_order_relaxed);
-        decodeNs_.store(mean == 0 ? std::max<int64_t>(ns, 1) : mean + (ns - mean) / 8,
-                        std::memory_order_relaxed);
-        if (decoded == -1) {
+        if (decoder_->DecodeFrame(frame, picture, kDecodePlanar, 0, 0) == -1) {
             if (i == 0 && !damaged)
                 ++damagedFrames_; // data that holds no picture
             return true;
@@ -296,77 +286,21 @@ bool CAviCreator::ScaleInto(const DecodedVideoFrame* picture, const AVFrame* vie
         src[0] = bgr + (static_cast<size_t>(sy) * pw + sx) * 3;
         stride[0] = pw * 3;
     }
-    const bool unscaled = cw == outWidth_ && ch == outHeight_;
-    const int bands = unscaled ? ConversionBands(std::min(encoder_.GetThreadCount(), ch / 64)) : 1;
-    const auto start = std::chrono::steady_clock::now();
-    bool ok = false;
-    if (bands > 1) {
-        ok = ConvertInBands(src, stride, format, bands, dst, dstStride, dstFormat);
-    } else {
-        const int key[6] = {format, cw, ch, outWidth_, outHeight_, dstFormat};
-        if (sws_ == nullptr || !std::equal(key, key + 6, swsKey_)) {
-            sws_freeContext(sws_);
-            // A crop that keeps its size needs no filter taps (the cheapest pass, exact).
-            const int flags = unscaled ? SWS_POINT : SWS_BILINEAR;
-            sws_ = sws_getContext(cw, ch, static_cast<AVPixelFormat>(format), outWidth_, outHeight_,
-                                  static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
-            std::copy(key, key + 6, swsKey_);
-            if (sws_ == nullptr)
-                return false;
-        }
-        ok = sws_scale(sws_, src, stride, 0, ch, dst, dstStride) == outHeight_;
+    const int bands = std::min(encoder_.GetThreadCount(), ch / 64);
+    if (cw == outWidth_ && ch == outHeight_ && bands > 1)
+        return ConvertInBands(src, stride, format, bands, dst, dstStride, dstFormat);
+    const int key[6] = {format, cw, ch, outWidth_, outHeight_, dstFormat};
+    if (sws_ == nullptr || !std::equal(key, key + 6, swsKey_)) {
+        sws_freeContext(sws_);
+        // A crop that keeps its size needs no filter taps (the cheapest pass, exact).
+        const int flags = cw == outWidth_ && ch == outHeight_ ? SWS_POINT : SWS_BILINEAR;
+        sws_ = sws_getContext(cw, ch, static_cast<AVPixelFormat>(format), outWidth_, outHeight_,
+                              static_cast<AVPixelFormat>(dstFormat), flags, nullptr, nullptr, nullptr);
+        std::copy(key, key + 6, swsKey_);
+        if (sws_ == nullptr)
+            return false;
     }
-    if (ok && unscaled)
-        NoteConversion(bands, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count());
-    return ok;
-}
-
-int CAviCreator::ConversionBands(int most) {
-    if (most <= 1)
-        return 1;
-    if (!stageRunning_)
-        return most;
-    constexpr int kMeasures = 8;                        // conversions measured before a change
-    constexpr int kFirstHold = 64, kLongestHold = 1024; // conversions before a band fewer is tried again
-    if (bandChoice_ < 1 || bandChoice_ > most) {
-        bandChoice_ = most;
-        convertSamples_ = 0;
-        convertNs_ = 0;
-        fewerHold_ = 0;
-        triedFewer_ = false;
-    }
-    const int64_t pace = std::max(decodeNs_.load(std::memory_order_relaxed), encoder_.GetEncodeNanoseconds());
-    if (convertSamples_ <= kMeasures || pace <= 0 || convertNs_ <= 0)
-        return bandChoice_;
-    const int n = bandChoice_;
-    int next = n;
-    if (n < most && convertNs_ / n > pace + pace / 10) {
-        // The conversion sets the pace: a band more, and when a band fewer was just tried, it
-        // is tried again only after a longer while.
-        next = n + 1;
-        if (triedFewer_)
-            fewerHold_ = fewerHold_ == 0 ? kFirstHold : std::min(2 * fewerHold_, kLongestHold);
-        triedFewer_ = false;
-    } else if (n > 1 && convertSamples_ > kMeasures + fewerHold_) {
-        next = n - 1;
-        triedFewer_ = true;
-    }
-    if (next != n) {
-        bandChoice_ = next;
-        convertSamples_ = 0;
-        convertNs_ = 0;
-    }
-    return bandChoice_;
-}
-
-void CAviCreator::NoteConversion(int bands, int64_t ns) {
-    // The first conversion at a count also makes its contexts: not a measure.
-    if (convertSamples_++ == 0)
-        return;
-    const int64_t oneBand = ns * bands;
-    convertNs_ = convertNs_ == 0 ? oneBand : convertNs_ + (oneBand - convertNs_) / 8;
+    return sws_scale(sws_, src, stride, 0, ch, dst, dstStride) == outHeight_;
 }
 
 bool CAviCreator::ConvertInBands(const uint8_t* const src[4], const int srcStride[4], int srcFormat,

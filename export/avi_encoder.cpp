@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -285,7 +284,6 @@ bool CAVIEncoder::Open(int codecIndex, const wchar_t* path, int fps, int width, 
     failed_ = false;
     nextSlot_ = 0;
     slots_.clear();
-    encodeNs_.store(0, std::memory_order_relaxed);
     codecIndex_ = codecIndex;
     path_ = path != nullptr ? path : L"";
     const InstalledCodec* c = FindInstalled(GetCodecFourcc(codecIndex));
@@ -591,19 +589,6 @@ bool CAVIEncoder::Encode(int repeat) {
 }
 
 bool CAVIEncoder::EncodeNow(AVFrame* frame, int repeat) {
-    if (frame == nullptr)
-        return SendFrame(nullptr, 0);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = SendFrame(frame, repeat);
-    const int64_t ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    const int64_t mean = encodeNs_.load(std::memory_order_relaxed);
-    encodeNs_.store(mean == 0 ? std::max<int64_t>(ns, 1) : mean + (ns - mean) / 8, std::memory_order_relaxed);
-    return ok;
-}
-
-bool CAVIEncoder::SendFrame(AVFrame* frame, int repeat) {
     if (frame != nullptr) {
         frame->pts = nextSlot_;
         frame->pict_type = AV_PICTURE_TYPE_I;

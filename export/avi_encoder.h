@@ -121,9 +121,6 @@ public:
     int64_t GetFramesWritten() const { return framesWritten_; }
     int64_t GetBytesWritten() const { return bytesWritten_; }
     const std::wstring& GetPath() const { return path_; }
-    // The encoder's recent time per encoded frame in nanoseconds (a running mean over the last
-    // frames of the current file; 0 before its first frame). Thread-safe.
-    int64_t GetEncodeNanoseconds() const { return encodeNs_.load(std::memory_order_relaxed); }
 
     // Stores rate as the frame rate of the closed file's video stream (its stream header's
     // rate, the main header's frame period). False, with the file as the close left it, when
@@ -135,10 +132,8 @@ private:
     // Hands frame_ over to the encoding thread (waiting until the frame before it is done) and
     // takes the other frame for the next picture.
     bool Encode(int repeat);
-    // On the encoding thread (or the caller's, once that thread has stopped). A frame's
-    // encoding time goes into GetEncodeNanoseconds.
+    // On the encoding thread (or the caller's, once that thread has stopped).
     bool EncodeNow(AVFrame* frame, int repeat);
-    bool SendFrame(AVFrame* frame, int repeat);
     void EncodingThread();
     void StartEncoding();
     // Waits for the frame in flight and ends the encoding thread.
@@ -184,7 +179,6 @@ private:
     std::deque<std::pair<int64_t, int>> slots_; // per frame in the encoder: first slot, repeats
     std::atomic<int64_t> framesWritten_{0};
     int64_t bytesWritten_ = 0;
-    std::atomic<int64_t> encodeNs_{0}; // GetEncodeNanoseconds
 
     // The encoding thread and its hand-over.
     std::thread encoder_;
