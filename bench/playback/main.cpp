@@ -1381,8 +1381,8 @@ int main(int argc, char** argv) {
             std::fprintf(
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
-                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] [--decoder-only] "
-                "[--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
+                "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] [--steps-only] "
+                "[--decoder-only] [--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
                 argv[0]);
             return 2;
         }
