@@ -875,14 +875,31 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
         dec.SetThreadCount(count);
         dec.SetCodecId(CodecIdOfFrameType(static_cast<int>(codec)));
         DecodedVideoFrame out;
-        for (size_t k = 0; k < cam.entries.size() && k < 6; ++k) {
+        // Entry k's payload into `payload`, `frame` over it.
+        auto load = [&](size_t k, std::vector<uint8_t>& payload, EncodedVideoFrame& frame) {
             const auto& e = cam.entries[k];
-            std::vector<uint8_t> payload(e.size);
+            payload.resize(e.size);
+            bin.clear();
             bin.seekg(static_cast<std::streamoff>(e.position));
-            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-            EncodedVideoFrame frame;
-            frame.SetExternal(payload.data(), static_cast<int>(payload.size()), static_cast<int>(codec),
+            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(e.size));
+            frame.SetExternal(payload.data(), static_cast<int>(e.size), static_cast<int>(codec),
                               CTimestamp(e.startMs), CTimestamp(e.endMs));
+        };
+        // The next picture of the payload (no drain): false once it gives none.
+        auto picture = [&](EncodedVideoFrame& frame) {
+            for (;;) {
+                const uint32_t before = frame.GetRemaining();
+                const int r = dec.Decode(&frame, &out, 1);
+                if (r == 0)
+                    return true;
+                if (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before)
+                    return false;
+            }
+        };
+        for (size_t k = 0; k < cam.entries.size() && k < 6; ++k) {
+            std::vector<uint8_t> payload;
+            EncodedVideoFrame frame;
+            load(k, payload, frame);
             const auto t0 = Clock::now();
             dec.Reopen();
             if (!dec.SyncToKeyFrame(&frame))
@@ -922,26 +939,8 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
         for (size_t k = 0; k + 1 < cam.entries.size() && k < 6; k += 2) {
             std::vector<uint8_t> payloads[2];
             EncodedVideoFrame frames[2];
-            for (int j = 0; j < 2; ++j) {
-                const auto& e = cam.entries[k + j];
-                payloads[j].resize(e.size);
-                bin.clear();
-                bin.seekg(static_cast<std::streamoff>(e.position));
-                bin.read(reinterpret_cast<char*>(payloads[j].data()), static_cast<std::streamsize>(e.size));
-                frames[j].SetExternal(payloads[j].data(), static_cast<int>(e.size), static_cast<int>(codec),
-                                      CTimestamp(e.startMs), CTimestamp(e.endMs));
-            }
-            // The next picture of the payload (no drain): false once it gives none.
-            auto picture = [&](EncodedVideoFrame& frame) {
-                for (;;) {
-                    const uint32_t before = frame.GetRemaining();
-                    const int r = dec.Decode(&frame, &out, 1);
-                    if (r == 0)
-                        return true;
-                    if (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before)
-                        return false;
-                }
-            };
+            for (size_t j = 0; j < 2; ++j)
+                load(k + j, payloads[j], frames[j]);
             dec.Reopen();
             if (!dec.SyncToKeyFrame(&frames[0]))
                 continue;
@@ -961,21 +960,12 @@ void DecoderLatency(const Fixture& f, Codec codec, int threads) {
         // A whole group after them.
         long rssAfter = -1;
         if (!cam.entries.empty()) {
-            const auto& e = cam.entries[0];
-            std::vector<uint8_t> payload(e.size);
-            bin.clear();
-            bin.seekg(static_cast<std::streamoff>(e.position));
-            bin.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+            std::vector<uint8_t> payload;
             EncodedVideoFrame frame;
-            frame.SetExternal(payload.data(), static_cast<int>(payload.size()), static_cast<int>(codec),
-                              CTimestamp(e.startMs), CTimestamp(e.endMs));
+            load(0, payload, frame);
             dec.Reopen();
             if (dec.SyncToKeyFrame(&frame)) {
-                for (;;) {
-                    const uint32_t before = frame.GetRemaining();
-                    const int r = dec.Decode(&frame, &out, 1);
-                    if (r != 0 && (r == -2 || frame.GetRemaining() == 0 || frame.GetRemaining() == before))
-                        break;
+                while (picture(frame)) {
                 }
                 while (dec.Drain(&frame, &out, 1) == 0) {
                 }
