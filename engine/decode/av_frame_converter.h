@@ -45,9 +45,12 @@ public:
     // Packed output (FRAME_FORMAT_BGR24, _RGB32 or _BGR32) at the largest size of the picture's
     // display aspect that fits in boxWidth x boxHeight (FitInBox), in one pass of libswscale
     // that scales and converts together: a picture shown in a box of that size needs no
-    // further conversion or scaling. The output has square pixels (aspect 1:1, no pre-reduction
-    // denominator); its decoded size is the source's. A picture that already has that size is
-    // converted as Convert does. False (output emptied) as for Convert, or for an empty box.
+    // further conversion or scaling. An odd fitted width becomes the even width beside it that
+    // stays inside the box (libswscale's fast packed writers need an even width; the drawing
+    // copies a picture a pixel off the fit unscaled). The output has square pixels (aspect 1:1,
+    // no pre-reduction denominator); its decoded size is the source's. A picture that already
+    // has that size is converted as Convert does. False (output emptied) as for Convert, or for
+    // an empty box.
     bool ConvertFitted(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
                        int boxHeight);
     // The fitted size of a width x height picture of sample aspect num:den (1:1 when either is

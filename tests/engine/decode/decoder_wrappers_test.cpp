@@ -162,14 +162,16 @@ TEST(FittedOutputTest, FitInBoxKeepsTheDisplayAspect) {
 }
 
 // With a fit box, packed output is one scaled conversion to the fitted size in B, G, R, A = 255
-// with square pixels, close to the ffmpeg command line's scaling of the same picture; without a
-// box the size rules stay.
+// with square pixels, close to the ffmpeg command line's scaling of the same picture; an odd
+// fitted width becomes the even one beside it inside the box (the scaler's fast path); without
+// a box the size rules stay.
 TEST(FittedOutputTest, PackedOutputComesFittedInTheScreensOrder) {
     testsupport::TempDir dir;
     const std::vector<uint8_t> jpeg = FfmpegFile(dir, "f.jpg", "640x480 -frames:v 1");
     struct Row {
         int boxW, boxH, outW, outH;
-    } rows[] = {{320, 240, 320, 240}, {400, 100, 133, 100}, {640, 480, 640, 480}, {1000, 600, 800, 600}};
+    } rows[] = {{320, 240, 320, 240}, {400, 100, 134, 100}, {321, 480, 320, 240},
+                {640, 480, 640, 480}, {1000, 600, 800, 600}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.boxW);
         CFFMPEGJpegDecoder decoder;
@@ -203,8 +205,9 @@ TEST(FittedOutputTest, PackedOutputComesFittedInTheScreensOrder) {
                 difference += std::abs(out->GetPlane0()[i] - theirs[i]);
         }
         EXPECT_EQ(alpha, 255);
-        // A channel in the wrong place or a shifted picture differs by far more on this test source.
-        EXPECT_LT(double(difference) / (theirs.size() * 3 / 4), 12.0);
+        // Red and blue swapped differ by about 85 on this test source; the ffmpeg command line's
+        // own fast bilinear scaling to 134 x 100 differs from its area scaling by about 16.
+        EXPECT_LT(double(difference) / (theirs.size() * 3 / 4), 20.0);
     }
     CFFMPEGJpegDecoder decoder;
     decoder.SetFitSize(0, 0);
