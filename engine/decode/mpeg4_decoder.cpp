@@ -160,6 +160,26 @@ bool CMpeg4Decoder::LeadPicture(const uint8_t* data, size_t size) {
     return true;
 }
 
+int CMpeg4Decoder::SendAhead(EncodedVideoFrame* in) {
+    // A frame-threaded context holds its output back until it has been sent a picture for each
+    // of its threads, and a send beyond that waits for the oldest picture: the sends stop one
+    // short of it, so that none waits here for the first picture the lead is about to decode.
+    for (int k = 0; k < threads_ - 2; ++k) {
+        const size_t remaining = in->GetRemaining();
+        if (remaining == 0)
+            return 0;
+        const uint8_t* data = in->GetReadPointer();
+        const size_t length = PacketLength(data, remaining);
+        bool consumed = true;
+        const int r = DecodePacket(data, length, &consumed);
+        if (consumed)
+            in->Consume(static_cast<int>(length));
+        if (r == 1)
+            return 1;
+    }
+    return 0;
+}
+
 void CMpeg4Decoder::StartLead() {
     leading_ = false;
     dropLeading_ = 0;
@@ -205,12 +225,25 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
         const size_t length = PacketLength(data, remaining);
         bool consumed = true;
         const int r = DecodePacket(data, length, &consumed);
-        if (r != 1 && consumed && leading_ && LeadPicture(data, length)) {
-            // The group's first picture, from the lead; the threads' copy of it is dropped.
-            leading_ = false;
-            dropLeading_ = 1;
+        if (r != 1 && consumed && leading_) {
             in->Consume(static_cast<int>(length));
-            return Deliver(out, outputFormat, -2);
+            // A lead that holds pictures back for reordering needs the packets that follow
+            // the first; it is fed them one by one and the threads get none ahead of it.
+            const bool ahead = reorderDepth_ == 0;
+            if (ahead && SendAhead(in) == 1) {
+                // The threads gave the group's first picture themselves: no lead needed.
+                leading_ = false;
+                return Deliver(out, outputFormat, -2);
+            }
+            if (LeadPicture(data, length)) {
+                // The group's first picture, from the lead; the threads' copy of it is dropped.
+                leading_ = false;
+                dropLeading_ = 1;
+                return Deliver(out, outputFormat, -2);
+            }
+            if (ahead)
+                leading_ = false; // the lead never saw the pictures sent ahead: the threads go on
+            continue;
         }
         if (consumed)
             in->Consume(static_cast<int>(length));

@@ -93,6 +93,12 @@ private:
     void FeedLeadIn();
     // Readies the one-thread lead for a frame-threaded group.
     void StartLead();
+    // Sends the group's next pictures to the threads while the lead decodes its first, so that
+    // the second and those after it come out close behind the first rather than a picture's
+    // decode time after it (play pressed as the first picture shows would miss the second).
+    // 1 when a picture came out of the threads meanwhile (in frame_; the first, decoded by the
+    // threads themselves), else 0.
+    int SendAhead(EncodedVideoFrame* in);
     // Sends a packet to the lead; true when its first picture came out (now in frame_).
     bool LeadPicture(const uint8_t* data, size_t size);
 
