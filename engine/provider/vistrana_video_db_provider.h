@@ -67,7 +67,8 @@ public:
     std::wstring GetCameraName() override;
     bool IsAtEnd() override;
     // Before each hand-out: lands a waiting step, and fetches the next picture
-    // when steps still wait for one (each piled-up step needs its own).
+    // when steps still wait for one (each piled-up step needs its own); a step
+    // landed there reads ahead as one that lands at once does.
     void PrepareCurrentFrame(int hint) override;
     bool HasTimeline() override;
 
@@ -145,7 +146,15 @@ private:
     // Whether the cached pictures stop short of entry k's end in the direction,
     // though the cache holds its picture at that edge.
     bool EdgeEntryCut(bool forward, uint32_t k);
-    bool WaitingStepCached(bool forward);
+    // Whether a posted NEXT (forward) or PREV reads: not when it was posted for a waiting step
+    // whose picture has come meanwhile, unless the cursor is on the last compressed frame cached
+    // in the direction (then it is the read ahead of the steps landing one by one).
+    bool ReadAheadWanted(bool forward);
+    // Whether a step in the direction that has just landed reads the next compressed frame ahead:
+    // near the end of the cache that way, or on the last compressed frame cached there.
+    bool StepReadsAhead(bool forward);
+    // Whether the cursor's picture belongs to the newest (forward) or oldest compressed frame cached.
+    bool CursorOnLastSource(bool forward);
     bool PendingWork();
     // Whether play reads entry k later than its pictures need (it then decodes
     // on more threads).

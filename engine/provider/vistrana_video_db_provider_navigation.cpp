@@ -182,12 +182,12 @@ void CVistranaVideoDBProvider::NavigationThread() {
             break;
         case NAV_NEXT:
             Logger::Log(1, std::string("->"));
-            if (n == 0 || WaitingStepCached(true))
+            if (n == 0 || !ReadAheadWanted(true))
                 break;
             FetchBeyondCache(true);
             break;
         case NAV_PREV:
-            if (!WaitingStepCached(false))
+            if (ReadAheadWanted(false))
                 FetchBeyondCache(false);
             break;
         case NAV_NEXTSEQ:
@@ -323,11 +323,13 @@ bool CVistranaVideoDBProvider::PendingWork() {
     return pendingSeek_.load() != kNoSeek || PendingStepsNeedFetch();
 }
 
-bool CVistranaVideoDBProvider::WaitingStepCached(bool forward) {
-    // Posted for a step whose picture has come meanwhile: a further read
-    // would evict that picture (the cache keeps the shown and the newest frame).
+bool CVistranaVideoDBProvider::ReadAheadWanted(bool forward) {
+    // Posted for a step whose picture has come meanwhile: a further read would only run ahead
+    // of the user, unless the cursor stands on the last compressed frame cached that way (steps
+    // landing one by one from a pile are reading ahead there).
     const int pending = cache_.PendingSteps();
-    return (forward ? pending > 0 : pending < 0) && cache_.CanStep(forward ? 1 : 2);
+    const bool served = (forward ? pending > 0 : pending < 0) && cache_.CanStep(forward ? 1 : 2);
+    return !served || CursorOnLastSource(forward);
 }
 
 bool CVistranaVideoDBProvider::PendingStepsNeedFetch() {
@@ -678,10 +680,8 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
     const bool atEdge = stepped == nullptr && !cancelled && before == 0 && AtDatabaseEdge(forward);
     if (atEdge)
         cache_.CancelPendingSteps();
-    const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
-    const bool nearEdge = cache_.GetEdgeState() == direction || cache_.CursorSourceIndex() == lastSource;
-    // A waiting step whose picture is already cached needs no read: one more
-    // would evict it (the cache keeps the shown and the newest frame only).
+    const bool nearEdge = StepReadsAhead(forward);
+    // A waiting step whose picture is already cached needs no read of its own.
     const bool needFetch = stepped == nullptr && PendingStepsNeedFetch();
     cache_.Unlock();
     if (cancelled)
@@ -695,7 +695,12 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
     // A step that waits for its picture, or one near the end of the cache in
     // its direction (or on the last compressed frame cached there): fetch the
     // next compressed frame. A busy thread fetches it after its command.
-    if (needFetch || (stepped != nullptr && nearEdge))
+    // A step that joins others waiting for pictures already cached reads ahead
+    // too once they have brought the cursor onto the last compressed frame
+    // cached (they land one by one as pictures are handed out, here or in the
+    // hand-out); a busy thread is asked again by the next step.
+    const bool pileReadsAhead = stepped == nullptr && !needFetch && CursorOnLastSource(forward);
+    if (needFetch || (stepped != nullptr && nearEdge) || pileReadsAhead)
         PostCommand(fetch);
     return true;
 }
@@ -704,12 +709,28 @@ void CVistranaVideoDBProvider::PrepareCurrentFrame(int) {
     if (cache_.PendingSteps() == 0)
         return;
     cache_.Lock();
-    cache_.LandWaitingStep();
-    const int pending = cache_.PendingSteps();
-    const bool fetch = PendingStepsNeedFetch();
+    const bool forward = cache_.PendingSteps() > 0;
+    // A step that lands from the pile reads ahead as one that lands at once does (Step): once the
+    // steps reach the end of the cache in their direction, the next compressed frame is read while
+    // they go on through the cached pictures, rather than only when one finds no picture (going
+    // back, the whole group would then be decoded while the user waits: its newest picture, the
+    // one a step back needs, comes out of the decoder last).
+    const bool landed = cache_.LandWaitingStep();
+    const bool fetch = PendingStepsNeedFetch() || (landed && StepReadsAhead(forward));
     cache_.Unlock();
+    // A busy thread fetches for a waiting step after its command; a read ahead is asked for again
+    // by the next step.
     if (fetch)
-        PostCommand(pending > 0 ? NAV_NEXT : NAV_PREV); // busy: fetched after its command
+        PostCommand(forward ? NAV_NEXT : NAV_PREV);
+}
+
+bool CVistranaVideoDBProvider::StepReadsAhead(bool forward) {
+    return cache_.GetEdgeState() == (forward ? 1 : 2) || CursorOnLastSource(forward);
+}
+
+bool CVistranaVideoDBProvider::CursorOnLastSource(bool forward) {
+    const int lastSource = forward ? cache_.NewestSourceIndex() : cache_.OldestSourceIndex();
+    return lastSource >= 0 && cache_.CursorSourceIndex() == lastSource;
 }
 
 bool CVistranaVideoDBProvider::Next() { return Step(true); }

@@ -222,4 +222,69 @@ INSTANTIATE_TEST_SUITE_P(Stepping, AGroupReadInTwo,
                              return std::string(info.param.name);
                          });
 
+// A held step key that repeats faster than the tile takes pictures (two presses per tile tick of
+// 40 ms, on a driven clock): the presses pile up in the cache and each tick lands one of them, so
+// every step but the first lands from the pile. Landing on the last group cached in the direction
+// reads the group beyond it, as a step that lands at once does; that read costs less clock than
+// stepping through the group, so every tick shows the next picture, across two group boundaries.
+// Going back this matters most: a group's newest picture, the one a step back needs first, comes
+// out of its decode last. The go to starts inside a group and is done before the key is pressed.
+struct HeldKey {
+    Codec codec;
+    bool forward;
+};
+
+void PrintTo(const HeldKey& k, std::ostream* os) {
+    *os << make_export::CodecName(k.codec) << (k.forward ? " next" : " prev");
+}
+
+class AHeldStepKey : public testing::TestWithParam<HeldKey> {};
+
+TEST_P(AHeldStepKey, ShowsThePictureNextToTheLastOnEveryTick) {
+    const HeldKey key = GetParam();
+    constexpr int kGroup = 12;
+    constexpr int kTickMs = 40;
+    constexpr int kPictureMs = 10; // a group's read: 120 ms of the clock, three ticks
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(key.codec, kGroup, 4));
+    TestClock clock;
+    SlowProvider p;
+    p.clock = &clock;
+    const make_export::Manifest manifest = OpenSlow(dir, options, p);
+    const auto pictures = Pictures(manifest);
+    ASSERT_EQ(pictures.size(), size_t(4 * kGroup));
+    p.delayMs = kPictureMs;
+    // Inside the second group going forward, the third going back: two boundaries ahead.
+    size_t at = size_t(key.forward ? kGroup + 6 : 2 * kGroup + 6);
+    const size_t last = key.forward ? 3 * kGroup + 4 : 4; // where the walk ends
+    TileView tile(p);
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    for (int tick = 0; !p.WaitForIdle(0) || tile.numbers.empty(); ++tick) {
+        ASSERT_LT(tick, 1000) << "the go to never finished";
+        ASSERT_TRUE(p.Advance(10));
+        tile.Poll();
+    }
+    ASSERT_EQ(tile.numbers, (std::vector<int64_t>{pictures[at].second}));
+    auto press = [&] { return key.forward ? p.Next() : p.Prev(); };
+    while (at != last) {
+        ASSERT_TRUE(press());
+        ASSERT_TRUE(press());
+        for (int spent = 0; spent < kTickMs; spent += kPictureMs) // the decode's time until the tick
+            ASSERT_TRUE(p.Advance(kPictureMs));
+        at += key.forward ? 1 : -1;
+        ASSERT_TRUE(tile.Poll()) << "the tick for " << at << " showed nothing; shown "
+                                 << testing::PrintToString(tile.numbers);
+        ASSERT_EQ(tile.numbers.back(), pictures[at].second) << testing::PrintToString(tile.numbers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, AHeldStepKey,
+                         testing::Values(HeldKey{Codec::H264, true}, HeldKey{Codec::H264, false},
+                                         HeldKey{Codec::H265, true}, HeldKey{Codec::H265, false}),
+                         [](const testing::TestParamInfo<HeldKey>& info) {
+                             return std::string(make_export::CodecName(info.param.codec)) +
+                                    (info.param.forward ? "_next" : "_prev");
+                         });
+
 } // namespace
