@@ -379,12 +379,12 @@ std::vector<double> StepBackLatencies(CVistranaVideoDBProvider& p, const Fixture
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const int64_t before = ShownStart(p);
         const auto t0 = Clock::now();
-        for (;;) {
-            p.Prev();
-            if (ShownStart(p) < before || MsSince(t0) > 5000)
-                break;
+        // One press per step, as a held key repeats: pressing again while the step waits
+        // would pile up steps no user makes.
+        while (!p.Prev() && MsSince(t0) < 5000)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+        while (ShownStart(p) >= before && MsSince(t0) < 5000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         out.push_back(MsSince(t0));
     }
     p.StopBrowse();
