@@ -356,8 +356,10 @@ bool AvFrameConverter::ConvertFitted(const AVFrame* source, DecodedVideoFrame* o
     // pixel on a plain C path, five to eight times the cost of the even-width one (more than the
     // decode of a 720p picture). The even width next to the fit, at most a pixel off the
     // exact aspect, is drawn unscaled all the same.
-    if (width % 2 != 0)
-        width += width + 1 <= boxWidth ? 1 : -1;
+    if (width % 2 != 0 && width + 1 <= boxWidth)
+        ++width;
+    else if (width % 2 != 0 && width > 1)
+        --width;
     // Rows the output does not need are skipped before scaling (every f-th row kept while the
     // kept rows still cover the output's): less to filter, the same picture.
     int rowStep = 1;

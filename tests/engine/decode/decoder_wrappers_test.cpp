@@ -209,6 +209,16 @@ TEST(FittedOutputTest, PackedOutputComesFittedInTheScreensOrder) {
         // own fast bilinear scaling to 134 x 100 differs from its area scaling by about 16.
         EXPECT_LT(double(difference) / (theirs.size() * 3 / 4), 20.0);
     }
+    {
+        // A box one pixel wide has no even width inside it: the picture keeps its one column.
+        CFFMPEGJpegDecoder decoder;
+        decoder.SetFitSize(1, 1);
+        auto out = NewPicture();
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, jpeg, FRAMETYPE_JPEG, 0);
+        ASSERT_EQ(decoder.Decode(&frame, out.get(), FRAME_FORMAT_BGR32), 0);
+        EXPECT_EQ(std::pair(int(out->GetWidth()), int(out->GetHeight())), std::pair(1, 1));
+    }
     CFFMPEGJpegDecoder decoder;
     decoder.SetFitSize(0, 0);
     decoder.SetMaxSize(640, 240);
