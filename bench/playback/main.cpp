@@ -20,6 +20,14 @@
 //                steps across them both ways, the memory held beside one group's
 //                pictures, the slowest steps beside ffmpeg decoding up to them
 //
+//   walks        (--walks) long groups of pictures (a key picture every 2, 4, 10 or 60 s at
+//                1080p, every 10 s at 4K; H.264 with grain at camera bit rates): a key held
+//                forward and back with a 50 ms hand across group boundaries (pictures shown,
+//                skipped, wrong way, refused posts, the first step and the slowest after it, 99th
+//                percentile); forward and reverse 1x; the peak resident memory of each, in a
+//                process of its own, and the cache's listed bytes and budget | mpv playing the same
+//                bytes forward and backward at 1x, its peak resident memory
+//
 //   grain        realistic streams (temporal grain at camera bit rates: 1080p H.264
 //                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
 //                forward and reverse 1x beside mpv playing the same bytes (one decoder
@@ -39,7 +47,8 @@
 // first step back after a go to and the go to), --decoder-only (of the grain streams only the
 // decoder's latencies), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
 // default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
-// play, steps across them, the memory held).
+// play, steps across them, the memory held), --walks (long groups: walks, play and memory),
+// --walks-groups 2,4,10,60,4k10 (which of them; default all).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -64,6 +73,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/database/encoded_video_frame.h"
@@ -94,6 +104,8 @@ struct Options {
     bool cameras9 = true;
     bool login = true;
     bool longGroups = false;
+    bool walks = false;
+    std::vector<std::string> walkGroups = {"2", "4", "10", "60", "4k10"};
     std::string keep;
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
@@ -120,6 +132,15 @@ long ResidentKiB() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The peak resident set (VmHWM) of this process or of process `pid`, in KiB; -1 when unreadable.
+long PeakResidentKiB(pid_t pid = 0) {
+    std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -735,9 +756,28 @@ constexpr GrainStream kGrainStreams[] = {
     {"h265-4k-16", Codec::H265, 3840, 2160, 16000, 12}, {"h264-4k-22", Codec::H264, 3840, 2160, 22000, 12},
 };
 
+// Writes one camera into `folder` unless the same one (the settings in `key`) is already there.
+Fixture CachedFixture(const fs::path& folder, const make_export::CameraOptions& cam, const std::string& key) {
+    const fs::path keyFile = folder / "fixture.key";
+    std::string stored;
+    std::getline(std::ifstream(keyFile), stored);
+    if (stored == key && fs::exists(folder / "manifest.json"))
+        return Describe(make_export::ReadManifest(folder / "manifest.json"), folder, cam.codec);
+    fs::remove_all(folder);
+    std::printf("  writing the %s fixture into %s\n", folder.filename().string().c_str(), folder.string().c_str());
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    make_export::ExportOptions options;
+    options.folder = folder;
+    options.cameras = {cam};
+    Fixture f = Describe(make_export::WriteExport(options), folder, cam.codec);
+    std::ofstream(keyFile) << key << "\n";
+    std::printf("  written in %.1f s\n", MsSince(t0) / 1000.0);
+    return f;
+}
+
 // Writes a grain stream into fixtures/<name> unless the same one is already there.
 Fixture GrainFixture(const GrainStream& g, const fs::path& fixtures) {
-    const fs::path folder = fixtures / g.name;
     make_export::CameraOptions cam = BenchCamera(g.codec, g.width, g.height, g.seconds);
     cam.grain = 6;
     cam.bitRateKbps = g.kbps;
@@ -745,28 +785,14 @@ Fixture GrainFixture(const GrainStream& g, const fs::path& fixtures) {
     std::ostringstream key;
     key << "v1 " << make_export::CodecName(g.codec) << " " << g.width << "x" << g.height << " " << g.kbps
         << " " << g.seconds << " grain " << cam.grain;
-    const fs::path keyFile = folder / "fixture.key";
-    std::string stored;
-    std::getline(std::ifstream(keyFile), stored);
-    if (stored == key.str() && fs::exists(folder / "manifest.json"))
-        return Describe(make_export::ReadManifest(folder / "manifest.json"), folder, g.codec);
-    fs::remove_all(folder);
-    std::printf("  writing the %s fixture into %s\n", g.name, folder.string().c_str());
-    std::fflush(stdout);
-    const auto t0 = Clock::now();
-    make_export::ExportOptions options;
-    options.folder = folder;
-    options.cameras = {cam};
-    Fixture f = Describe(make_export::WriteExport(options), folder, g.codec);
-    std::ofstream(keyFile) << key.str() << "\n";
-    std::printf("  written in %.1f s\n", MsSince(t0) / 1000.0);
-    return f;
+    return CachedFixture(fixtures / g.name, cam, key.str());
 }
 
 struct MpvPlayResult {
     bool ok = false;
     int shown = 0, due = 0, dropped = 0;
     double cores = 0;
+    long peakKiB = -1; // mpv's peak resident set, read just before it ends
 };
 
 // mpv playing the fixture at 1x for `seconds` from its first (or, backwards, its last) picture:
@@ -801,6 +827,7 @@ MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds)
     const double drops1 = drops();
     const double cpu1 = ProcessCpuMs(mpv.pid());
     const double wall = MsSince(t0);
+    r.peakKiB = PeakResidentKiB(mpv.pid());
     if (pos0 < 0 || pos1 < 0)
         return r;
     r.ok = true;
@@ -1250,6 +1277,307 @@ void RunLongGroups(const Options& opt, const fs::path& root) {
     std::fflush(stdout);
 }
 
+// Long groups of pictures: cameras that record a key picture only every 2 to 60 s, so one index
+// entry holds 50 to 1500 pictures; grain at camera bit rates. Enough groups for a walk of 500
+// pictures (or one longer than a group) across group boundaries, and for the play runs.
+struct WalkStream {
+    const char* name;
+    int width, height, kbps, gop, entries;
+};
+
+constexpr WalkStream kWalkStreams[] = {
+    {"2", 1920, 1080, 30000, 50, 11},  {"4", 1920, 1080, 30000, 100, 6},    {"10", 1920, 1080, 30000, 250, 3},
+    {"60", 1920, 1080, 30000, 1500, 2}, {"4k10", 3840, 2160, 22000, 250, 2},
+};
+
+Fixture WalkFixture(const WalkStream& w, const fs::path& fixtures) {
+    make_export::CameraOptions cam = BenchCamera(Codec::H264, w.width, w.height, 0);
+    cam.gop = w.gop;
+    cam.entries = w.entries;
+    cam.grain = 6;
+    cam.bitRateKbps = w.kbps;
+    cam.encoderThreads = 4;
+    std::ostringstream key;
+    key << "v1 walks h264 " << w.width << "x" << w.height << " " << w.kbps << " gop " << w.gop << " entries "
+        << w.entries << " grain " << cam.grain;
+    return CachedFixture(fixtures / ("walks-" + std::string(w.name)), cam, key.str());
+}
+
+// Runs `work` in a forked child and hands back what it returned (a plain struct) through a pipe,
+// so that each measurement starts from the same small process and the peak resident set it
+// reports (VmHWM) is its own. Fork with no other thread running: the child has only this one.
+template <class Result, class Work>
+bool InChild(Work work, Result* out) {
+    static_assert(std::is_trivially_copyable_v<Result>);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    std::fflush(stdout);
+    malloc_trim(0); // the child starts with what the parent holds resident
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        int rc = 1;
+        try {
+            const Result r = work();
+            const char* bytes = reinterpret_cast<const char*>(&r);
+            size_t sent = 0;
+            while (sent < sizeof r) {
+                const ssize_t n = write(fds[1], bytes + sent, sizeof r - sent);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            rc = sent == sizeof r ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::printf("  error in the measuring process: %s\n", e.what());
+        }
+        std::fflush(stdout);
+        _exit(rc);
+    }
+    close(fds[1]);
+    char* bytes = reinterpret_cast<char*>(out);
+    size_t got = 0;
+    while (got < sizeof *out) {
+        const ssize_t n = read(fds[0], bytes + got, sizeof *out - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == sizeof *out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The index in the fixture's pictures of each group's first picture.
+std::vector<size_t> GroupStarts(const Fixture& f) {
+    std::vector<size_t> out;
+    for (const auto& e : f.manifest.cameras[0].entries) {
+        if (e.pictures.empty())
+            continue;
+        int64_t first = e.pictures[0].timeMs;
+        for (const auto& p : e.pictures)
+            first = std::min(first, p.timeMs);
+        out.push_back(static_cast<size_t>(std::lower_bound(f.pictureTimes.begin(), f.pictureTimes.end(), first) -
+                                          f.pictureTimes.begin()));
+    }
+    return out;
+}
+
+struct WalkResult {
+    int from = 0, to = 0; // picture indices
+    int presses = 0, shown = 0, skipped = 0, wrong = 0, refused = 0, timedOut = 0;
+    double firstMs = -1, slowestAfterFirstMs = -1, p99Ms = -1, medianMs = -1; // the last three after the first
+    long startKiB = -1, peakKiB = -1;
+};
+
+// A user's key walking a tile picture by picture with a 50 ms hand: one press, the picture it
+// brings shows (looked for every 0.5 ms, as a tile paints), 50 ms, the next press. Never a press
+// before the last one's picture showed, never a wait for the navigation thread to go idle; a
+// press the thread refuses is pressed again 1 ms later. Each step's wait is bounded at 30 s.
+WalkResult Walk(const Fixture& f, size_t from, size_t to) {
+    WalkResult r;
+    r.from = static_cast<int>(from);
+    r.to = r.from;
+    r.startKiB = ResidentKiB();
+    auto p = OpenCamera(f.manifest.cameras[0]);
+    if (!p)
+        return r;
+    p->SetOutputFormat(FRAME_FORMAT_BGR32);
+    const auto& times = f.pictureTimes;
+    const bool forward = to > from;
+    p->StartBrowse(CTimestamp(times[from]));
+    const auto opened = Clock::now();
+    while (ShownStart(*p) != times[from] && MsSince(opened) < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ShownStart(*p) != times[from])
+        return r;
+    std::vector<double> latencies;
+    const size_t distance = forward ? to - from : from - to;
+    size_t at = from;
+    while (at != to && r.presses < static_cast<int>(4 * distance + 10)) {
+        const auto t0 = Clock::now();
+        while (!(forward ? p->Next() : p->Prev()) && MsSince(t0) < 30000) {
+            ++r.refused;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ++r.presses;
+        int64_t s = ShownStart(*p);
+        while (s == times[at] && MsSince(t0) < 30000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            s = ShownStart(*p);
+        }
+        latencies.push_back(MsSince(t0));
+        if (s == times[at]) {
+            ++r.timedOut;
+            break;
+        }
+        const auto it = std::lower_bound(times.begin(), times.end(), s);
+        if (it == times.end() || *it != s) { // not a picture of the fixture: the walk is lost
+            ++r.wrong;
+            break;
+        }
+        const size_t now = static_cast<size_t>(it - times.begin());
+        ++r.shown;
+        if (forward ? now < at : now > at)
+            ++r.wrong;
+        else
+            r.skipped += static_cast<int>(forward ? now - at : at - now) - 1;
+        at = now;
+        r.to = static_cast<int>(at);
+        if (forward ? at >= to : at <= to)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    p->StopBrowse();
+    r.peakKiB = PeakResidentKiB();
+    if (!latencies.empty()) {
+        r.firstMs = latencies.front();
+        std::vector<double> rest(latencies.begin() + 1, latencies.end());
+        if (!rest.empty()) {
+            std::sort(rest.begin(), rest.end());
+            r.slowestAfterFirstMs = rest.back();
+            r.p99Ms = rest[rest.size() * 99 / 100];
+            r.medianMs = rest[rest.size() / 2];
+        }
+    }
+    return r;
+}
+
+struct PlayMemory {
+    PlayResult play;
+    uint64_t listedMax = 0, budgetMax = 0; // the cache's listed bytes and budget, at most
+    long startKiB = -1, peakKiB = -1;
+};
+
+// The play clock at 1x (forward from the first picture, reverse from the last) with the cache's
+// listed bytes and budget sampled every 5 ms, and the process's peak resident set.
+PlayMemory PlayMeasured(const Fixture& f, bool forward, int seconds) {
+    PlayMemory r;
+    r.startKiB = ResidentKiB();
+    auto p = OpenCamera(f.manifest.cameras[0]);
+    if (!p)
+        return r;
+    p->SetOutputFormat(FRAME_FORMAT_BGR32);
+    std::atomic<bool> sampling{true};
+    std::atomic<uint64_t> listed{0}, budget{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            listed.store(std::max<uint64_t>(listed.load(), p->GetFrameCache().GetListedBytes()));
+            budget.store(std::max<uint64_t>(budget.load(), p->GetFrameCache().GetBudgetBytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    r.play = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(), forward, seconds,
+                       0)[0];
+    sampling.store(false);
+    sampler.join();
+    r.listedMax = listed.load();
+    r.budgetMax = budget.load();
+    r.peakKiB = PeakResidentKiB();
+    return r;
+}
+
+double MiB(long kib) { return kib / 1024.0; }
+double MiB(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+// Per fixture: walks forward and back with a 50 ms hand across group boundaries, forward and
+// reverse 1x with the memory they take, each in a process of its own; beside mpv playing the same
+// bytes forward and backward (its default decoder threads) and the memory it takes.
+void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures) {
+    // Written by a child of its own (when not kept from an earlier run), so this process stays
+    // small for the children that measure.
+    struct Written {
+        bool ok;
+    } written{};
+    if (!InChild([&] { return Written{WalkFixture(w, fixtures).pictureTimes.size() > 1}; }, &written) ||
+        !written.ok) {
+        std::printf("  cannot write the walks-%s fixture\n", w.name);
+        return;
+    }
+    const Fixture f = WalkFixture(w, fixtures);
+    const size_t total = f.pictureTimes.size();
+    if (total < 2) {
+        std::printf("  cannot read the fixture\n");
+        return;
+    }
+    uint64_t bytes = 0;
+    for (const auto& e : f.manifest.cameras[0].entries)
+        bytes += e.size;
+    const double seconds = total / 25.0;
+    std::printf("walks, groups of %g s: h264 %dx%d 25 fps, %zu groups of %d pictures (%.0f s, %.1f Mb/s), load "
+                "average %s\n",
+                w.gop / 25.0, w.width, w.height, f.manifest.cameras[0].entries.size(), w.gop, seconds,
+                bytes * 8 / seconds / 1e6, LoadAverage().c_str());
+    std::fflush(stdout);
+    const std::vector<size_t> starts = GroupStarts(f);
+    // 500 pictures, or a little more than a group, or the whole fixture. Forward from inside the
+    // first group; back from inside a group a little past the second boundary (or from the end).
+    const size_t length = std::max<size_t>(500, static_cast<size_t>(w.gop) + 20);
+    const size_t forwardFrom = std::min<size_t>(10, total - 1);
+    const size_t backFrom = std::min<size_t>(total - 1, std::max<size_t>(2 * w.gop, 500) + 10);
+    for (const bool forward : {true, false}) {
+        const size_t from = forward ? forwardFrom : backFrom;
+        const size_t to = forward ? std::min(total - 1, from + length) : from - std::min(from, length);
+        WalkResult r;
+        if (!InChild([&] { return Walk(f, from, to); }, &r)) {
+            std::printf("  walk %s the measuring process failed\n", forward ? "forward" : "back   ");
+            continue;
+        }
+        const size_t lo = std::min(r.from, r.to), hi = std::max(r.from, r.to);
+        const auto crossed = std::count_if(starts.begin(), starts.end(), [&](size_t s) { return s > lo && s <= hi; });
+        std::printf("  walk %s pictures %d..%d (%ld group boundaries): %d presses, %d shown, %d skipped, %d wrong "
+                    "way, %d refused posts%s; first step %.1f ms, slowest after the first %.1f ms, 99th %.1f ms, "
+                    "median %.1f ms; resident at most %.0f MiB (%.0f at the start)\n",
+                    forward ? "forward" : "back   ", r.from, r.to, static_cast<long>(crossed), r.presses, r.shown,
+                    r.skipped, r.wrong, r.refused,
+                    r.timedOut ? (", " + std::to_string(r.timedOut) + " step given up after 30 s").c_str() : "",
+                    r.firstMs, r.slowestAfterFirstMs, r.p99Ms, r.medianMs, MiB(r.peakKiB), MiB(r.startKiB));
+        std::fflush(stdout);
+    }
+    const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
+    for (const bool forward : {true, false}) {
+        PlayMemory r;
+        const bool ok = InChild([&] { return PlayMeasured(f, forward, play); }, &r);
+        const MpvPlayResult mpv = MpvPlay(f, !forward, 0, play);
+        const std::string ours =
+            ok ? [&] {
+                char text[400];
+                std::snprintf(text, sizeof text,
+                              "ours %d of %d, misses %d, longest stall %.0f ms, %.2f cores; cache listed at most "
+                              "%.0f MiB (budget %.0f MiB); resident at most %.0f MiB (%.0f at the start)",
+                              r.play.shown, r.play.expected, r.play.misses, r.play.longestStallMs, r.play.cores,
+                              MiB(r.listedMax), MiB(r.budgetMax), MiB(r.peakKiB), MiB(r.startKiB));
+                return std::string(text);
+            }()
+               : std::string("ours: the measuring process failed");
+        std::string peer = "mpv skipped";
+        if (mpv.ok) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s %s, resident at most %.0f MiB", forward ? "mpv" : "mpv backward",
+                          MpvText(mpv).c_str(), MiB(mpv.peakKiB));
+            peer = text;
+            if (ok && mpv.peakKiB > 0 && r.peakKiB > 0) {
+                std::snprintf(text, sizeof text, " -> resident ours/mpv %.2f",
+                              static_cast<double>(r.peakKiB) / mpv.peakKiB);
+                peer += text;
+            }
+        }
+        std::printf("  %s 1x   %s | %s\n", forward ? "forward" : "reverse", ours.c_str(), peer.c_str());
+        std::fflush(stdout);
+    }
+}
+
 void RunLogin(const fs::path& root) {
     const fs::path folder = root / "login";
     make_export::ExportOptions options;
@@ -1353,7 +1681,14 @@ int main(int argc, char** argv) {
             opt.login = false;
         else if (a == "--long-groups")
             opt.longGroups = true;
-        else if (a == "--keep")
+        else if (a == "--walks")
+            opt.walks = true;
+        else if (a == "--walks-groups") {
+            opt.walkGroups.clear();
+            std::stringstream list(value());
+            for (std::string name; std::getline(list, name, ',');)
+                opt.walkGroups.push_back(name);
+        } else if (a == "--keep")
             opt.keep = value();
         else if (a == "--grain") {
             opt.grain.clear();
@@ -1372,7 +1707,8 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: %s [--seconds N] [--play N] [--codecs list|none] [--no-cameras9] [--no-login] "
                 "[--keep DIR] [--grain list|none] [--grain-play N] [--cold-only] [--play-only] [--steps-only] "
-                "[--decoder-only] [--load quiet|busy|both] [--fixtures DIR] [--long-groups]\n",
+                "[--decoder-only] [--load quiet|busy|both] [--fixtures DIR] [--long-groups] [--walks] "
+                "[--walks-groups 2,4,10,60,4k10]\n",
                 argv[0]);
             return 2;
         }
@@ -1381,6 +1717,12 @@ int main(int argc, char** argv) {
         if (std::none_of(std::begin(kGrainStreams), std::end(kGrainStreams),
                          [&](const GrainStream& g) { return name == g.name; })) {
             std::fprintf(stderr, "unknown grain stream %s\n", name.c_str());
+            return 2;
+        }
+    for (const std::string& name : opt.walkGroups)
+        if (std::none_of(std::begin(kWalkStreams), std::end(kWalkStreams),
+                         [&](const WalkStream& w) { return name == w.name; })) {
+            std::fprintf(stderr, "unknown group length %s (2, 4, 10, 60 or 4k10)\n", name.c_str());
             return 2;
         }
     if (opt.load != "quiet" && opt.load != "busy" && opt.load != "both") {
@@ -1414,6 +1756,12 @@ int main(int argc, char** argv) {
             for (const GrainStream& g : kGrainStreams)
                 if (std::find(opt.grain.begin(), opt.grain.end(), g.name) != opt.grain.end())
                     RunGrain(opt, g, fixtures, neighbour);
+        }
+        if (opt.walks) {
+            fs::create_directories(fixtures);
+            for (const WalkStream& w : kWalkStreams)
+                if (std::find(opt.walkGroups.begin(), opt.walkGroups.end(), w.name) != opt.walkGroups.end())
+                    RunWalks(opt, w, fixtures);
         }
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
