@@ -236,7 +236,10 @@ bool AvCodecWrapper::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
 }
 
 bool AvCodecWrapper::ConvertPacked(DecodedVideoFrame* out, int format) {
-    if (fitWidth_ > 0 && fitHeight_ > 0)
+    const bool fitted = fitWidth_ > 0 && fitHeight_ > 0;
+    if (compactDisplay_ && format != FRAME_FORMAT_BGR24 && (fitted || PackedReduction() == 1))
+        return converter_.ConvertForDisplay(frame_, out, format, fitted ? fitWidth_ : 0, fitted ? fitHeight_ : 0);
+    if (fitted)
         return converter_.ConvertFitted(frame_, out, format, fitWidth_, fitHeight_);
     return converter_.Convert(frame_, out, format, PackedReduction());
 }

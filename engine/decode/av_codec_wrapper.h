@@ -69,6 +69,9 @@ public:
         fitWidth_ = width;
         fitHeight_ = height;
     }
+    // Packed 32-bit display output kept compact where that saves memory
+    // (AvFrameConverter::ConvertForDisplay): for a store that converts the pictures it hands out.
+    void SetCompactDisplay(bool compact) { compactDisplay_ = compact; }
     int GetMaxWidth() const { return maxWidth_; }
     int GetMaxHeight() const { return maxHeight_; }
     float GetScaleFactor() const { return scaleFactor_; }
@@ -156,6 +159,7 @@ protected:
     int codecId_ = 0;
     bool flushed_ = false;
     AvFrameConverter converter_;
+    bool compactDisplay_ = false;
     float scaleFactor_ = 1.0f;
     int planarTargetHeight_ = 0;
     int maxWidth_ = 0;

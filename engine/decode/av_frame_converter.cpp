@@ -67,6 +67,7 @@ AvFrameConverter::~AvFrameConverter() {
     sws_freeContext(whole_.sws);
     for (Cached& c : bandContexts_)
         sws_freeContext(c.sws);
+    av_frame_free(&view_);
 }
 
 int AvFrameConverter::FormatFromFlags(int flags) {
@@ -372,6 +373,75 @@ bool AvFrameConverter::ConvertFitted(const AVFrame* source, DecodedVideoFrame* o
     Describe(source, out, 1, false);
     out->SetAspect(1, 1);
     return true;
+}
+
+bool AvFrameConverter::KeepsCompact(int width, int height, int num, int den, int pixelFormat, int format,
+                                    int boxWidth, int boxHeight) {
+    if (!Is8Bit420(pixelFormat) || !IsPacked(format) || width <= 0 || height < 2 || width % 32 != 0 ||
+        height % 2 != 0 || int64_t(width) * height > (int64_t(1) << 28))
+        return false;
+    int64_t packed = int64_t(width) * height;
+    if (boxWidth > 0 && boxHeight > 0) {
+        int w = 0, h = 0;
+        FitInBox(width, height, num, den, boxWidth, boxHeight, &w, &h);
+        packed = int64_t(w + 1) * h; // give or take the even-width pixel
+    }
+    const int bpp = format == FRAME_FORMAT_BGR24 ? 3 : 4;
+    return packed * bpp > int64_t(width) * height * 3 / 2;
+}
+
+bool AvFrameConverter::ConvertForDisplay(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
+                                         int boxHeight) {
+    if (out == nullptr)
+        return false;
+    const bool fitted = boxWidth > 0 && boxHeight > 0;
+    if (source != nullptr && source->data[0] != nullptr &&
+        KeepsCompact(source->width, source->height, source->sample_aspect_ratio.num,
+                     source->sample_aspect_ratio.den, source->format, format, boxWidth, boxHeight)) {
+        if (!Convert(source, out, FRAME_FORMAT_I420, 1))
+            return false;
+        out->SetDeferredDisplay(format, fitted ? boxWidth : 0, fitted ? boxHeight : 0);
+        out->SetSourceColour(source->format, StoredValue(source->colorspace), StoredValue(source->color_range));
+        return true;
+    }
+    return fitted ? ConvertFitted(source, out, format, boxWidth, boxHeight) : Convert(source, out, format, 1);
+}
+
+bool AvFrameConverter::ConvertDeferred(const DecodedVideoFrame& planar, DecodedVideoFrame* out) {
+    if (out == nullptr)
+        return false;
+    const int width = int(planar.GetWidth()), height = int(planar.GetHeight());
+    if (planar.GetDeferredFormat() == 0 || planar.GetFormat() != FRAME_FORMAT_I420 || width <= 0 ||
+        height <= 0 || planar.GetPlane0() == nullptr || planar.GetPlane1Data() == nullptr ||
+        planar.GetPlane2Data() == nullptr || !Is8Bit420(planar.GetSourcePixelFormat()) ||
+        planar.GetPlane0Size() < uint64_t(width) * height ||
+        planar.GetPlane1Size() < uint64_t(width / 2) * (height / 2) ||
+        planar.GetPlane2Size() < uint64_t(width / 2) * (height / 2)) {
+        Empty(out);
+        return false;
+    }
+    if (view_ == nullptr && (view_ = av_frame_alloc()) == nullptr) {
+        Empty(out);
+        return false;
+    }
+    view_->format = planar.GetSourcePixelFormat();
+    view_->width = width;
+    view_->height = height;
+    view_->data[0] = planar.GetPlane0();
+    view_->data[1] = planar.GetPlane2Data(); // Cb
+    view_->data[2] = planar.GetPlane1Data(); // Cr
+    view_->linesize[0] = width;
+    view_->linesize[1] = view_->linesize[2] = width / 2;
+    view_->sample_aspect_ratio = AVRational{planar.GetAspectNumerator(), planar.GetAspectDenominator()};
+    view_->key_frame = planar.IsKeyPicture() ? 1 : 0;
+    const int space = planar.GetColourSpace(), range = planar.GetColourRange();
+    std::memcpy(&view_->colorspace, &space, sizeof space);
+    std::memcpy(&view_->color_range, &range, sizeof range);
+    const int bw = planar.GetDeferredBoxWidth(), bh = planar.GetDeferredBoxHeight();
+    const int format = planar.GetDeferredFormat();
+    const bool ok = bw > 0 && bh > 0 ? ConvertFitted(view_, out, format, bw, bh) : Convert(view_, out, format, 1);
+    view_->data[0] = view_->data[1] = view_->data[2] = nullptr;
+    return ok;
 }
 
 bool AvFrameConverter::ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height) {

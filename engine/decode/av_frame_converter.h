@@ -60,6 +60,25 @@ public:
     // give or take a pixel.
     static void FitInBox(int width, int height, int num, int den, int boxWidth, int boxHeight, int* outWidth,
                          int* outHeight);
+    // Display output (packed `format` fitted into the box as ConvertFitted, or at the decoded size
+    // with a 0 x 0 box) kept compact where that saves memory: an 8-bit 4:2:0 source whose rows
+    // are a multiple of 32 pixels and whose height is even, and whose packed picture would take
+    // more bytes than its planes, is copied as I420 (as Convert does) and marked for deferred
+    // display (DecodedVideoFrame::SetDeferredDisplay) with its colour facts; any other source is
+    // converted at once. ConvertDeferred later gives byte for byte the packed picture this would
+    // have given.
+    bool ConvertForDisplay(const AVFrame* source, DecodedVideoFrame* out, int format, int boxWidth,
+                           int boxHeight);
+    // Whether ConvertForDisplay keeps a picture of that size, sample aspect and libavutil pixel
+    // format compact.
+    static bool KeepsCompact(int width, int height, int num, int den, int pixelFormat, int format,
+                             int boxWidth, int boxHeight);
+    // The packed display picture a deferred one stands for (its format, fit box, colour, aspect,
+    // key flag and decoded size as ConvertForDisplay would have given them); the output's other
+    // facts (times, source index, sequence) are the caller's to copy. False (output emptied) for
+    // a picture that is not deferred or lacks a plane.
+    bool ConvertDeferred(const DecodedVideoFrame& planar, DecodedVideoFrame* out);
+
     // I420 output scaled to width x height (both even) with SWS_FAST_BILINEAR; the aspect is
     // taken from the source unchanged.
     bool ConvertScaled(const AVFrame* source, DecodedVideoFrame* out, int width, int height);
@@ -100,6 +119,7 @@ private:
     bool ToPacked(const AVFrame* source, DecodedVideoFrame* out, int format, int rowStep, int width,
                   int height, int swsFlags);
 
+    AVFrame* view_ = nullptr; // a deferred picture's planes as a source (ConvertDeferred)
     Cached whole_;
     std::vector<Cached> bandContexts_;
     int bands_ = 0;

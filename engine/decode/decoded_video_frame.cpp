@@ -101,6 +101,7 @@ int32_t DecodedVideoFrame::SetFormat(int width, int height, int format) {
     width_ = width > 0 ? static_cast<uint32_t>(width) : 0;
     height_ = height > 0 ? static_cast<uint32_t>(height) : 0;
     format_ = format;
+    deferredFormat_ = deferredBoxWidth_ = deferredBoxHeight_ = 0;
     return kOk;
 }
 
@@ -260,6 +261,12 @@ int32_t DecodedVideoFrame::CopyFrom(const DecodedVideoFrame& other) {
     sourcePixelLayout_ = other.sourcePixelLayout_;
     recordedEnd_ = other.recordedEnd_;
     preReductionAspectDen_ = other.preReductionAspectDen_;
+    deferredFormat_ = other.deferredFormat_;
+    deferredBoxWidth_ = other.deferredBoxWidth_;
+    deferredBoxHeight_ = other.deferredBoxHeight_;
+    sourcePixelFormat_ = other.sourcePixelFormat_;
+    colourSpace_ = other.colourSpace_;
+    colourRange_ = other.colourRange_;
     return kOk;
 }
 

@@ -214,6 +214,30 @@ public:
     }
     const std::wstring& GetName() const { return name_; }
 
+    // Deferred display conversion: a planar picture kept as its decoder gave it (8-bit 4:2:0 at
+    // the decoded size, 1.5 bytes a pixel) in place of the packed display picture it stands for,
+    // which is made from it when it is handed out (AvFrameConverter::ConvertDeferred): `format`
+    // the packed format, box the fit box (0 x 0: the decoded size). Format 0: none. SetFormat
+    // clears it, so a picture written anew never passes for a deferred one.
+    void SetDeferredDisplay(int32_t format, int32_t boxWidth, int32_t boxHeight) {
+        deferredFormat_ = format;
+        deferredBoxWidth_ = boxWidth;
+        deferredBoxHeight_ = boxHeight;
+    }
+    int32_t GetDeferredFormat() const { return deferredFormat_; }
+    int32_t GetDeferredBoxWidth() const { return deferredBoxWidth_; }
+    int32_t GetDeferredBoxHeight() const { return deferredBoxHeight_; }
+    // The decoder's facts of a deferred picture (libavutil's pixel format, colour space and
+    // range values), so its later conversion gives the bytes a conversion at decode time gave.
+    void SetSourceColour(int32_t pixelFormat, int32_t space, int32_t range) {
+        sourcePixelFormat_ = pixelFormat;
+        colourSpace_ = space;
+        colourRange_ = range;
+    }
+    int32_t GetSourcePixelFormat() const { return sourcePixelFormat_; }
+    int32_t GetColourSpace() const { return colourSpace_; }
+    int32_t GetColourRange() const { return colourRange_; }
+
     uint32_t GetRefCount() const { return refCount_.load(std::memory_order_acquire); }
     // True when the caller's reference is the only one (safe to reuse the picture).
     bool IsExclusive() const { return GetRefCount() == 1; }
@@ -316,6 +340,12 @@ private:
     int32_t decodedWidth_ = 0;
     int32_t decodedHeight_ = 0;
     bool destroying_ = false;
+    int32_t deferredFormat_ = 0;
+    int32_t deferredBoxWidth_ = 0;
+    int32_t deferredBoxHeight_ = 0;
+    int32_t sourcePixelFormat_ = 0;
+    int32_t colourSpace_ = 2; // unspecified
+    int32_t colourRange_ = 0; // unspecified
     std::wstring name_;
     std::atomic<uint32_t> refCount_{1};
 };

@@ -1,6 +1,7 @@
 #include "engine/decode/mpeg4_decoder.h"
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 
 extern "C" {
@@ -420,7 +421,11 @@ bool CMpeg4Decoder::ConvertFrame(DecodedVideoFrame* out, int outputFormat) {
             ok = converter_.Convert(frame_, out, format, f);
         }
     } else {
+        // Two stacked fields are woven after the conversion: a compact picture would weave its
+        // chroma rows, which is not the packed picture woven.
+        const bool compact = std::exchange(compactDisplay_, compactDisplay_ && !stackedFields_);
         ok = ConvertPacked(out, format);
+        compactDisplay_ = compact;
     }
     if (ok && stackedFields_)
         out->WeaveFields();

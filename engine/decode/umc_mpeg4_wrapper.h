@@ -34,6 +34,7 @@ public:
     using AvCodecWrapper::SetThreadCount;
     // Packed output fitted into the box (AvCodecWrapper::SetFitSize); full size without one.
     using AvCodecWrapper::SetFitSize;
+    using AvCodecWrapper::SetCompactDisplay;
 
     // Next picture of the remainder: 1, or 0 (not a key frame: "not a keyframe\n"; or no picture
     // left), -1 ("was a keyframe, but unable to init decoder\n").

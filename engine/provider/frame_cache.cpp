@@ -1,6 +1,9 @@
 #include "engine/provider/frame_cache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -12,7 +15,45 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 int64_t Ms(CTimestamp t) { return t.GetMs(); }
+
+std::atomic<int> holdingCaches{0};
+
+uint64_t TotalFrameMemory() {
+    if (const char* mib = std::getenv("VISTRANA_FRAME_MEMORY_MIB")) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(mib, &end, 10);
+        if (end != mib && *end == '\0' && v > 0)
+            return std::max<uint64_t>(16, std::min<uint64_t>(v, 1ull << 20)) << 20;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t machine = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 4ull << 30;
+    return std::clamp<uint64_t>(machine / 8, 256ull << 20, 2ull << 30);
+}
 } // namespace
+
+std::atomic<uint64_t> setTotal{0};
+
+uint64_t FrameMemory::Total() {
+    static const uint64_t automatic = TotalFrameMemory();
+    const uint64_t set = setTotal.load(std::memory_order_relaxed);
+    return set != 0 ? set : automatic;
+}
+
+void FrameMemory::SetTotal(uint64_t bytes) { setTotal.store(bytes, std::memory_order_relaxed); }
+
+uint64_t FrameMemory::Share() { return Total() / uint64_t(std::max(1, Holding())); }
+
+int FrameMemory::Holding() { return holdingCaches.load(std::memory_order_relaxed); }
+
+void FrameMemory::Hold(bool on) { holdingCaches.fetch_add(on ? 1 : -1, std::memory_order_relaxed); }
+
+void CFrameCache::UpdateHolding() {
+    const bool holding = !pictures_.empty();
+    if (holding != holding_) {
+        holding_ = holding;
+        FrameMemory::Hold(holding);
+    }
+}
 
 CFrameCache::CFrameCache() : cursor_(pictures_.end()) {}
 
@@ -24,6 +65,7 @@ CFrameCache::~CFrameCache() {
             if (p != keptAside_)
                 p->Release();
         pictures_.clear();
+        UpdateHolding();
         cursor_ = pictures_.end();
         shown_ = nullptr;
         for (DecodedVideoFrame*& slot : pool_) {
@@ -89,7 +131,9 @@ CFrameCache::List::iterator CFrameCache::Unlink(List::iterator it) {
     if (*it == shown_)
         shown_ = nullptr;
     listedBytes_ -= std::min(listedBytes_, CostOf(*it));
-    return pictures_.erase(it);
+    const auto next = pictures_.erase(it);
+    UpdateHolding();
+    return next;
 }
 
 uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
@@ -99,7 +143,7 @@ uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
 void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
     lastCost_ = CostOf(incoming);
-    budgetBytes_ = std::max(kMinBudgetBytes, (reverse ? 3 : 2) * kBudgetGroupPictures * lastCost_);
+    budgetBytes_ = BudgetFor(lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;
     if (budgetLoggedSource_ != incoming->GetSourceIndex()) {
@@ -159,6 +203,15 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     }
 }
 
+uint64_t CFrameCache::BudgetFor(uint64_t cost) const {
+    const uint64_t share = FrameMemory::Share();
+    // Forward play shows each picture once: what it keeps beyond the pictures read ahead is for
+    // a step back once it stops. Standing, stepping and reverse play keep what their share allows:
+    // the longer the run kept, the less a group longer than it is decoded again.
+    const uint64_t need = prefetchDirection_ == 1 ? std::max(kMinPlayBudgetBytes, kPlayBudgetPictures * cost) : share;
+    return std::max(kMinBudgetPictures * cost, std::min(share, need));
+}
+
 bool CFrameCache::AheadFull(CTimestamp start, uint64_t cost) {
     if (prefetchDirection_ == 2 || appendMode_ || pictures_.empty() || !(start > lastRequested_))
         return false;
@@ -198,8 +251,14 @@ bool CFrameCache::WaitForRoomAhead(CTimestamp start, const std::function<bool()>
             if (DecodeMustYield(resets) || giveUp())
                 return false;
         }
-        std::unique_lock<std::mutex> wait(waitMutex_);
-        waitChanged_.wait(wait, [&] { return touches_ != seen; });
+        if (waitObserver_)
+            waitObserver_(true);
+        {
+            std::unique_lock<std::mutex> wait(waitMutex_);
+            waitChanged_.wait(wait, [&] { return touches_ != seen; });
+        }
+        if (waitObserver_)
+            waitObserver_(false);
     }
 }
 
@@ -305,7 +364,9 @@ int CFrameCache::Insert(DecodedVideoFrame* picture) {
         return -1;
     Guard guard(lock_);
     picture->SetCacheSequence(insertCounter_++);
-    if (mask_ != nullptr)
+    // A deferred picture is masked once converted for display (ApplyMask): masking its planes
+    // would blur the zones' edges through the later scaling.
+    if (mask_ != nullptr && picture->GetDeferredFormat() == 0)
         mask_->Apply(picture);
     if (transcoder_ != nullptr)
         transcoder_->Transcode(picture);
@@ -698,6 +759,7 @@ void CFrameCache::Clear() {
     edgeState_ = 0;
     listedBytes_ = 0;
     pendingSteps_ = 0;
+    UpdateHolding();
     for (DecodedVideoFrame* p : old) {
         if (p == shown_)
             shown_ = nullptr;
@@ -809,6 +871,12 @@ DecodedVideoFrame* CFrameCache::TakeOldestIfNewSource() {
         return nullptr;
     shown_ = oldest;
     return oldest;
+}
+
+void CFrameCache::ApplyMask(DecodedVideoFrame* picture) {
+    Guard guard(lock_);
+    if (mask_ != nullptr && picture != nullptr)
+        mask_->Apply(picture);
 }
 
 bool CFrameCache::CopyShown(DecodedVideoFrame* target) {

@@ -32,17 +32,18 @@
 // * Reverse play (prefetch direction 2) reads ahead of its clock: an insertion
 //   then also keeps every picture older than the shown one (the groups read
 //   ahead), and drops the groups newer than the shown one's (played).
-// * Memory: the listed pictures stay within a budget of two groups of
-//   kBudgetGroupPictures pictures at the size pictures arrive in, three in
-//   reverse play (the group on screen, the one read ahead and the one being
-//   decoded), at least kMinBudgetBytes. Beyond it, in reverse play, the
-//   pictures newer than the shown one go first (played), newest first, then
+// * Memory: the listed pictures stay within a budget in bytes (BudgetFor), one place for the
+//   whole process: the caches holding pictures share FrameMemory's total evenly; forward play
+//   needs only kPlayBudgetPictures pictures of the size they arrive in, standing, stepping and
+//   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
+//   in reverse play, the pictures newer than the shown one go first (played), newest first, then
 //   the oldest. Otherwise the pictures farthest from the last requested time
-//   go, taken from either end of the list, so what stays is an unbroken run
-//   around that time: the side the user moves towards (forward, unless the
-//   last move was a step back) may reach three times as far as the other.
-//   Never the shown picture or the cursor's; a picture being stored that is
-//   the farthest goes at once.
+//   go, taken from either end of the list, so what stays is an unbroken run around that time:
+//   the side the user moves towards (forward, unless the last move was a step back) may reach
+//   three times as far as the other. Never the shown picture or the cursor's; a picture being
+//   stored that is the farthest goes at once.
+//   Display pictures arrive compact where that is smaller (their planes, converted when handed
+//   out: VideoProvider::ForDisplay), so a budget holds two to three times as many of them.
 // * Long groups: a decode that stores pictures newer than the last requested
 //   time waits (WaitForRoomAhead) while those pictures hold kAheadShareEighths
 //   eighths of the budget (one eighth after a step back), so it never drops
@@ -51,6 +52,7 @@
 //   again when the user reaches its end) on a reset, reverse play, a waiting
 //   step that needs another read, or WakeWaitingDecode.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -65,6 +67,22 @@
 class CPrivacyMask;
 class CFrameCacheTranscoder;
 
+// The memory of decoded pictures that the process's frame caches share.
+class FrameMemory {
+public:
+    // Bytes for all caches together: $VISTRANA_FRAME_MEMORY_MIB when set (at least 16), else an
+    // eighth of the machine's memory, from 256 MiB up to 2 GiB.
+    static uint64_t Total();
+    // Overrides the total (0: back to the automatic one); takes effect at each cache's next
+    // insertion.
+    static void SetTotal(uint64_t bytes);
+    // One cache's share: the total over the caches holding pictures (at least one).
+    static uint64_t Share();
+    // Caches holding pictures now.
+    static int Holding();
+    static void Hold(bool on);
+};
+
 class CFrameCache {
 public:
     // Recycled pictures kept for reuse: enough for a whole group of pictures
@@ -72,9 +90,13 @@ public:
     // picture buffers (freeing and re-allocating multi-MiB buffers for every
     // group costs more than decoding them).
     static constexpr int kPoolSlots = 64;
-    // A group of pictures for the memory budget (two of them fit).
-    static constexpr uint64_t kBudgetGroupPictures = kPoolSlots;
-    static constexpr uint64_t kMinBudgetBytes = 32ull << 20;
+    // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
+    // them) and the last shown, for a step back once play stops.
+    static constexpr uint64_t kPlayBudgetPictures = 56;
+    // ... and never less than this (small pictures: a few groups of them).
+    static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
+    // The fewest pictures any budget holds.
+    static constexpr uint64_t kMinBudgetPictures = 8;
     // What a listed picture costs beyond its planes (object, list node).
     static constexpr uint64_t kPictureOverheadBytes = 512;
     // Share of the budget, in eighths, that pictures newer than the last
@@ -105,6 +127,9 @@ public:
     // give up its group.
     void WakeWaitingDecode();
     void ClearWake();
+    // Called on a decode's thread with true as it begins to wait for room and false as it goes
+    // on (for a caller that runs the decode on a clock of its own); set before browsing starts.
+    void SetWaitObserver(std::function<void(bool)> observer) { waitObserver_ = std::move(observer); }
     // While on (counted), every decode that would wait for room gives up instead.
     void HoldDecodesShort(bool on);
     // Makes a decode waiting for room look again (the cursor, the requested time, the settings
@@ -177,6 +202,9 @@ public:
     DecodedVideoFrame* TakeLiveFrame();
     DecodedVideoFrame* TakeOldestIfNewSource();
     bool CopyShown(DecodedVideoFrame* target);
+    // Runs the mask chain on a picture made for display from a deferred one (under the lock, as
+    // every use of the masks is).
+    void ApplyMask(DecodedVideoFrame* picture);
     DecodedVideoFrame* FindEndingAfter(CTimestamp t);
     DecodedVideoFrame* FindNearest(CTimestamp t);
     int UpdateEdgeState(int direction, int steps);
@@ -214,6 +242,10 @@ private:
     int Purge(DecodedVideoFrame* incoming);
     DecodedVideoFrame* FindLocked(CTimestamp t);
     static uint64_t CostOf(const DecodedVideoFrame* p);
+    // The budget in force for pictures of `cost` bytes (see the contract).
+    uint64_t BudgetFor(uint64_t cost) const;
+    // Counts this cache among those holding pictures while its list is not empty.
+    void UpdateHolding();
     // Evicts the oldest pictures while the listed bytes exceed the budget.
     void KeepWithinBudget(const DecodedVideoFrame* incoming);
     // The neighbour a step in the direction lands on, or end.
@@ -222,7 +254,10 @@ private:
     DecodedVideoFrame* StepTo(std::list<DecodedVideoFrame*>::iterator it, int direction);
     // Lands one waiting step once the cursor's picture was handed out.
     void LandPendingStep();
-    void Link(DecodedVideoFrame* p) { listedBytes_ += CostOf(p); }
+    void Link(DecodedVideoFrame* p) {
+        listedBytes_ += CostOf(p);
+        UpdateHolding();
+    }
     // Whether a picture of `cost` bytes starting at `start` must wait for room (see the contract).
     bool AheadFull(CTimestamp start, uint64_t cost);
     // Whether a waiting decode gives up now.
@@ -252,7 +287,8 @@ private:
     bool cursorHandedOut_ = false;
     int incompleteSource_ = -1;
     uint64_t listedBytes_ = 0;
-    uint64_t budgetBytes_ = kMinBudgetBytes;
+    uint64_t budgetBytes_ = 0;
+    bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored
     int travel_ = 1;          // the user's direction: 2 after a step back, else 1
@@ -263,4 +299,5 @@ private:
     std::mutex waitMutex_;
     std::condition_variable waitChanged_;
     uint64_t touches_ = 0;
+    std::function<void(bool)> waitObserver_;
 };

@@ -1,7 +1,10 @@
 #include "engine/provider/video_provider.h"
 
+#include <array>
 #include <fstream>
+#include <utility>
 
+#include "engine/decode/av_frame_converter.h"
 #include "engine/privacy/privacy_mask.h"
 #include "engine/provider/camera_presets.h"
 #include "engine/provider/provider_decoders.h"
@@ -10,7 +13,7 @@
 
 VideoProvider::VideoProvider()
     : readBuffers_{std::make_unique<EncodedVideoFrame>(), std::make_unique<EncodedVideoFrame>()},
-      decoders_(std::make_unique<ProviderDecoders>()) {}
+      display_(std::make_unique<DisplayPictures>()), decoders_(std::make_unique<ProviderDecoders>()) {}
 
 VideoProvider::~VideoProvider() {
     ClearPrivacyMasks();
@@ -123,26 +126,91 @@ void VideoProvider::GetDecodeSize(int& width, int& height) const {
     height = static_cast<int>(size & 0xFFFFFFFFu);
 }
 
+struct VideoProvider::DisplayPictures {
+    std::mutex lock;
+    AvFrameConverter converter;
+    // Slot `last` holds the picture made last, from the cached picture `from` of sequence `sequence`.
+    std::array<DecodedFrameRef, 3> slots;
+    int last = -1;
+    const DecodedVideoFrame* from = nullptr;
+    int32_t sequence = -1;
+};
+
+bool VideoProvider::MakeDisplayPicture(const DecodedVideoFrame& stored, DecodedVideoFrame* out) {
+    if (!display_->converter.ConvertDeferred(stored, out))
+        return false;
+    out->SetTimes(stored.GetRecordedStart(), stored.GetRecordedEnd(), stored.GetSourceIndex());
+    out->SetDisplayTimes(stored.GetStart(), stored.GetEnd());
+    out->SetFrameType(stored.GetFrameType());
+    out->SetCacheSequence(stored.GetCacheSequence());
+    out->SetDecoderTime(stored.GetDecoderTime());
+    out->SetName(stored.GetName().c_str());
+    cache_.ApplyMask(out);
+    return true;
+}
+
+DecodedFrameRef VideoProvider::ForDisplay(DecodedFrameRef stored) {
+    if (!stored || stored->GetDeferredFormat() == 0)
+        return stored;
+    DisplayPictures& d = *display_;
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.last >= 0 && d.from == stored.get() && d.sequence == stored->GetCacheSequence() && d.slots[d.last])
+        return d.slots[d.last];
+    // A slot whose picture no one else holds is written again (its buffers are reused);
+    // otherwise a holder keeps its picture and the slot takes a new one.
+    int slot = -1;
+    for (int i = 0; i < int(d.slots.size()) && slot < 0; ++i)
+        if (i != d.last && (!d.slots[i] || d.slots[i]->IsExclusive()))
+            slot = i;
+    if (slot < 0)
+        slot = (d.last + 1) % int(d.slots.size());
+    if (!d.slots[slot] || !d.slots[slot]->IsExclusive()) {
+        auto* fresh = new DecodedVideoFrame;
+        d.slots[slot] = DecodedFrameRef(fresh);
+        fresh->Release(); // the slot's reference is the only one
+    }
+    if (!MakeDisplayPicture(*stored, d.slots[slot].get())) {
+        d.last = -1;
+        return DecodedFrameRef();
+    }
+    d.last = slot;
+    d.from = stored.get();
+    d.sequence = stored->GetCacheSequence();
+    return d.slots[slot];
+}
+
 DecodedFrameRef VideoProvider::GetCurrentFrame(int hint) {
     PrepareCurrentFrame(hint);
-    return cache_.GetCurrentRef();
+    return ForDisplay(cache_.GetCurrentRef());
 }
 
 DecodedFrameRef VideoProvider::GetLiveFrame(int) {
     cache_.Lock();
     DecodedFrameRef ref(cache_.TakeLiveFrame());
     cache_.Unlock();
-    return ref;
+    return ForDisplay(std::move(ref));
 }
 
 DecodedFrameRef VideoProvider::FindFrameEndingAfter(CTimestamp t) {
     cache_.Lock();
     DecodedFrameRef ref(cache_.FindEndingAfter(t));
     cache_.Unlock();
-    return ref;
+    return ForDisplay(std::move(ref));
 }
 
-bool VideoProvider::CopyShownFrame(DecodedVideoFrame* target) { return cache_.CopyShown(target); }
+bool VideoProvider::CopyShownFrame(DecodedVideoFrame* target) {
+    if (!cache_.CopyShown(target))
+        return false;
+    if (target->GetDeferredFormat() == 0)
+        return true;
+    DecodedVideoFrame planar;
+    planar.CopyFrom(*target);
+    std::lock_guard<std::mutex> guard(display_->lock);
+    if (MakeDisplayPicture(planar, target))
+        return true;
+    target->SetFormat(0, 0, FRAME_FORMAT_NONE);
+    return false;
+}
 
 void VideoProvider::ApplyPrivacyMasks(DecodedVideoFrame* picture) {
     std::lock_guard<std::mutex> guard(maskLock_);

@@ -192,10 +192,17 @@ public:
     virtual bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out);
     // The picture at the cache's cursor (which becomes the shown picture) as a
     // counted reference; empty when the cache is empty.
+    // Pictures kept compact in the cache (DecodedVideoFrame::GetDeferredFormat) are handed out by
+    // these four converted for display and masked (ForDisplay).
     DecodedFrameRef GetCurrentFrame(int hint = 0);
     DecodedFrameRef GetLiveFrame(int hint = 0);
     DecodedFrameRef FindFrameEndingAfter(CTimestamp t);
     bool CopyShownFrame(DecodedVideoFrame* target);
+    // The picture to hand out for a cached one: itself, or for a deferred one the display picture
+    // it stands for with the privacy masks burnt in and its times, source index and cache
+    // sequence; the conversion is kept while the same picture is asked for again. Empty when the
+    // conversion fails (never an unmasked picture). Any thread.
+    DecodedFrameRef ForDisplay(DecodedFrameRef stored);
 
     // --- privacy masks ------------------------------------------------------------------
     // Runs the chain on the picture (the export calls it on every picture it decodes).
@@ -344,6 +351,12 @@ private:
 
     std::mutex presetsLock_;
     std::map<std::wstring, std::wstring> presets_;
+
+    // Display pictures made from deferred ones (ForDisplay): the last made and spares to reuse.
+    struct DisplayPictures;
+    std::unique_ptr<DisplayPictures> display_;
+    // Converts a deferred picture into `out` with its facts and the masks; false on failure.
+    bool MakeDisplayPicture(const DecodedVideoFrame& stored, DecodedVideoFrame* out);
 
     // Decoders and the state the dispatch keeps between frames (navigation thread only).
     std::unique_ptr<ProviderDecoders> decoders_;

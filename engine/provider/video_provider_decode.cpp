@@ -52,11 +52,14 @@ bool FillBlack(DecodedVideoFrame* picture, uint32_t width, uint32_t height, int 
 }
 
 // Display output (B, G, R, x) is fitted into the decode size, so it is shown as it comes.
+// Display output is also kept compact where that saves memory: the cache stores such pictures
+// as their planes and the provider converts each as it hands it out (VideoProvider::ForDisplay).
 template <class Decoder> void SetFitBox(Decoder& decoder, int format, int width, int height) {
     if (format == FRAME_FORMAT_BGR32)
         decoder.SetFitSize(width, height);
     else
         decoder.SetFitSize(0, 0);
+    decoder.SetCompactDisplay(format == FRAME_FORMAT_BGR32);
 }
 
 // Gives a picture its recorded span [start, end) and display span.

@@ -725,7 +725,12 @@ void CVistranaVideoDBProvider::PrepareCurrentFrame(int) {
 }
 
 bool CVistranaVideoDBProvider::StepReadsAhead(bool forward) {
-    return cache_.GetEdgeState() == (forward ? 1 : 2) || CursorOnLastSource(forward);
+    if (cache_.GetEdgeState() == (forward ? 1 : 2) || CursorOnLastSource(forward))
+        return true;
+    // Going back through a group longer than the run kept, the part before the run comes out of
+    // the decoder last, after every picture from the group's key picture: its read begins while
+    // half the run still lies behind the cursor, so it is in before the steps reach it.
+    return !forward && cache_.CursorIndex() <= cache_.GetCount() / 2;
 }
 
 bool CVistranaVideoDBProvider::CursorOnLastSource(bool forward) {

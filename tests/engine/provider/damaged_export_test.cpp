@@ -152,8 +152,8 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
     }
 }
 
-// A payload that packs far more pictures than two groups hold (here 200
-// pictures of 320x240 in an entry, beyond the 32 MiB floor): the cache keeps
+// A payload that packs far more pictures than the cache's memory holds (here 200
+// pictures of 320x240 in an entry, beyond a budget of 32 MiB): the cache keeps
 // to its budget, holds back the decode while the pictures ahead of the one on
 // screen fill their share, drops the pictures farthest behind as steps move on
 // through both entries (saying so once a read, not once a picture), and the
@@ -161,6 +161,7 @@ TEST(UndecodableJpeg, GivesABlackPictureOfTheLastSize) {
 TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     testsupport::ScopedRecordingLogger log;
     testsupport::TempDir dir;
+    const ScopedFrameMemory memory(32ull << 20);
     make_export::ExportOptions options;
     auto cam = Camera(Codec::H264, 200, 2);
     cam.width = 320;
@@ -173,7 +174,7 @@ TEST(DamagedExport, AnEntryPackedWithPicturesStaysWithinTheCacheBudget) {
     ASSERT_TRUE(p.WaitForIdle(30000));
     CFrameCache& cache = p.GetFrameCache();
     EXPECT_LE(cache.GetListedBytes(), cache.GetBudgetBytes());
-    EXPECT_GE(cache.GetBudgetBytes(), 2 * CFrameCache::kBudgetGroupPictures * 320 * 240 * 3);
+    EXPECT_EQ(cache.GetBudgetBytes(), 32ull << 20);
     EXPECT_LT(cache.GetCount(), 200);
     EXPECT_GT(cache.GetCount(), 50);
     EXPECT_EQ(FrameNumber(p.GetCurrentFrame()), 0);

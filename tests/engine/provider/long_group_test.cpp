@@ -36,9 +36,10 @@ class LongGroups : public testing::TestWithParam<Row> {};
 TEST_P(LongGroups, StepsShowEveryPictureOnceEachWayWithinTheBudget) {
     const Row row = GetParam();
     testsupport::TempDir dir;
+    const ScopedFrameMemory memory(32ull << 20); // 145 pictures of 320 x 240 at 24 bits
     make_export::ExportOptions options;
     auto cam = Camera(row.codec, row.gop, row.entries);
-    cam.width = 320; // at 24 bits a picture, the budget holds 145 pictures of this size
+    cam.width = 320;
     cam.height = 240;
     options.cameras.push_back(cam);
     SlowProvider provider;

@@ -176,6 +176,7 @@ TEST(ReversePlay, ReadsAheadSoThatASlowGroupIsReadyWhenTheClockReachesIt) {
 // from is read again.
 TEST(ReversePlay, StepsForwardAfterwardsShowThePicturesItDroppedAgain) {
     testsupport::TempDir dir;
+    const ScopedFrameMemory memory(32ull << 20);
     make_export::ExportOptions options;
     auto cam = Camera(Codec::H264, 100, 4);
     cam.width = 320;

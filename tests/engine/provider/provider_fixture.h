@@ -36,6 +36,14 @@ inline make_export::CameraOptions Camera(make_export::Codec codec, int gop, int 
     return cam;
 }
 
+// The frame caches' memory for one test (FrameMemory::SetTotal), the automatic total again after it.
+struct ScopedFrameMemory {
+    explicit ScopedFrameMemory(uint64_t bytes) { FrameMemory::SetTotal(bytes); }
+    ~ScopedFrameMemory() { FrameMemory::SetTotal(0); }
+    ScopedFrameMemory(const ScopedFrameMemory&) = delete;
+    ScopedFrameMemory& operator=(const ScopedFrameMemory&) = delete;
+};
+
 struct OpenedExport {
     make_export::Manifest manifest;
     std::unique_ptr<CVistranaVideoDBProvider> provider;
@@ -92,6 +100,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         state_ = State::Running;
     }
+    // The navigation thread's decode waits for the time asked for to move on (room in the cache).
+    void Waiting() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        state_ = State::Waiting;
+        changed_.notify_all();
+    }
     // The test: moves the clock by ms and waits until the thread has done what it can by then.
     // idle tells whether no command waits for the thread (the provider's idle state). False when
     // the thread never settled (a hang).
@@ -100,7 +114,8 @@ public:
         now_ += ms;
         changed_.notify_all();
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            return (state_ == State::Spending && wakeAt_ > now_) || (state_ == State::Idle && idle());
+            return (state_ == State::Spending && wakeAt_ > now_) || (state_ == State::Idle && idle()) ||
+                   state_ == State::Waiting;
         });
     }
     // Lets a waiting decode go on for good (the provider is being closed).
@@ -111,7 +126,7 @@ public:
     }
 
 private:
-    enum class State { Running, Spending, Idle };
+    enum class State { Running, Spending, Idle, Waiting };
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t now_ = 0;
@@ -126,6 +141,13 @@ private:
 // is stored, and whose navigation commands are recorded.
 class SlowProvider : public CVistranaVideoDBProvider {
 public:
+    SlowProvider() {
+        // A decode waiting for room has done what it can until the clock's time moves on.
+        GetFrameCache().SetWaitObserver([this](bool waiting) {
+            if (clock != nullptr)
+                waiting ? clock->Waiting() : clock->Running();
+        });
+    }
     ~SlowProvider() override {
         Release();
         if (clock != nullptr)
