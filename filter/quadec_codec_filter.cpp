@@ -654,31 +654,45 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
             return false;
         }
     }
+    // The host's buffer: its size is asked first, as the conversion may go straight into it.
+    LONG room = 0;
     try {
-        const LONG room = out->GetSize();
-        const int size = scaler_->GetOutputSize();
-        LONG copied = 0;
+        room = out->GetSize();
+    } catch (...) {
+        Log(2, u"Exception in memcpy to Directshow Buffer.");
+        return false;
+    }
+    const int size = scaler_->GetOutputSize();
+    // The usual case: converted straight into the delivery buffer, which has room for the
+    // converter's writes past the end of the last row.
+    const bool direct = int64_t(room) >= int64_t(size) + kConversionSlack;
+    const AVFrame* scaled = nullptr;
+    try {
         bool ok = false;
-        if (int64_t(room) >= int64_t(size) + kConversionSlack) {
-            // The usual case: converted straight into the delivery buffer, which has room for the
-            // converter's writes past the end of the last row.
+        if (direct) {
             ok = scaler_->scaleInto(picture, buffer, size_t(room));
-            copied = size;
         } else {
-            if (room < size)
-                Log(2, u"Scaled frame is bigger than destination buffer!!!");
-            const AVFrame* scaled = scaler_->scale(picture);
+            scaled = scaler_->scale(picture);
             ok = scaled != nullptr;
-            // The converted picture ends at `size`: a larger buffer gets the picture and no more.
-            copied = std::clamp<LONG>(room, 0, size);
-            if (ok)
-                std::memcpy(buffer, scaled->data[0], size_t(copied));
         }
         if (!ok) {
             Log(2, u"Error scaling / colorspace transform. Skip Frame");
             out->SetSyncPoint(FALSE);
             out->SetActualDataLength(0);
             return false;
+        }
+    } catch (...) {
+        Log(2, u"Exception in Scale");
+        return false;
+    }
+    try {
+        LONG copied = size;
+        if (!direct) {
+            if (room < size)
+                Log(2, u"Scaled frame is bigger than destination buffer!!!");
+            // The converted picture ends at `size`: a larger buffer gets the picture and no more.
+            copied = std::clamp<LONG>(room, 0, size);
+            std::memcpy(buffer, scaled->data[0], size_t(copied));
         }
         out->SetSyncPoint(TRUE);
         out->SetActualDataLength(copied);
@@ -688,7 +702,7 @@ bool QuadecCodecFilter::ConvertAndDeliver(const AVFrame* picture, IMediaSample* 
         else if (delivered_ == 2)
             Log(1, u"Send Second Frame to renderer");
     } catch (...) {
-        Log(2, u"Exception in Scale");
+        Log(2, u"Exception in memcpy to Directshow Buffer.");
         return false;
     }
     return true;

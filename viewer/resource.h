@@ -6,7 +6,6 @@
 // Timeline buttons (controls of the control strip).
 inline constexpr int IDC_PREV = 1009;
 inline constexpr int IDC_NEXT = 1010;
-inline constexpr int IDC_TILE_FRAME = 1015; // the tile area
 inline constexpr int IDC_PLAY = 1020;
 inline constexpr int IDC_REVERSE = 1021;
 inline constexpr int IDC_MARKERSTART = 1022;

@@ -287,7 +287,7 @@ void CVistranaDBViewerDlg::CreateMenus() {
     add(exportMenu, ID_EXPORT_PRINT, "Print", QKeySequence(Qt::CTRL | Qt::Key_P))->setEnabled(false);
     add(exportMenu, ID_EXPORT_PROGRESS, "Export Progress", QKeySequence(Qt::CTRL | Qt::Key_E))
         ->setEnabled(false);
-    connect(exportMenu, &QMenu::aboutToShow, this, &CVistranaDBViewerDlg::UpdateExportItems);
+    connect(exportMenu, &QMenu::aboutToShow, this, &CVistranaDBViewerDlg::UpdateAviMenuItem);
 
     QMenu* options = menuBar_->addMenu("Options");
     QMenu* quality = options->addMenu("Quality");
@@ -460,7 +460,6 @@ void CVistranaDBViewerDlg::OnTimelineButton(int id) {
     case IDC_MARKERSTOP:
         if (!databaseOpen_)
             return;
-        (id == IDC_MARKERSTART ? startMarkerSet_ : stopMarkerSet_) = true;
         StopAudio();
         send(id == IDC_MARKERSTART ? MARKERSTART : MARKERSTOP);
         // AVI File follows the selected timeline's markers: checked once the timeline holds
@@ -480,14 +479,6 @@ void CVistranaDBViewerDlg::OnTimelineButton(int id) {
     default:
         break;
     }
-}
-
-void CVistranaDBViewerDlg::UpdateAviMenuItem() {
-    // The AVI item itself stays grayed until the export command exists; the flag is what the
-    // export dialogs read (both markers set).
-    if (startMarkerSet_ && stopMarkerSet_ && !aviItemEnabled_)
-        aviItemEnabled_ = true;
-    UpdateExportItems();
 }
 
 void CVistranaDBViewerDlg::OnGoToTime() {

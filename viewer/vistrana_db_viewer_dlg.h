@@ -89,9 +89,6 @@ public:
     void OnFileOpen(int id);   // opening: own file
     void OnRecentFile(int id); // recent files: own file
 
-    // Enables Export > AVI File once both markers are set.
-    void UpdateAviMenuItem();
-
     // ---- Audio ----
     void StartAudio();
     void StopAudio();
@@ -159,8 +156,9 @@ public:
     void ReapExportJobs();
     // Raises every job's abort flag, then waits for all their threads, then deletes the jobs.
     void CloseExportJobs();
-    // Export > AVI File follows the selected tile's markers.
-    void UpdateExportItems();
+    // Export > AVI File (and its key) follows the selected tile's markers: enabled while both
+    // are set.
+    void UpdateAviMenuItem();
     // The selected tile's two markers as (earlier, later); false unless both are set.
     bool GetSelectedMarkers(CTimestamp* start, CTimestamp* end) const;
     const std::vector<std::unique_ptr<ExportJob>>& ExportJobs() const { return exportJobs_; }
@@ -211,9 +209,6 @@ private:
     // Recent files, the most recent first.
     std::deque<QString> recentFiles_;
     // Flags.
-    bool aviItemEnabled_ = false;
-    bool startMarkerSet_ = false;
-    bool stopMarkerSet_ = false;
     bool databaseOpen_ = false;
     bool shutDown_ = false;
     bool xmlInitialised_ = false;
@@ -222,7 +217,7 @@ private:
     // Widgets.
     QMenuBar* menuBar_ = nullptr;
     QWidget* client_ = nullptr;
-    QWidget* tileFrame_ = nullptr; // 1015: bound once the controls exist
+    QWidget* tileFrame_ = nullptr; // the tile area; bound once the controls exist
     QMenu* recentFilesMenu_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, CBitmapButton*> buttons_;

@@ -92,7 +92,7 @@ bool CVistranaDBViewerDlg::GetSelectedMarkers(CTimestamp* start, CTimestamp* end
     return true;
 }
 
-void CVistranaDBViewerDlg::UpdateExportItems() {
+void CVistranaDBViewerDlg::UpdateAviMenuItem() {
     CTimestamp start, end;
     if (QAction* avi = MenuAction(ID_EXPORT_AVI))
         avi->setEnabled(GetSelectedMarkers(&start, &end));

@@ -157,7 +157,7 @@ void CVistranaDBViewerDlg::OnParentNotify(bool mousePress, Qt::MouseButton butto
             CVideoConnectionWnd& tile = *tiles_[i];
             tile.SetSelected(true);
             // AVI File (and its key) follows the markers of the tile now selected.
-            UpdateExportItems();
+            UpdateAviMenuItem();
             if (tile.GetTimeLineRenderer() != nullptr) {
                 if (direction > 0) {
                     tile.SendTimelineCommand(PLAY);

@@ -186,9 +186,6 @@ void CVistranaDBViewerDlg::CloseDatabase() {
     for (int id : {ID_EXPORT_AVI, ID_EXPORT_FRAMES, ID_EXPORT_PRINT, ID_EXPORT_PROGRESS})
         if (QAction* action = MenuAction(id))
             action->setEnabled(false);
-    startMarkerSet_ = false;
-    stopMarkerSet_ = false;
-    aviItemEnabled_ = false;
     databaseOpen_ = false;
 }
 

@@ -1,6 +1,9 @@
 #include "engine/decode/umc_mpeg4_wrapper.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,6 +13,49 @@ extern "C" {
 #include "engine/decode/bitstream_scan.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/util/logger.h"
+
+namespace {
+
+constexpr uint8_t kVopStartCode = 0xB6;
+// Bytes of configuration headers read at most (they are a few dozen bytes, with user data a few
+// hundred): a remainder without a VOP is not copied whole.
+constexpr size_t kMaxHeaderBytes = size_t(1) << 20;
+
+// Whether the configuration at data[0] gives the stream's picture size, as libavcodec's MPEG-4
+// header parser (the one its demuxers use) reads it: the headers up to the first VOP (visual
+// object sequence, video object, VOL, user data) are parsed on a context of their own, so that
+// the decoder's context is not touched. False when they hold no VOL that the parser reads, or
+// one without a rectangular picture of a size above 0.
+bool HasStreamInfo(const uint8_t* data, size_t length) {
+    size_t end = std::min(length, kMaxHeaderBytes);
+    for (size_t at = FindStartCodeFrom(data, end, 0); at != kNoPosition; at = FindStartCodeFrom(data, end, at + 3)) {
+        if (data[at + 3] == kVopStartCode) {
+            end = at;
+            break;
+        }
+    }
+    // The parser reads whole words: the copy carries the padding libavcodec requires.
+    std::vector<uint8_t> headers(end + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(headers.data(), data, end);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG4);
+    AVCodecContext* context = avcodec_alloc_context3(nullptr);
+    bool found = false;
+    if (parser != nullptr && context != nullptr) {
+        context->codec_type = AVMEDIA_TYPE_VIDEO;
+        context->codec_id = AV_CODEC_ID_MPEG4;
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        uint8_t* output = nullptr;
+        int outputSize = 0;
+        av_parser_parse2(parser, context, &output, &outputSize, headers.data(), static_cast<int>(end),
+                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        found = context->width > 0 && context->height > 0;
+    }
+    av_parser_close(parser);
+    avcodec_free_context(&context);
+    return found;
+}
+
+} // namespace
 
 UmcMpeg4Wrapper::UmcMpeg4Wrapper() { codecId_ = AV_CODEC_ID_MPEG4; }
 
@@ -32,6 +78,12 @@ bool UmcMpeg4Wrapper::SetUp(EncodedVideoFrame* in, int flags, bool group) {
     pictureTime_ = -1.0f;
     if (context_ == nullptr) {
         Logger::Log(1, std::string("was a keyframe, but unable to init decoder\n"));
+        Reset();
+        return true;
+    }
+    // Stream information: a key picture whose VOL gives no picture size cannot be decoded.
+    if (!HasStreamInfo(in->GetReadPointer(), in->GetRemaining())) {
+        Logger::Log(1, std::string("was a keyframe, initialized decoder, but failed to get info\n"));
         Reset();
         return true;
     }

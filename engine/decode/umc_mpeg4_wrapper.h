@@ -7,7 +7,8 @@
 // `out` that could pass for a new one.
 //
 // The wrapper starts uninitialised; a configuration start code (VOS 0xB0 or VOL 0x20/0x21)
-// in the remainder sets the decoder up from there. Users reset it at the start of every
+// in the remainder sets the decoder up from there, provided that its headers give the stream's
+// picture size (a VOL that libavcodec's header parser reads, with a rectangular picture). Users reset it at the start of every
 // compressed frame, so every group of pictures needs its own configuration. Decode returns
 // the pictures of the remainder one per call in display order, including the ones the
 // decoder holds back for B-VOP reordering (they come out once the payload is used up), so
@@ -37,7 +38,9 @@ public:
     using AvCodecWrapper::SetCompactDisplay;
 
     // Next picture of the remainder: 1, or 0 (not a key frame: "not a keyframe\n"; or no picture
-    // left), -1 ("was a keyframe, but unable to init decoder\n").
+    // left), -1 (the decoder could not be set up: "was a keyframe, but unable to init decoder\n",
+    // or its VOL gives no picture size: "was a keyframe, initialized decoder, but failed to get
+    // info\n"; reset either way).
     int Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int outputFormat);
     // One picture for single-picture use (the decoder stays set up across frames): 1; 0 not a
     // key frame ("marker %.2X\n" with byte 3 of the remainder, then "not a keyframe\n"); -1 set-up

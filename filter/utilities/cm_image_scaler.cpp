@@ -16,10 +16,20 @@ bool IsPackedRgb(const AVPixFmtDescriptor* desc) {
     return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB) && !(desc->flags & AV_PIX_FMT_FLAG_PLANAR);
 }
 
-bool IsThreePlaneYuv(AVPixelFormat format) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && av_pix_fmt_count_planes(format) == 3 &&
-           desc->nb_components >= 3;
+// The source formats whose chroma planes the swap reads in the other order: planar 8-bit YUV
+// 4:2:0, 4:2:2 and 4:4:4, limited or full range.
+bool IsSwappableYuv(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Rows of plane `plane` of a picture `height` rows high.
@@ -172,12 +182,14 @@ bool CMImageScaler::Convert(const AVFrame* picture, uint8_t* const planes[4]) {
     uint8_t* dst[4] = {planes[0], planes[1], planes[2], planes[3]};
     int dstStride[4] = {output_->linesize[0], output_->linesize[1], output_->linesize[2], output_->linesize[3]};
     if (swap_) {
-        if (!IsThreePlaneYuv(static_cast<AVPixelFormat>(dstFormat_))) {
+        // The source is read as YVU: its chroma planes change places (each with its own stride,
+        // which for these formats is the same).
+        if (!IsSwappableYuv(srcFormat_)) {
             Log(2, u"Chroma swap only for YUV atm");
             return false;
         }
-        std::swap(dst[1], dst[2]);
-        std::swap(dstStride[1], dstStride[2]);
+        std::swap(src[1], src[2]);
+        std::swap(srcStride[1], srcStride[2]);
     } else if (flip_) {
         for (int i = 0; i < 4; ++i) {
             if (!src[i])

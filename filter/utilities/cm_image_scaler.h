@@ -4,8 +4,10 @@
 // The output picture lies in one buffer, its planes one after the other. Rows of packed RGB
 // formats are padded to 4 bytes (device-independent bitmap rows); other formats have rows of
 // exactly the row width. With flip on, the source is read from its last row upwards, which gives
-// a bottom-up bitmap; with chroma swap on, a three-plane YUV output gets its two chroma planes in
-// the other order (YVU).
+// a bottom-up bitmap; with chroma swap on, the source's two chroma planes are read in the other
+// order (YUV becomes YVU), which only a planar 8-bit YUV 4:2:0, 4:2:2 or 4:4:4 source (limited or
+// full range) allows: any other source is refused ("Chroma swap only for YUV atm", level 2).
+// Swap and flip together: only the swap.
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdint>

@@ -253,6 +253,50 @@ TEST(FilterStreaming, SmallOutputBufferGetsExactlyItsSize) {
     EXPECT_TRUE(log.Has(u"INFO", u"Scaled frame is bigger than destination buffer!!!"));
 }
 
+// A host buffer that fails while the picture is copied into it (its size or the data length
+// throws), whether the picture is converted straight into it or into a copy first (a buffer too
+// small for the picture): the sample is skipped with "Exception in memcpy to Directshow Buffer."
+// at INFO, and the next sample is delivered whole.
+TEST(FilterStreaming, HostBufferFailingDuringTheCopySkipsOnlyThatSample) {
+    using filterhost::SampleFault;
+    const Stream& stream = GetStream(Codec::Mjpg);
+    const auto expected = filterhost::DecodeWithFfmpeg(stream, "yuv420p", kYuvBytes);
+    ASSERT_EQ(stream.packets.size(), expected.size());
+    struct Row {
+        SampleFault fault;
+        bool smallBuffer;
+    };
+    for (const Row& row : {Row{SampleFault::SizeThrows, false}, Row{SampleFault::FilledLengthThrows, false},
+                           Row{SampleFault::FilledLengthThrows, true}}) {
+        SCOPED_TRACE(testing::Message() << (row.fault == SampleFault::SizeThrows ? "size" : "length")
+                                        << (row.smallBuffer ? ", small buffer" : ""));
+        Chain chain(Lib());
+        LogRecorder log;
+        chain.Query<IQuadecCodecInterface>(IID_IQuadecCodecInterface)->SetLogCallback(&log);
+        CMediaType output = filterhost::VideoType(MEDIASUBTYPE_YV12, kW, kH, 0, 12);
+        if (row.smallBuffer)
+            reinterpret_cast<VIDEOINFOHEADER*>(output.pbFormat)->bmiHeader.biSizeImage = 1000;
+        ASSERT_EQ(S_OK, chain.Connect(filterhost::VideoType(MEDIASUBTYPE_MJPG, kW, kH), output));
+        ASSERT_EQ(S_OK, chain.Run());
+        chain.FailNextBuffer(row.fault);
+        EXPECT_EQ(S_OK, chain.Push(stream.packets[0], 0, true, true));
+        EXPECT_TRUE(chain.pictures().empty());
+        EXPECT_TRUE(log.Has(u"INFO", u"Exception in memcpy to Directshow Buffer."));
+        EXPECT_FALSE(log.HasText(u"Exception in Scale"));
+        EXPECT_EQ(S_OK, chain.Push(stream.packets[1], 1000000, true));
+        ASSERT_EQ(1u, chain.pictures().size());
+        const std::vector<uint8_t> whole = SwapChroma(expected[1], kW, kH);
+        const std::vector<uint8_t> head(whole.begin(),
+                                        whole.begin() + ptrdiff_t(std::min(whole.size(), chain.pictures()[0].bytes.size())));
+        const size_t room = size_t(chain.pictures()[0].bufferSize);
+        if (row.smallBuffer) {
+            EXPECT_LT(room, kYuvBytes);
+        }
+        EXPECT_EQ(std::min(room, kYuvBytes), chain.pictures()[0].bytes.size());
+        EXPECT_EQ(-1, FirstDifference(chain.pictures()[0].bytes, head));
+    }
+}
+
 // Output buffers from exactly the picture's size to 64 bytes above it, as a downstream allocator
 // that rounds its buffers up may hand them out: every one carries the whole picture and no byte
 // more, and the plug-in never reads past its converted picture.

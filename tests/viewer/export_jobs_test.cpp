@@ -100,7 +100,7 @@ protected:
         ASSERT_NE(timeline, nullptr);
         timeline->SetMarkerStart(CTimestamp(startMs));
         timeline->SetMarkerStop(CTimestamp(stopMs));
-        dlg->UpdateExportItems();
+        dlg->UpdateAviMenuItem();
     }
 
     // No dialog is left open and the viewer takes the keys. The offscreen platform activates

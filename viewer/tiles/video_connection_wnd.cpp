@@ -271,9 +271,29 @@ CTimestamp CVideoConnectionWnd::TitleTime() const {
     return timeline != nullptr ? timeline->GetCurrentTime() : CTimestamp();
 }
 
+void CVideoConnectionWnd::RequestTickDecodeSize(const CTimeLineRenderer* timeline) {
+    if (timeline == nullptr || timeline->GetDirection() == 0) {
+        RequestDecodeSize();
+        return;
+    }
+    // Playing: a camera wider than kHalfSizePlayWidth is decoded into half the tile (a picture
+    // a quarter of the pixels keeps the play smooth); any other leaves the request as it stands,
+    // so a full-size request (zoom, or "Scale to viewport size" switched off) lasts while the
+    // play goes on. The camera's width is the picture's decoded one: pictures come fitted to the
+    // request, so their own width is the tile's.
+    if (!currentPicture_)
+        return;
+    const int32_t decoded = currentPicture_->GetDecodedWidth();
+    const int64_t cameraWidth = decoded > 0 ? decoded : int64_t(currentPicture_->GetWidth());
+    if (cameraWidth > kHalfSizePlayWidth) {
+        const QSize device = DeviceSize();
+        provider_->SetDecodeSize(device.width() / 2, device.height() / 2);
+    }
+}
+
 void CVideoConnectionWnd::OnFrameTimer() {
     CTimeLineRenderer* timeline = GetTimeLineRenderer();
-    RequestDecodeSize();
+    RequestTickDecodeSize(timeline);
 
     connection_->OnTimer();
 

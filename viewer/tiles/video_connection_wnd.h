@@ -44,6 +44,8 @@ inline constexpr const wchar_t* kEmptyTilePassword = L"?Mjfnnq Gictobgr?";
 
 // Timer id of the tile's frame refresh (every 10 ms while connected).
 inline constexpr uintptr_t TIMER_FRAME_REFRESH = 999;
+// Widest camera (in pixels) that a playing tile still decodes at its own size.
+inline constexpr int32_t kHalfSizePlayWidth = 1200;
 
 class CVideoConnectionWnd : public QWidget {
     Q_OBJECT
@@ -74,6 +76,9 @@ public:
     CTimestamp GetCurrentFrameTime() const;
     void InvalidateTimeline();
     void Refresh();
+    // The tile's device size with "Scale to viewport size" on, full size (0 x 0) with it off.
+    // A standing tile's next tick asks its own size again; a playing tile keeps this request
+    // unless its camera is wider than kHalfSizePlayWidth.
     void ApplyDecodeSize();
     void SetSingleView(bool on);
     bool IsSingleView() const { return bigView_; }
@@ -132,6 +137,9 @@ private:
     QSize DeviceSize() const;
     // Full size while zoomed (the zoom cuts from the whole picture), else the device size.
     void RequestDecodeSize();
+    // The request of each tick: standing as RequestDecodeSize; playing, half the device size for
+    // a camera wider than kHalfSizePlayWidth, else the request left as it is.
+    void RequestTickDecodeSize(const CTimeLineRenderer* timeline);
     // The time the title shows: the timeline's current time.
     CTimestamp TitleTime() const;
     void DropConnection();

@@ -398,6 +398,112 @@ TEST(Mpeg4WrapperTest, KeyFramesLogsAndUninitialisedLastFrame) {
     EXPECT_EQ(wrapper.GetLastFrame(out.get()), 0);
 }
 
+// A video object layer header (ISO/IEC 14496-2 6.2.3, version 1, simple object) with the given
+// time increment resolution, shape (0 rectangular, 1 binary) and size, behind its start code.
+std::vector<uint8_t> Vol(uint32_t resolution, uint32_t shape, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0, 0, 1, 0x20};
+    int used = 8; // bits used in out.back()
+    const auto put = [&](uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() |= uint8_t(((value >> i) & 1) << (7 - used++));
+        }
+    };
+    put(0, 1);  // random_accessible_vol
+    put(1, 8);  // video_object_type_indication: simple
+    put(0, 1);  // is_object_layer_identifier
+    put(1, 4);  // aspect_ratio_info: square
+    put(0, 1);  // vol_control_parameters
+    put(shape, 2);
+    put(1, 1);
+    put(resolution, 16);
+    put(1, 1);
+    put(0, 1); // fixed_vop_rate
+    if (shape == 0) {
+        put(1, 1);
+        put(width, 13);
+        put(1, 1);
+        put(height, 13);
+        put(1, 1);
+    }
+    put(0, 1);         // interlaced
+    put(1, 1);         // obmc_disable
+    put(0, 1);         // sprite_enable
+    put(0, 1);         // not_8_bit
+    put(0, 1);         // quant_type
+    put(1, 1);         // complexity_estimation_disable
+    put(1, 1);         // resync_marker_disable
+    put(0, 1);         // data_partitioned
+    put(0, 1);         // scalability
+    put(0, 1);         // stuffing: a 0, then 1s to the byte's end
+    put(0xFF, 8 - used);
+    return out;
+}
+
+// A key picture sets the decoder up only when its VOL gives the stream's picture size; one that
+// does not is refused as a set-up failure (-1, reset), in both decoding modes. The VOLs written
+// here are checked against two encoders' key pictures and against a readable VOL of the same
+// writer, so that each refused one fails for its own field.
+TEST(Mpeg4WrapperTest, KeyPictureWithoutStreamInformationIsASetUpFailure) {
+    testsupport::TempDir dir;
+    const decodetest::Stream stream = decodetest::WriteStream(dir.path(), decodetest::Camera(Codec::Mpeg4, 64, 48, 6, 1));
+    const std::vector<uint8_t>& real = stream.payloads.at(0);
+    size_t firstVop = 0;
+    while (firstVop + 4 <= real.size() &&
+           !(real[firstVop] == 0 && real[firstVop + 1] == 0 && real[firstVop + 2] == 1 && real[firstVop + 3] == 0xB6))
+        ++firstVop;
+    ASSERT_LT(firstVop + 4, real.size());
+    const std::vector<uint8_t> vops(real.begin() + ptrdiff_t(firstVop), real.end());
+    // Another encoder's headers (an object layer identifier and VOL control parameters).
+    const std::vector<uint8_t> xvid = FfmpegFile(dir, "xvid.m4v", "64x48 -frames:v 1 -c:v libxvid -f m4v");
+    const auto withVops = [&](std::vector<uint8_t> config) {
+        config.insert(config.end(), vops.begin(), vops.end());
+        return config;
+    };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> payload;
+        int decode;     // Decode on a fresh wrapper
+        int initAtKey;  // InitAtKeyFrame on a fresh wrapper
+        bool infoFails; // "failed to get info" logged, wrapper left uninitialised
+    };
+    const std::string infoText = "was a keyframe, initialized decoder, but failed to get info\n";
+    const Row rows[] = {
+        {"libavcodec's key picture", real, 1, 1, false},
+        {"libxvid's key picture", xvid, 1, 1, false},
+        {"readable VOL, no picture", Vol(25, 0, 64, 48), 0, -1, false},
+        {"time increment resolution 0", withVops(Vol(0, 0, 64, 48)), -1, -1, true},
+        {"binary shape: no picture size", withVops(Vol(25, 1, 0, 0)), -1, -1, true},
+        {"width 0", withVops(Vol(25, 0, 0, 48)), -1, -1, true},
+        {"VOL cut short", {0, 0, 1, 0x20, 0x08}, -1, -1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool single : {false, true}) {
+            LogCapture log;
+            UmcMpeg4Wrapper wrapper;
+            auto out = NewPicture();
+            EncodedVideoFrame frame;
+            decodetest::Load(&frame, row.payload, FRAMETYPE_MPEG4, 0);
+            const int result = single ? wrapper.InitAtKeyFrame(&frame, out.get(), FRAME_FORMAT_I420)
+                                      : wrapper.Decode(&frame, out.get(), FRAME_FORMAT_I420);
+            EXPECT_EQ(result, single ? row.initAtKey : row.decode) << (single ? "InitAtKeyFrame" : "Decode");
+            EXPECT_EQ(log.text.find(infoText) != std::string::npos, row.infoFails) << log.text;
+            if (row.infoFails) {
+                EXPECT_FALSE(wrapper.IsInitialised());
+                EXPECT_EQ(log.text.find("unexpected data in stream\n"), std::string::npos);
+            }
+            if (result == 1) {
+                EXPECT_EQ(out->GetWidth(), 64u);
+                EXPECT_EQ(out->GetHeight(), 48u);
+            }
+        }
+    }
+}
+
 TEST(MxpegTest, TileReceiverGeometry) {
     CMxPEGTileReciever receiver;
     ASSERT_TRUE(receiver.SetFrameSize(100, 50));

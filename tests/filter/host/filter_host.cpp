@@ -3,6 +3,7 @@
 #include "platform/dshow/media_type.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace filterhost {
 
@@ -150,8 +152,66 @@ private:
 
 // ---- sink
 
+// A buffer of the sink whose host calls throw as `fault` says; every other call goes to the
+// allocator's own sample, which it holds.
+class FaultySample : public IMediaSample {
+public:
+    FaultySample(IMediaSample* inner, SampleFault fault) : inner_(inner), fault_(fault) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IMediaSample) {
+            *out = static_cast<IMediaSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) {
+            inner_->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT GetPointer(BYTE** buffer) override { return inner_->GetPointer(buffer); }
+    LONG GetSize() override {
+        if (fault_ == SampleFault::SizeThrows)
+            throw std::runtime_error("buffer size unavailable");
+        return inner_->GetSize();
+    }
+    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override { return inner_->GetTime(start, end); }
+    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override { return inner_->SetTime(start, end); }
+    HRESULT IsSyncPoint() override { return inner_->IsSyncPoint(); }
+    HRESULT SetSyncPoint(BOOL sync) override { return inner_->SetSyncPoint(sync); }
+    HRESULT IsPreroll() override { return inner_->IsPreroll(); }
+    HRESULT SetPreroll(BOOL preroll) override { return inner_->SetPreroll(preroll); }
+    LONG GetActualDataLength() override { return inner_->GetActualDataLength(); }
+    HRESULT SetActualDataLength(LONG length) override {
+        if (fault_ == SampleFault::FilledLengthThrows && length > 0)
+            throw std::runtime_error("data length refused");
+        return inner_->SetActualDataLength(length);
+    }
+    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override { return inner_->GetMediaType(type); }
+    HRESULT SetMediaType(AM_MEDIA_TYPE* type) override { return inner_->SetMediaType(type); }
+    HRESULT IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
+    HRESULT SetDiscontinuity(BOOL discontinuity) override { return inner_->SetDiscontinuity(discontinuity); }
+    HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) override { return inner_->GetMediaTime(start, end); }
+    HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) override { return inner_->SetMediaTime(start, end); }
+
+private:
+    virtual ~FaultySample() = default;
+    IMediaSample* inner_;
+    SampleFault fault_;
+    std::atomic<ULONG> refs_{1};
+};
+
 // The sink's allocator: can stamp a new media type on the next buffer it hands out, as a
-// downstream filter does to ask for a format change while streaming.
+// downstream filter does to ask for a format change while streaming, and can hand out the next
+// buffer as a FaultySample.
 class TypeChangingAllocator : public CMemAllocator {
 public:
     HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
@@ -162,10 +222,15 @@ public:
             (*sample)->SetMediaType(&*pending);
             pending.reset();
         }
+        if (SUCCEEDED(hr) && fault != SampleFault::None) {
+            *sample = new FaultySample(*sample, fault);
+            fault = SampleFault::None;
+        }
         return hr;
     }
     std::mutex mutex;
     std::optional<CMediaType> pending;
+    SampleFault fault = SampleFault::None;
 };
 
 class SinkPin : public CBaseInputPin {
@@ -377,6 +442,10 @@ void Chain::SetKeepPictures(bool keep) { sink_->pin().keep = keep; }
 void Chain::RequestFormatChange(const CMediaType& type) {
     std::lock_guard lock(sink_->pin().own->mutex);
     sink_->pin().own->pending = type;
+}
+void Chain::FailNextBuffer(SampleFault fault) {
+    std::lock_guard lock(sink_->pin().own->mutex);
+    sink_->pin().own->fault = fault;
 }
 size_t Chain::Received() const { return sink_->pin().received; }
 

@@ -66,6 +66,10 @@ struct Picture {
     LONG bufferSize = 0; // of the sample that carried it
 };
 
+// A host call of the sink's buffer that throws (a host whose sample fails in the middle of a
+// delivery): its GetSize, or its SetActualDataLength with a length above 0.
+enum class SampleFault { None, SizeThrows, FilledLengthThrows };
+
 class SourceFilter;
 class SinkFilter;
 
@@ -121,6 +125,8 @@ public:
     // Off: the sink counts pictures and drops them (a null sink).
     void SetKeepPictures(bool keep);
     size_t Received() const;
+    // The next buffer the sink hands the plug-in fails as `fault` says.
+    void FailNextBuffer(SampleFault fault);
     // The sink asks for `type` on the next buffer it hands the plug-in.
     void RequestFormatChange(const CMediaType& type);
     CMediaType OutputType() const;

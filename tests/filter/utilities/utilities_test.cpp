@@ -8,10 +8,14 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -120,6 +124,75 @@ TEST(CMImageScaler, FlipRowWidthAndSwapLimits) {
     EXPECT_EQ(u"Chroma swap only for YUV atm", writer.lines.back().second);
     av_frame_free(&picture);
     av_frame_free(&larger);
+}
+
+// A 32 x 16 picture of `format` with every byte of plane i set to a value of its own, distinct
+// per plane, so that the chroma planes can be told apart after a conversion.
+constexpr int kSwapW = 32, kSwapH = 16;
+AVFrame* Filled(AVPixelFormat format) {
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->width = kSwapW;
+    f->height = kSwapH;
+    av_frame_get_buffer(f, 0);
+    const ptrdiff_t strides[4] = {f->linesize[0], f->linesize[1], f->linesize[2], f->linesize[3]};
+    size_t sizes[4] = {0, 0, 0, 0};
+    av_image_fill_plane_sizes(sizes, format, f->height, strides);
+    for (int i = 0; i < 4; ++i)
+        if (f->data[i])
+            std::memset(f->data[i], 0x30 + 0x50 * i, sizes[i]);
+    return f;
+}
+
+// Chroma swap goes by the source: a planar 8-bit YUV 4:2:0, 4:2:2 or 4:4:4 source, limited or full
+// range, converts with its chroma planes read in the other order (the YUV 4:2:0 output's planes 1
+// and 2 are those of the same conversion without the swap, exchanged); NV12, RGB and gray sources
+// are refused with "Chroma swap only for YUV atm" at INFO, although the destination is YUV.
+TEST(CMImageScaler, ChromaSwapTakesPlanarYuvSourcesOnly) {
+    struct Row {
+        AVPixelFormat source;
+        bool swaps;
+    };
+    const Row rows[] = {
+        {AV_PIX_FMT_YUV420P, true}, {AV_PIX_FMT_YUV422P, true}, {AV_PIX_FMT_YUV444P, true},
+        {AV_PIX_FMT_YUVJ420P, true}, {AV_PIX_FMT_YUVJ422P, true}, {AV_PIX_FMT_YUVJ444P, true},
+        {AV_PIX_FMT_NV12, false},   {AV_PIX_FMT_BGR24, false},   {AV_PIX_FMT_RGB24, false},
+        {AV_PIX_FMT_GRAY8, false},
+    };
+    const size_t luma = kSwapW * kSwapH, chroma = luma / 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(av_get_pix_fmt_name(row.source));
+        AVFrame* picture = Filled(row.source);
+        FilterLogger logger;
+        Writer writer;
+        logger.SetWriter(&writer);
+        CMImageScaler swapped(&logger);
+        swapped.SetSwapUV(true);
+        ASSERT_TRUE(swapped.Init(kSwapW, kSwapH, row.source, kSwapW, kSwapH, AV_PIX_FMT_YUV420P, 0));
+        const AVFrame* out = swapped.scale(picture);
+        if (!row.swaps) {
+            EXPECT_EQ(nullptr, out);
+            ASSERT_FALSE(writer.lines.empty());
+            EXPECT_EQ(u"INFO", writer.lines.back().first);
+            EXPECT_EQ(u"Chroma swap only for YUV atm", writer.lines.back().second);
+        } else {
+            ASSERT_NE(nullptr, out);
+            EXPECT_TRUE(writer.lines.empty());
+            const std::vector<uint8_t> got(out->data[0], out->data[0] + swapped.GetOutputSize());
+            CMImageScaler plain;
+            ASSERT_TRUE(plain.Init(kSwapW, kSwapH, row.source, kSwapW, kSwapH, AV_PIX_FMT_YUV420P, 0));
+            const AVFrame* reference = plain.scale(picture);
+            ASSERT_NE(nullptr, reference);
+            const std::vector<uint8_t> expected(reference->data[0], reference->data[0] + plain.GetOutputSize());
+            ASSERT_EQ(luma + 2 * chroma, got.size());
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + luma, expected.begin()));
+            EXPECT_TRUE(std::equal(got.begin() + luma, got.begin() + luma + chroma, expected.begin() + luma + chroma));
+            EXPECT_TRUE(std::equal(got.begin() + luma + chroma, got.end(), expected.begin() + luma));
+            EXPECT_NE(got[luma], got[luma + chroma]) << "the two chroma planes differ";
+        }
+        av_frame_free(&picture);
+    }
 }
 
 TEST(DSHelper, RectAndHeaderTexts) {

@@ -123,35 +123,77 @@ TEST_F(ZoomTest, CropRectIsTheZoomedPartInThousandths) {
     }
 }
 
-// The decode size each tick asks for: the tile's size in device pixels while
-// standing and while playing (pictures come fitted to it and are drawn as they
-// come), full size while zoomed.
-TEST_F(ZoomTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
-    auto cam = Camera(Codec::H264, 2);
-    cam.width = 1280;
-    cam.height = 720;
-    Open({cam});
-    tile->resize(640, 480);
-    const auto decodeSize = [&] {
+// The decode size each tick asks for in a 640 x 480 tile: standing, the tile's size in device
+// pixels (pictures come fitted to it), full size while zoomed; playing, half the tile for a
+// camera wider than 1200 pixels, otherwise the request as it stood, so a full-size request (the
+// zoom's, or "Scale to viewport size" switched off) lasts while the play goes on.
+struct DecodeSizeRow {
+    int width, height;
+    bool halved; // wider than 1200 pixels
+};
+void PrintTo(const DecodeSizeRow& row, std::ostream* os) { *os << row.width << "x" << row.height; }
+
+class DecodeSizeTest : public ZoomTest, public testing::WithParamInterface<DecodeSizeRow> {
+protected:
+    std::pair<int, int> DecodeSize() const {
         int w = -1, h = -1;
         tile->GetProvider()->GetDecodeSize(w, h);
-        return std::pair(w, h);
-    };
+        return {w, h};
+    }
+    // While playing: half the tile, or `kept` (the request before the tick).
+    std::pair<int, int> Playing(std::pair<int, int> kept) const {
+        return GetParam().halved ? std::pair(320, 240) : kept;
+    }
+};
+
+TEST_P(DecodeSizeTest, EachTickAsksForTheDecodeSizeTheTileNeeds) {
+    auto cam = Camera(Codec::H264, 2);
+    cam.width = GetParam().width;
+    cam.height = GetParam().height;
+    Open({cam});
+    tile->resize(640, 480);
+    TickUntil([&](int64_t) {
+        return tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetDecodedWidth() == cam.width;
+    });
+    ASSERT_TRUE(tile->GetCurrentPicture());
     Tick();
-    EXPECT_EQ(decodeSize(), std::pair(640, 480)) << "standing";
+    EXPECT_EQ(DecodeSize(), std::pair(640, 480)) << "standing";
+
+    tile->SendTimelineCommand(PLAY);
+    Tick();
+    EXPECT_EQ(DecodeSize(), Playing({640, 480})) << "playing";
+    // "Scale to viewport size" switched off, then on again, while playing.
+    tile->ApplyDecodeSize();
+    ASSERT_EQ(DecodeSize(), std::pair(0, 0));
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        EXPECT_EQ(DecodeSize(), Playing({0, 0})) << "playing, scaling off, tick " << i;
+    }
+    host->scaleToViewport = true;
+    tile->ApplyDecodeSize();
+    Tick();
+    EXPECT_EQ(DecodeSize(), Playing({640, 480})) << "playing, scaling on";
+
+    tile->SendTimelineCommand(STOP);
+    Tick();
+    EXPECT_EQ(DecodeSize(), std::pair(640, 480)) << "standing again";
     Drag(QPoint(100, 100), QPoint(300, 300), 300);
     ASSERT_TRUE(tile->IsZoomed());
     Tick();
-    EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "zoomed";
-    TickUntil([&](int64_t) { return tile->GetCurrentPicture() && tile->GetCurrentPicture()->GetWidth() == 1280; });
+    EXPECT_EQ(DecodeSize(), std::pair(0, 0)) << "zoomed";
     tile->SendTimelineCommand(PLAY);
     Tick();
-    EXPECT_EQ(decodeSize(), std::pair(0, 0)) << "playing zoomed";
+    EXPECT_EQ(DecodeSize(), Playing({0, 0})) << "playing zoomed";
     Click(QPoint(10, 10));
     ASSERT_FALSE(tile->IsZoomed());
-    Tick();
-    EXPECT_EQ(decodeSize(), std::pair(640, 480)) << "playing a 1280-pixel-wide picture";
+    EXPECT_EQ(DecodeSize(), std::pair(640, 480)) << "unzoomed";
 }
+
+INSTANTIATE_TEST_SUITE_P(CameraWidths, DecodeSizeTest,
+                         testing::Values(DecodeSizeRow{1920, 1080, true}, DecodeSizeRow{1200, 720, false}),
+                         [](const testing::TestParamInfo<DecodeSizeRow>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 // Panning a zoomed tile: the picture follows the pointer, and a move that
 // would push the rectangle past a client edge leaves that axis unchanged.
