@@ -319,6 +319,8 @@ int CountPictures(const uint8_t* data, size_t length, int type) {
         return CountH264Pictures(data, length);
     case FRAMETYPE_H265:
         return CountH265Pictures(data, length);
+    case FRAMETYPE_MPEG4:
+        return CountMpeg4Vops(data, length);
     default:
         return 0;
     }
@@ -431,23 +433,73 @@ size_t FindMpeg4ConfigStart(const uint8_t* data, size_t length) {
     return kNoPosition;
 }
 
+int Mpeg4TimeIncrementBits(const uint8_t* data, size_t length) {
+    if (data == nullptr)
+        return 0;
+    BitReader r(data, length);
+    r.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
+    uint32_t verid = 1;
+    if (r.ReadBits(1)) { // is_object_layer_identifier
+        verid = r.ReadBits(4);
+        r.SkipBits(3); // video_object_layer_priority
+    }
+    if (r.ReadBits(4) == 15) // aspect_ratio_info: extended PAR
+        r.SkipBits(8 + 8);
+    if (r.ReadBits(1)) {   // vol_control_parameters
+        r.SkipBits(2 + 1); // chroma_format, low_delay
+        if (r.ReadBits(1)) // vbv_parameters: bit rate, buffer size and occupancy with their markers
+            r.SkipBits(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);
+    }
+    const uint32_t shape = r.ReadBits(2);
+    if (shape == 3 && verid != 1)
+        r.SkipBits(4); // video_object_layer_shape_extension
+    if (r.ReadBits(1) != 1)
+        return 0; // marker
+    const uint32_t resolution = r.ReadBits(16);
+    if (r.ReadBits(1) != 1 || r.Failed() || resolution == 0)
+        return 0;
+    int bits = 1;
+    while (bits < 16 && (resolution - 1) >> bits != 0)
+        ++bits;
+    return bits;
+}
+
+int Mpeg4VopCoded(const uint8_t* data, size_t length, int timeIncrementBits) {
+    if (data == nullptr || timeIncrementBits < 1 || timeIncrementBits > 16)
+        return -1;
+    BitReader r(data, length);
+    r.SkipBits(2); // vop_coding_type
+    // modulo_time_base: one 1 bit per whole second passed, then a 0.
+    for (int seconds = 0; r.ReadBits(1) == 1; ++seconds) {
+        if (r.Failed() || seconds > 3600)
+            return -1;
+    }
+    if (r.ReadBits(1) != 1)
+        return -1; // marker
+    r.SkipBits(size_t(timeIncrementBits));
+    if (r.ReadBits(1) != 1)
+        return -1; // marker
+    const uint32_t coded = r.ReadBits(1);
+    return r.Failed() ? -1 : static_cast<int>(coded);
+}
+
 int CountMpeg4Vops(const uint8_t* data, size_t length) {
     const size_t config = FindMpeg4ConfigStart(data, length);
     if (config == kNoPosition)
         return 0;
     int count = 0;
-    size_t code = config;
-    while (code != kNoPosition) {
-        if (data[code + 3] == 0xB6)
-            ++count;
-        size_t next = kNoPosition;
-        for (size_t p = code + 4; p + 8 < length; ++p) {
-            if (IsStartCodeAt(data, length, p)) {
-                next = p;
-                break;
-            }
+    int timeIncrementBits = 0; // from the video object layer header the VOPs follow (0: none seen)
+    for (size_t code = config; code != kNoPosition; code = FindStartCodeFrom(data, length, code + 4)) {
+        const uint8_t type = data[code + 3];
+        if (type >= 0x20 && type <= 0x2F) {
+            timeIncrementBits = Mpeg4TimeIncrementBits(data + code + 4, length - (code + 4));
+        } else if (type == 0xB6) {
+            // A "not coded" VOP (vop_coded 0) holds no picture: the decoder gives none for it and
+            // it takes no time slot (an encoder that packs B-VOPs writes one where it moved a
+            // picture out). A VOP whose header cannot be read is counted.
+            if (Mpeg4VopCoded(data + code + 4, length - (code + 4), timeIncrementBits) != 0)
+                ++count;
         }
-        code = next;
     }
     return count;
 }

@@ -59,7 +59,8 @@ int CountH264Pictures(const uint8_t* data, size_t length);
 int CountH265Pictures(const uint8_t* data, size_t length);
 // Number of H.263 picture start codes (positions 0 .. length - 5).
 int CountH263Pictures(const uint8_t* data, size_t length);
-// Pictures of a payload by frame type: H.263, H.264, H.265 as above; other types 0.
+// Pictures of a payload by frame type: H.263, H.264, H.265 and MPEG-4 Part 2 (CountMpeg4Vops) as
+// above; other types 0.
 int CountPictures(const uint8_t* data, size_t length, int type);
 
 // Key-frame sync: position from which a fresh H.264 / H.265 decoder may start, or
@@ -83,8 +84,18 @@ bool H263HasStackedFields(const uint8_t* data, size_t length);
 // First start code whose type byte is 0x20, 0x21 (video object layer) or 0xB0 (visual object
 // sequence); kNoPosition when none.
 size_t FindMpeg4ConfigStart(const uint8_t* data, size_t length);
-// Number of VOP start codes (type 0xB6) from the configuration start on; 0 without one.
+// Number of pictures: the coded VOPs (start code type 0xB6) from the configuration start on; 0
+// without one. A VOP whose vop_coded flag is 0 is a placeholder that holds no picture and takes
+// no time slot (encoders that pack B-VOPs write one where a picture was moved from, about 6 bytes):
+// it is not counted. Telling it apart needs the vop_time_increment length of the video object layer
+// header in front of it; a VOP before any such header, or whose header is cut short, is counted.
 int CountMpeg4Vops(const uint8_t* data, size_t length);
+// The vop_time_increment length in bits (1..16) declared by a video object layer header whose
+// fields begin at `data` (right after its 00 00 01 2x start code); 0 when it cannot be read.
+int Mpeg4TimeIncrementBits(const uint8_t* data, size_t length);
+// The vop_coded flag (1 or 0) of a VOP header whose fields begin at `data` (right after its
+// 00 00 01 B6 start code), given the layer's vop_time_increment length; -1 when it cannot be read.
+int Mpeg4VopCoded(const uint8_t* data, size_t length, int timeIncrementBits);
 // End of the one-VOP packet that begins at `from`: the first start code after the first VOP
 // start code (00 00 01 B6) at or after `from`, or length when none follows. Headers in front
 // of the VOP (VOS, VOL, GOV, user data) travel with it.
@@ -121,7 +132,7 @@ class EncodedVideoFrame;
 void TrimPayloadTail(EncodedVideoFrame* frame);
 // Pictures in the frame's whole payload (CountPictures above by the frame's type).
 int CountPictures(const EncodedVideoFrame* frame);
-// VOP start codes in the frame's whole payload (CountMpeg4Vops); every start code passed is
+// Pictures (coded VOPs, CountMpeg4Vops) in the frame's whole payload; every start code passed is
 // logged as "marker no : <type byte>\n" at level 1.
 int CountMarkers(const EncodedVideoFrame* frame);
 // Narrows the frame's payload to start `skip` bytes later (MPEG-4 sync); everything else kept.

@@ -2,7 +2,9 @@
 // plays them and exported the way the main dialog exports them: every picture must show once
 // going forward and once going back, at its own time and with exactly the pixels that the ffmpeg
 // command line decodes from the same stream; a go to lands on its picture; the AVI export holds
-// every picture in the slotCount of its time.
+// every picture in the slotCount of its time. Besides the shared folder's streams, some are
+// written for the test by an encoder of the ffmpeg command line (what an encoder's mode does to a
+// stream, such as packed B-VOPs with their "not coded" placeholder VOPs).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,6 +30,9 @@ struct StreamCase {
     // The provider's output format for the walk: I420, or BGR32 as a tile takes its pictures
     // (four bytes a picture element: a stream's long groups then outgrow the cache's budget).
     int format = FRAME_FORMAT_I420;
+    // Set: the stream is written for the test by the ffmpeg command line with these output options
+    // (EncodeStream) instead of read from the streams folder.
+    const char* encode = nullptr;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file << " (" << c.carries << ")"; }
@@ -40,15 +45,21 @@ std::string CaseName(const testing::TestParamInfo<StreamCase>& info) {
 }
 
 // The stream's path; skips the test (naming the folders looked in) when no streams folder exists.
-#define STREAM_OR_SKIP(streamCase, path)                                                                \
-    std::string path;                                                                                \
-    {                                                                                                \
-        std::string tried;                                                                           \
-        const std::string folder = StreamsDir(&tried);                                               \
-        if (folder.empty())                                                                          \
-            GTEST_SKIP() << "no streams folder: looked in " << tried;                                \
-        path = folder + "/" + (streamCase).file;                                                     \
-        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path << " is missing from " << folder; \
+// A stream that the test encodes is written into a folder of its own.
+#define STREAM_OR_SKIP(streamCase, path)                                                                     \
+    std::string path;                                                                                        \
+    testsupport::TempDir path##Folder;                                                                       \
+    if ((streamCase).encode != nullptr) {                                                                    \
+        std::string why;                                                                                     \
+        path = EncodeStream(path##Folder, (streamCase).file, (streamCase).encode, &why);                     \
+        ASSERT_FALSE(path.empty()) << why;                                                                   \
+    } else {                                                                                                 \
+        std::string tried;                                                                                   \
+        const std::string folder = StreamsDir(&tried);                                                       \
+        if (folder.empty())                                                                                  \
+            GTEST_SKIP() << "no streams folder: looked in " << tried;                                        \
+        path = folder + "/" + (streamCase).file;                                                             \
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path << " is missing from " << folder;        \
     }
 
 // The picture on screen as planar 4:2:0 bytes in ffmpeg's order (Y, Cb, Cr), or as B, G, R, x
@@ -183,10 +194,15 @@ void CheckPlayback(const StreamCase& streamCase) {
     EXPECT_TRUE(back.wrongPixels.empty()) << "pictures unlike ffmpeg's, back: "
                                           << testing::PrintToString(back.wrongPixels);
 
-    // Go to: every entry's first and last picture and one inside it, as the play clock asks
-    // for a time (ShowTime on every tick until the picture is there).
+    // Go to: every picture of a short stream, else every entry's first and last picture and one
+    // inside it, as the play clock asks for a time (ShowTime on every tick until the picture is
+    // there).
     std::vector<int64_t> targets;
+    if (n <= 100)
+        targets = reversed;
     for (const auto& entry : manifest.cameras[0].entries) {
+        if (n <= 100)
+            break;
         if (entry.pictures.empty())
             continue; // the entry without payload after the last group
         const int64_t first = PositionOf(entry.pictures.front().timeMs);
@@ -195,7 +211,7 @@ void CheckPlayback(const StreamCase& streamCase) {
             if (targets.empty() || targets.back() != t)
                 targets.push_back(t);
     }
-    if (targets.size() > 24)
+    if (n > 100 && targets.size() > 24)
         targets.resize(24);
     for (int64_t target : targets) {
         const CTimestamp t(kStartMs + target * kPictureMs + kPictureMs / 2);
@@ -307,6 +323,16 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlayback,
 TEST(RealStreamRange, AviExportFromACraGroupHoldsItsLeadingPictures) {
     CheckAviExport(StreamCase{"paris-ra-wpp.bin", Codec::H265, "groups that start at CRA pictures"}, 1, 2);
 }
+
+// libxvid with B-VOPs packs each P-VOP with the B-VOP after it and fills the time slot it leaves
+// with a "not coded" VOP of a few bytes (33 VOPs for a second's 25 pictures): a placeholder is no
+// picture and takes no time.
+INSTANTIATE_TEST_SUITE_P(Encoded, RealStream,
+                         testing::Values(StreamCase{"xvid_packed_b.m4v", Codec::Mpeg4,
+                                                    "packed B-VOPs with not-coded placeholder VOPs",
+                                                    FRAME_FORMAT_I420,
+                                                    "-c:v libxvid -bf 2 -g 25 -f rawvideo"}),
+                         CaseName);
 
 INSTANTIATE_TEST_SUITE_P(Streams, RealStream,
                          testing::Values(StreamCase{"BA1_FT_C.264", Codec::H264,

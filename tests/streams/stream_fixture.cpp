@@ -80,6 +80,21 @@ std::vector<Picture> FfmpegPictures(const std::string& stream, const std::string
     return pictures;
 }
 
+std::string EncodeStream(const testsupport::TempDir& dir, const std::string& name,
+                         const std::string& outputOptions, std::string* error) {
+    const std::string path = dir.file(name);
+    std::string out;
+    if (testsupport::Run(
+            "ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x240:rate=" + std::to_string(kFps) +
+                " -t 4 " + outputOptions + " -y " + testsupport::ShellQuote(path) + " 2>&1",
+            &out) != 0 ||
+        !std::filesystem::is_regular_file(path)) {
+        *error = "the ffmpeg command line could not write " + name + " with " + outputOptions + ": " + out;
+        return {};
+    }
+    return path;
+}
+
 make_export::Manifest WrapStream(const testsupport::TempDir& dir, const std::string& stream,
                                  make_export::Codec codec) {
     make_export::ExportOptions options;

@@ -31,6 +31,12 @@ struct Picture {
 std::vector<Picture> FfmpegPictures(const std::string& stream, const std::string& pixFmt, std::string* error,
                                     int scaleWidth = 0, int scaleHeight = 0);
 
+// Writes dir/<name> with the ffmpeg command line: four seconds of its test source at 320x240 and 25
+// pictures per second, encoded with `outputOptions` (encoder and muxer). Empty with *error on
+// failure.
+std::string EncodeStream(const testsupport::TempDir& dir, const std::string& name,
+                         const std::string& outputOptions, std::string* error);
+
 // Writes the one-camera export of the stream into dir/db.
 make_export::Manifest WrapStream(const testsupport::TempDir& dir, const std::string& stream,
                                  make_export::Codec codec);

@@ -36,7 +36,8 @@ camera SPEC: comma-separated key=value items:
   entries=N  gaps=MS:MS:...  sequences=N:N:...  final-empty  flagged  version=1..5  start=MS
   first-frame=N  name=TEXT  file=NAME  dbname=TEXT  polygon=@FILE  grid=@FILE  sound=RATE:CHANNELS:BITS
   motion=N  prebuffer=N  no-segments
-  stream=FILE (codec=h264|h265: another encoder's elementary stream, one entry per key access unit)
+  stream=FILE (codec=h264|h265|mpeg4: another encoder's elementary stream, one entry per key access
+              unit or intra VOP)
   grain=SIGMA (temporal grain)  rate=KBPS (H.264/H.265 constant rate)  threads=N (encoder)
   (a camera's stream: grain=6,rate=4000 / 8000 / 30000 at 1920x1080, grain=6,rate=16000 at 3840x2160)
 damage SPEC: camera=N  idx=BYTES  bin=BYTES  str=BYTES  wav=BYTES (truncate to)  past-payload=K:K:...

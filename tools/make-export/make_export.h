@@ -70,8 +70,9 @@ struct CameraOptions {
     int encoderThreads = 1; // H.264/H.265 encoder threads, for big fixtures (1: libx264 on one
                             // thread, libx265 with its own default pool)
 
-    // An elementary stream (H.264 or H.265 Annex B) of some other encoder to store instead of
-    // encoded test pictures: one entry per key access unit, parameter sets in front of each entry,
+    // An elementary stream (H.264 or H.265 Annex B, or MPEG-4 Part 2 VOPs as the encoder wrote
+    // them) of some other encoder to store instead of encoded test pictures: one entry per key
+    // access unit (MPEG-4: intra VOP), parameter sets (configuration headers) in front of each entry,
     // pictures timed at `fps` in display order (picture k of the stream at start + k * 1000 / fps).
     // `entries` and `gop` are then taken from the stream; its pictures carry no frame code (their
     // frame numbers are their display positions from firstFrameNumber on).

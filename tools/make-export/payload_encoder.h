@@ -28,6 +28,10 @@ public:
     // stream into access units and numbered in decode order from 0 across the groups; every group's
     // pictures are taken to follow the previous group's in display order. Anything before the
     // first key picture is left out.
+    // An MPEG-4 Part 2 stream (VOPs as the encoder wrote them, "not coded" placeholders and packed
+    // B-VOPs included) is cut into one group per intra VOP, beginning with the headers in front of
+    // it (the stream's latest configuration headers when it has none of its own); its pictures are
+    // the ones libavcodec's decoder gives for the group on its own, numbered on across the groups.
     static std::vector<EncodedGroup> CutStream(const CameraOptions& camera);
 
     // Rewrites every Annex B start code of `stream` to `bytes` (3 or 4) bytes.

@@ -364,6 +364,96 @@ INSTANTIATE_TEST_SUITE_P(
                     CutRow{Codec::H265, AV_CODEC_ID_HEVC, 2, 3}, CutRow{Codec::H263, AV_CODEC_ID_H263, 0, 4},
                     CutRow{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 2, 4}));
 
+// MPEG-4 Part 2 bytes: a start code with its type byte, then header fields given as bits.
+std::vector<uint8_t> Mpeg4Unit(uint8_t type, const std::string& bits) {
+    std::vector<uint8_t> unit = {0, 0, 1, type};
+    const std::vector<uint8_t> fields = Bits(bits);
+    unit.insert(unit.end(), fields.begin(), fields.end());
+    return unit;
+}
+
+TEST(BitstreamScanTest, Mpeg4NotCodedVopsAreNoPictures) {
+    // Video object layer headers up to vop_time_increment_resolution and its marker, and the
+    // VOPs that follow them: a coded P-VOP and a "not coded" one (vop_coded 0), both with a time
+    // increment as long as the resolution needs (the placeholder is the last bytes of the payload).
+    struct Case {
+        const char* label;
+        std::string layer; // empty: the payload has no video object layer header (VOS only)
+        int incrementBits;
+        const char* moduloTimeBase;
+        int pictures;
+    } cases[] = {
+        {"plain layer, 25 ticks a second", "0 00000001 0 0001 0 00 1 0000000000011001 1 0", 5, "0", 1},
+        {"layer id, extended aspect ratio, control and VBV parameters, 30000 ticks",
+         "0 00000001 1 0010 001 1111 00001010 00001011 1 01 0 1 " + std::string(79, '1') +
+             " 00 1 0111010100110000 1 0",
+         15, "110", 1},
+        {"one tick a second: a one-bit increment", "0 00000001 0 0001 0 00 1 0000000000000001 1 0", 1, "0",
+         1},
+        {"65535 ticks: sixteen bits", "0 00000001 0 0001 0 00 1 1111111111111111 1 0", 16, "10", 1},
+        {"no layer header to read the increment's length from", "", 5, "0", 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> payload = Mpeg4Unit(0xB0, "00000001");
+        if (!c.layer.empty()) {
+            const std::vector<uint8_t> layer = Mpeg4Unit(0x20, c.layer + " 0101010101 1");
+            payload.insert(payload.end(), layer.begin(), layer.end());
+        }
+        const std::string increment(size_t(c.incrementBits), '0');
+        for (const char* coded : {"1 0 10110 1101 0011 1010 0101 1100 0110", "0"}) {
+            // vop_coding_type P, modulo_time_base, marker, vop_time_increment, marker, vop_coded
+            const std::vector<uint8_t> vop =
+                Mpeg4Unit(0xB6, std::string("01 ") + c.moduloTimeBase + " 1 " + increment + " 1 " + coded);
+            payload.insert(payload.end(), vop.begin(), vop.end());
+        }
+        EXPECT_EQ(CountMpeg4Vops(payload.data(), payload.size()), c.pictures) << c.label;
+        EXPECT_EQ(CountPictures(payload.data(), payload.size(), FRAMETYPE_MPEG4), c.pictures) << c.label;
+    }
+}
+
+// libxvid with B-VOPs packs each P-VOP with the B-VOP after it and leaves a "not coded" VOP in the
+// slot it moved (33 VOPs for 25 pictures a second): the pictures counted in each entry are those
+// libavcodec's decoder gives for it, and all of them those the ffprobe command line finds in
+// the stream.
+TEST(BitstreamScanTest, PackedBVopPlaceholdersAreNotCountedAsPictures) {
+    testsupport::TempDir dir;
+    const std::string m4v = dir.file("xvid.m4v");
+    std::string out;
+    ASSERT_EQ(testsupport::Run(
+                  "ffmpeg -v error -nostdin -f lavfi -i testsrc=size=176x144:rate=25 -t 3 -c:v libxvid "
+                  "-bf 2 -g 25 -f rawvideo -y " +
+                      testsupport::ShellQuote(m4v) + " 2>&1",
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(
+        testsupport::Run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                             testsupport::ShellQuote(m4v),
+                         &out),
+        0);
+    const int ffprobeFrames = std::atoi(out.c_str());
+    make_export::CameraOptions camera;
+    camera.codec = Codec::Mpeg4;
+    camera.fps = 25;
+    camera.stream = m4v;
+    const decodetest::Stream stream = decodetest::WriteStream(dir.file("db"), camera);
+    ASSERT_EQ(stream.payloads.size(), 3u);
+    int vops = 0, pictures = 0;
+    for (size_t i = 0; i < stream.payloads.size(); ++i) {
+        const std::vector<uint8_t>& payload = stream.payloads[i];
+        for (size_t p = 0; p + 3 < payload.size(); ++p)
+            vops += payload[p] == 0 && payload[p + 1] == 0 && payload[p + 2] == 1 && payload[p + 3] == 0xB6;
+        EncodedVideoFrame frame;
+        decodetest::Load(&frame, payload, FRAMETYPE_MPEG4, int(i));
+        const int expected = int(stream.camera().entries[i].pictures.size());
+        EXPECT_EQ(CountMarkers(&frame), expected) << i;
+        EXPECT_EQ(CountPictures(&frame), expected) << i;
+        pictures += expected;
+    }
+    EXPECT_EQ(pictures, ffprobeFrames);
+    EXPECT_GT(vops, pictures + 16) << "the stream holds no placeholders: the test checks nothing";
+}
+
 TEST(BitstreamScanTest, SplitFirstPictureWalksThePictures) {
     testsupport::TempDir dir;
     const decodetest::Stream stream =
