@@ -461,7 +461,21 @@ bool AvFrameConverter::ConvertToRgb32(const AVFrame* source, uint8_t* dst, int s
         source->height <= 0 || stride < source->width * 4) {
         return false;
     }
-    uint8_t* const planes[3] = {dst, nullptr, nullptr};
-    const int strides[3] = {stride, 0, 0};
-    return Scale(source, 1, AV_PIX_FMT_RGBA, source->width, source->height, SWS_BICUBIC, planes, strides);
+    // libswscale writes whole blocks of 16 pixels per row (see ToPacked): rows of the caller's
+    // with room for them are converted straight in, narrower ones through padded rows.
+    const int blockRow = (source->width + 15) / 16 * 16 * 4;
+    if (stride >= blockRow) {
+        uint8_t* const planes[3] = {dst, nullptr, nullptr};
+        const int strides[3] = {stride, 0, 0};
+        return Scale(source, 1, AV_PIX_FMT_RGBA, source->width, source->height, SWS_BICUBIC, planes, strides);
+    }
+    scratch_.resize(size_t(blockRow) * source->height + 64);
+    uint8_t* const planes[3] = {scratch_.data(), nullptr, nullptr};
+    const int strides[3] = {blockRow, 0, 0};
+    if (!Scale(source, 1, AV_PIX_FMT_RGBA, source->width, source->height, SWS_BICUBIC, planes, strides))
+        return false;
+    for (int r = 0; r < source->height; ++r)
+        std::memcpy(dst + size_t(r) * stride, scratch_.data() + size_t(r) * blockRow,
+                    size_t(source->width) * 4);
+    return true;
 }

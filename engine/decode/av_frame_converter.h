@@ -91,7 +91,9 @@ public:
     bool DescribePlanar(const AVFrame* source, DecodedVideoFrame* out);
 
     // R, G, B, A (A = 255) pixels of the whole source into dst, rows `stride` bytes apart
-    // (stride >= width x 4; dst holds height rows).
+    // (stride >= width x 4; dst holds height rows of stride bytes, nothing beyond them is
+    // written). A stride with room for whole 16-pixel blocks (MxPEG's aligned rows) is converted
+    // straight in; a narrower one through padded rows, of which each row's width x 4 bytes are kept.
     bool ConvertToRgb32(const AVFrame* source, uint8_t* dst, int stride);
 
     // Bands for the packed conversions: 0 (the default) as above, 1 never, n > 1 always n where

@@ -256,6 +256,9 @@ public:
     // All colour conversion runs through libswscale with BT.601 coefficients: limited range for
     // YUV (source layout other than 12/13), full range for YUVJ (layouts 12, 13).
     //
+    // Every conversion into a caller's buffer writes exactly its width*height pixels, whatever
+    // the width (libswscale's whole-block writers are kept inside the picture's rows).
+    //
     // Whole picture as 24-bit B,G,R into dst (width*height*3 bytes), pixels mapped 1:1.
     // Handles formats 1, 4, 8, 16, 128; returns false (nothing written) for any other format,
     // missing/short planes or an empty picture.

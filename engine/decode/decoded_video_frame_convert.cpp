@@ -14,6 +14,7 @@
 #include "engine/util/scoped_trace.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -73,6 +74,37 @@ private:
     Key key_;
 };
 
+// libswscale's vectorised writers fill whole blocks of pixels and take the destination's rows to
+// have room for them. The unscaled 4:2:0 to packed RGB converters write 16 pixels at a time: in
+// rows that are not a multiple of 16 pixels they write up to 15 pixels past the row's end (past
+// the end of a buffer of width x height pixels after its last row), or, where the row stride
+// leaves no room for another block, they leave the row's last pixels unconverted. The general
+// path writes blocks of 8 to 16 samples into every row but the last two, which passes the end of
+// a picture one or two pixels wide. So rows with room for whole blocks (a width of whole blocks,
+// or a stride that leaves the room) are converted straight into the destination, and any other
+// conversion goes through rows padded to whole blocks that are then copied out: a caller's
+// buffer of width x height pixels receives exactly its pixels, all of them.
+constexpr int kSwsBlockPixels = 16;
+// Spare bytes after each plane of the padded copy, for readers that fetch a little past a row.
+constexpr size_t kScratchSpare = 64;
+
+// Rows of plane `plane` of a w x h picture of `fmt`.
+int PlaneRows(AVPixelFormat fmt, int plane, int h) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+    return plane == 0 || !d ? h : -((-h) >> d->log2_chroma_h);
+}
+
+// Row bytes of each plane of dstFmt for a width w rounded up to whole blocks: rows at least this
+// long have room for everything libswscale writes into them.
+bool BlockStrides(AVPixelFormat dstFmt, int w, int strides[4]) {
+    return av_image_fill_linesizes(strides, dstFmt,
+                                   (w + kSwsBlockPixels - 1) / kSwsBlockPixels * kSwsBlockPixels) >= 0;
+}
+
+// Converts the w x h source into dst: plane i of dstFmt has its rows dstStride[i] bytes apart,
+// at least the plane's row bytes for width w. Rows with room for whole blocks (BlockStrides) are
+// converted straight in, and libswscale may write into their spare bytes; into narrower ones only
+// each row's bytes are written. Nothing is written outside the plane's rows.
 bool Convert(int w, int h, AVPixelFormat srcFmt, bool srcFull, const uint8_t* const src[4],
              const int srcStride[4], AVPixelFormat dstFmt, bool dstFull, uint8_t* const dst[4],
              const int dstStride[4]) {
@@ -80,7 +112,44 @@ bool Convert(int w, int h, AVPixelFormat srcFmt, bool srcFull, const uint8_t* co
     SwsContext* ctx = cache.Get(w, h, srcFmt, srcFull, dstFmt, dstFull);
     if (!ctx)
         return false;
-    return sws_scale(ctx, src, srcStride, 0, h, dst, dstStride) == h;
+    int tight[4] = {}, block[4] = {};
+    if (av_image_fill_linesizes(tight, dstFmt, w) < 0 || !BlockStrides(dstFmt, w, block))
+        return false;
+    bool roomy = true;
+    for (int i = 0; i < 4; ++i) {
+        if (dst[i] && dstStride[i] < tight[i])
+            return false;
+        roomy = roomy && (!dst[i] || dstStride[i] >= block[i]);
+    }
+    if (roomy)
+        return sws_scale(ctx, src, srcStride, 0, h, dst, dstStride) == h;
+    // Rows without room for whole blocks: convert into rows that have it (a buffer kept per
+    // thread, as the context is), then copy each row's bytes.
+    thread_local std::vector<uint8_t> scratch;
+    size_t offset[4] = {}, total = 0;
+    for (int i = 0; i < 4; ++i) {
+        offset[i] = total;
+        if (dst[i])
+            total += size_t(block[i]) * size_t(PlaneRows(dstFmt, i, h)) + kScratchSpare;
+    }
+    try {
+        if (scratch.size() < total)
+            scratch.resize(total);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* work[4] = {};
+    for (int i = 0; i < 4; ++i)
+        work[i] = dst[i] ? scratch.data() + offset[i] : nullptr;
+    if (sws_scale(ctx, src, srcStride, 0, h, work, block) != h)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!dst[i])
+            continue;
+        for (int r = 0, rows = PlaneRows(dstFmt, i, h); r < rows; ++r)
+            std::memcpy(dst[i] + size_t(r) * dstStride[i], work[i] + size_t(r) * block[i], size_t(tight[i]));
+    }
+    return true;
 }
 
 uint64_t Pixels(const DecodedVideoFrame& f) { return uint64_t(f.GetWidth()) * f.GetHeight(); }
@@ -158,13 +227,14 @@ bool PreparePlanar(const DecodedVideoFrame& f, Planar420Source& s) {
     return false;
 }
 
-// Converts the whole picture 1:1 into a packed RGB format (BGR24 or RGBA) in dst.
-bool ConvertWhole(const DecodedVideoFrame& f, AVPixelFormat dstFmt, int dstBpp, uint8_t* dst) {
+// Converts the whole picture 1:1 into a packed RGB format (BGR24 or RGBA) in dst, rows `stride`
+// bytes apart (at least w pixels); nothing is written outside the h rows (see Convert).
+bool ConvertWhole(const DecodedVideoFrame& f, AVPixelFormat dstFmt, uint8_t* dst, size_t stride) {
     const uint32_t w = f.GetWidth(), h = f.GetHeight();
-    if (!dst || w == 0 || h == 0)
+    if (!dst || w == 0 || h == 0 || stride > size_t(INT32_MAX))
         return false;
     uint8_t* const dstData[4] = {dst, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(w) * dstBpp, 0, 0, 0};
+    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
     switch (f.GetFormat()) {
     case FRAME_FORMAT_BGR24:
     case FRAME_FORMAT_RGB32:
@@ -173,7 +243,11 @@ bool ConvertWhole(const DecodedVideoFrame& f, AVPixelFormat dstFmt, int dstBpp, 
         if (!f.GetPlane0() || f.GetPlane0Size() < Pixels(f) * bpp)
             return false;
         if (f.GetFormat() == FRAME_FORMAT_BGR24 && dstFmt == AV_PIX_FMT_BGR24) {
-            std::memcpy(dst, f.GetPlane0(), Pixels(f) * 3);
+            const size_t row = size_t(w) * 3;
+            if (stride < row)
+                return false;
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(dst + y * stride, f.GetPlane0() + y * row, row);
             return true;
         }
         const AVPixelFormat src = f.GetFormat() == FRAME_FORMAT_BGR24   ? AV_PIX_FMT_BGR24
@@ -196,11 +270,12 @@ bool ConvertWhole(const DecodedVideoFrame& f, AVPixelFormat dstFmt, int dstBpp, 
     }
 }
 
-// Magnifies region r of a packed w x h picture (bpp bytes per pixel) to w x h, nearest
-// neighbour: output pixel (x, y) shows source pixel (r.left + x*rw/w, r.top + y*rh/h). The
-// whole picture maps 1:1. Recorded pixel values are kept (no interpolated values invented).
-void MagnifyRegion(const uint8_t* src, uint32_t w, uint32_t h, uint32_t bpp, const FrameRect& r,
-                   uint8_t* dst) {
+// Magnifies region r of a packed w x h picture (bpp bytes per pixel, rows srcStride bytes apart)
+// to w x h packed rows in dst, nearest neighbour: output pixel (x, y) shows source pixel
+// (r.left + x*rw/w, r.top + y*rh/h). The whole picture maps 1:1. Recorded pixel values are kept
+// (no interpolated values invented).
+void MagnifyRegion(const uint8_t* src, size_t srcStride, uint32_t w, uint32_t h, uint32_t bpp,
+                   const FrameRect& r, uint8_t* dst) {
     const uint64_t rw = uint64_t(r.Width()), rh = uint64_t(r.Height());
     std::vector<uint32_t> cols(w);
     for (uint32_t x = 0; x < w; ++x)
@@ -208,7 +283,7 @@ void MagnifyRegion(const uint8_t* src, uint32_t w, uint32_t h, uint32_t bpp, con
     const size_t rowBytes = size_t(w) * bpp;
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t sy = static_cast<uint32_t>(std::min<uint64_t>(r.top + y * rh / h, h - 1));
-        const uint8_t* srow = src + sy * rowBytes;
+        const uint8_t* srow = src + sy * srcStride;
         uint8_t* drow = dst + y * rowBytes;
         for (uint32_t x = 0; x < w; ++x)
             std::memcpy(drow + size_t(x) * bpp, srow + size_t(cols[x]) * bpp, bpp);
@@ -270,7 +345,9 @@ uint32_t PackedBytesPerPixel(int32_t format) {
 
 } // namespace
 
-bool DecodedVideoFrame::ToBGR(uint8_t* dst) const { return ConvertWhole(*this, AV_PIX_FMT_BGR24, 3, dst); }
+bool DecodedVideoFrame::ToBGR(uint8_t* dst) const {
+    return ConvertWhole(*this, AV_PIX_FMT_BGR24, dst, size_t(width_) * 3);
+}
 
 bool DecodedVideoFrame::ToBGR(uint8_t* dst, const FrameRect& region) const {
     if (region.right == region.left || region.bottom == region.top) {
@@ -289,22 +366,28 @@ bool DecodedVideoFrame::ToBGR(uint8_t* dst, const FrameRect& region) const {
         return ToBGR(dst);
     if (format_ != FRAME_FORMAT_RGB32 && format_ != FRAME_FORMAT_BGR32 && format_ != FRAME_FORMAT_I420)
         return false;
+    // The whole picture in rows with room for libswscale's blocks (converted straight in), then
+    // the region magnified from it.
+    int block[4] = {};
+    if (width_ > uint32_t(INT32_MAX / 4) || !BlockStrides(AV_PIX_FMT_BGR24, int(width_), block))
+        return false;
+    const size_t stride = size_t(block[0]);
     std::vector<uint8_t> whole;
     try {
-        whole.resize(Plane0Pixels() * 3);
+        whole.resize(stride * height_);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!ToBGR(whole.data()))
+    if (!ConvertWhole(*this, AV_PIX_FMT_BGR24, whole.data(), stride))
         return false;
-    MagnifyRegion(whole.data(), width_, height_, 3, r, dst);
+    MagnifyRegion(whole.data(), stride, width_, height_, 3, r, dst);
     return true;
 }
 
 bool DecodedVideoFrame::ToRGB32(uint8_t* dst) const {
     if (format_ != FRAME_FORMAT_I420 && format_ != FRAME_FORMAT_NV12)
         return false;
-    return ConvertWhole(*this, AV_PIX_FMT_RGBA, 4, dst);
+    return ConvertWhole(*this, AV_PIX_FMT_RGBA, dst, size_t(width_) * 4);
 }
 
 bool DecodedVideoFrame::ToBGRRegionScaled(uint8_t* dst, const FrameRect& region) const {
@@ -317,7 +400,7 @@ bool DecodedVideoFrame::ToBGRRegionScaled(uint8_t* dst, const FrameRect& region)
         std::memcpy(dst, plane_[0].get(), Plane0Pixels() * 3);
         return true;
     }
-    MagnifyRegion(plane_[0].get(), width_, height_, 3, r, dst);
+    MagnifyRegion(plane_[0].get(), size_t(width_) * 3, width_, height_, 3, r, dst);
     return true;
 }
 

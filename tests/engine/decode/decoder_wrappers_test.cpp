@@ -2,10 +2,15 @@
 // that never yield a picture, bounded sizes, every pixel format converted, MxPEG buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 }
 
 #include "engine/database/encoded_video_frame.h"
@@ -302,6 +307,38 @@ TEST(PixelFormatsTest, EveryDecoderFormatConverts) {
             }
             EXPECT_GT(pictures, 0) << c.file;
             EXPECT_EQ(offset, theirs.size()) << c.file << " " << pixfmt;
+        }
+    }
+}
+
+// 32-bit output into rows of the caller's stride: rows with room for libswscale's 16-pixel blocks
+// are converted straight in (MxPEG's aligned rows), narrower ones hold the same pixels and nothing
+// is written past the caller's height x stride bytes.
+TEST(PixelFormatsTest, Rgb32IntoRowsOfAnyStrideWritesOnlyThePicture) {
+    for (int w : {1, 2, 4, 8, 12, 15, 17, 24, 33}) {
+        for (int h : {2, 5}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            std::unique_ptr<AVFrame, void (*)(AVFrame*)> src(av_frame_alloc(),
+                                                             [](AVFrame* f) { av_frame_free(&f); });
+            src->format = AV_PIX_FMT_YUV420P;
+            src->width = w;
+            src->height = h;
+            ASSERT_EQ(av_frame_get_buffer(src.get(), 0), 0);
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < (p ? (h + 1) / 2 : h); ++y)
+                    for (int x = 0; x < (p ? (w + 1) / 2 : w); ++x)
+                        src->data[p][y * src->linesize[p] + x] = uint8_t(40 + 60 * p + 9 * x + 5 * y);
+            AvFrameConverter converter;
+            const int aligned = (w + 15) / 16 * 16 * 4;
+            std::vector<uint8_t> wide(size_t(aligned) * h);
+            ASSERT_TRUE(converter.ConvertToRgb32(src.get(), wide.data(), aligned));
+            constexpr size_t kGuard = 64;
+            const size_t row = size_t(w) * 4;
+            std::vector<uint8_t> tight(row * h + kGuard, 0xA5);
+            ASSERT_TRUE(converter.ConvertToRgb32(src.get(), tight.data(), int(row)));
+            for (int y = 0; y < h; ++y)
+                EXPECT_EQ(std::memcmp(&tight[y * row], &wide[size_t(y) * aligned], row), 0) << "row " << y;
+            EXPECT_TRUE(std::all_of(tight.end() - kGuard, tight.end(), [](uint8_t b) { return b == 0xA5; }));
         }
     }
 }

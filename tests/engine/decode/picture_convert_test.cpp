@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,23 +45,37 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return m;
 }
 
-// A buffer of exactly n bytes whose end touches an inaccessible page: a write or read past
-// it faults, also from code the sanitizers do not instrument (libswscale's assembly).
+// A buffer of exactly n bytes, followed by `guard` bytes of a known value and then an
+// inaccessible page: a write past the n bytes shows in the guard bytes, and one past them (or a
+// read past the n bytes when there are none) faults, also from code the sanitizers do not
+// instrument (libswscale's assembly).
 class GuardedBuffer {
 public:
-    explicit GuardedBuffer(size_t n) : n_(n) {
+    static constexpr uint8_t kFill = 0xA5;
+    explicit GuardedBuffer(size_t n, size_t guard = 0) : n_(n), guard_(guard) {
         page_ = size_t(sysconf(_SC_PAGESIZE));
-        span_ = (n + page_ - 1) / page_ * page_ + page_;
+        span_ = (n + guard + page_ - 1) / page_ * page_ + page_;
         base_ = static_cast<uint8_t*>(
             mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(base_ + span_ - page_, page_, PROT_NONE);
+        std::memset(data(), kFill, n + guard);
     }
     ~GuardedBuffer() { munmap(base_, span_); }
-    uint8_t* data() const { return base_ + span_ - page_ - n_; }
+    uint8_t* data() const { return base_ + span_ - page_ - guard_ - n_; }
     std::vector<uint8_t> bytes() const { return {data(), data() + n_}; }
+    // How far past the n bytes something was written (0: nothing).
+    size_t WrittenPast() const {
+        for (size_t i = guard_; i > 0; --i)
+            if (data()[n_ + i - 1] != kFill)
+                return i;
+        return 0;
+    }
+    bool Untouched() const {
+        return WrittenPast() == 0 && std::all_of(data(), data() + n_, [](uint8_t b) { return b == kFill; });
+    }
 
 private:
-    size_t n_, page_, span_;
+    size_t n_, guard_, page_, span_;
     uint8_t* base_;
 };
 
@@ -104,6 +119,168 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{33, 17, FRAME_FORMAT_RGB32, 0}, ConvertCase{33, 17, FRAME_FORMAT_BGR32, 0},
                     ConvertCase{31, 9, FRAME_FORMAT_BGR24, 0}),
     CaseName);
+
+// The ffmpeg command line's conversions of several pictures of one pixel format and height in
+// one run: result[i][o] is picture i (raws[i], widths[i] x h) converted to outFmts[o].
+std::vector<std::vector<std::vector<uint8_t>>>
+FfmpegConvertEach(const std::vector<std::vector<uint8_t>>& raws, const std::string& pixFmt,
+                  const std::vector<uint32_t>& widths, uint32_t h, const std::vector<std::string>& outFmts,
+                  bool accurate) {
+    testsupport::TempDir dir;
+    auto out = [&](size_t i, size_t o) {
+        return dir.file("out" + std::to_string(i) + "_" + std::to_string(o));
+    };
+    // One thread per stream: threads for tens of tiny streams cost more than the conversions.
+    std::string cmd = "ffmpeg -v error -nostdin -filter_threads 1";
+    for (size_t i = 0; i < raws.size(); ++i) {
+        const std::string in = dir.file("in" + std::to_string(i) + ".raw");
+        EXPECT_TRUE(testsupport::WriteFile(in, raws[i]));
+        cmd += " -threads 1 -f rawvideo -pix_fmt " + pixFmt + " -s " + std::to_string(widths[i]) + "x" +
+               std::to_string(h) + " -i " + ShellQuote(in);
+    }
+    for (size_t i = 0; i < raws.size(); ++i)
+        for (size_t o = 0; o < outFmts.size(); ++o)
+            cmd += std::string(accurate ? " -sws_flags bicubic+accurate_rnd+full_chroma_int" : "") +
+                   " -threads 1 -map " + std::to_string(i) + ":v -f rawvideo -pix_fmt " + outFmts[o] +
+                   " -y " + ShellQuote(out(i, o));
+    EXPECT_EQ(Run(cmd), 0) << cmd;
+    std::vector<std::vector<std::vector<uint8_t>>> result(raws.size());
+    for (size_t i = 0; i < raws.size(); ++i)
+        for (size_t o = 0; o < outFmts.size(); ++o)
+            result[i].push_back(testsupport::ReadFile(out(i, o)));
+    return result;
+}
+
+// A w x h picture of 3-byte pixels with region r magnified to the whole picture: output (x, y)
+// shows (r.left + x * r.Width() / w, r.top + y * r.Height() / h).
+std::vector<uint8_t> Magnified(const std::vector<uint8_t>& whole, uint32_t w, uint32_t h,
+                               const FrameRect& r) {
+    std::vector<uint8_t> out(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t sx = r.left + size_t(x) * r.Width() / w, sy = r.top + size_t(y) * r.Height() / h;
+            std::memcpy(&out[(size_t(y) * w + x) * 3], &whole[(sy * w + sx) * 3], 3);
+        }
+    return out;
+}
+
+struct NarrowCase {
+    int format;
+    int layout;
+    uint32_t h;
+};
+
+std::string NarrowName(const testing::TestParamInfo<NarrowCase>& info) {
+    return "f" + std::to_string(info.param.format) + "_l" + std::to_string(info.param.layout) + "_h" +
+           std::to_string(info.param.h);
+}
+
+class NarrowPictureConvert : public testing::TestWithParam<NarrowCase> {};
+
+// Every conversion into a caller's buffer at widths of 1 to 17 pixels (and at wider ones that are
+// not, or are, whole blocks of 16 pixels: libswscale's vectorised writers fill such blocks)
+// writes the picture into exactly the caller's width x height pixels: nothing past them, and every
+// pixel as the ffmpeg command line converts it.
+TEST_P(NarrowPictureConvert, EveryEntryPointWritesThePictureAndNothingPastIt) {
+    const NarrowCase c = GetParam();
+    const bool planar = c.format == FRAME_FORMAT_I420 || c.format == FRAME_FORMAT_NV12;
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 17; ++w)
+        widths.push_back(w);
+    widths.insert(widths.end(), {24, 33, 48});
+    std::vector<picturetest::Frame> pictures;
+    std::vector<std::vector<uint8_t>> raws;
+    std::string pixFmt;
+    for (uint32_t w : widths) {
+        pictures.push_back(MakePicture(w, c.h, c.format, c.layout));
+        raws.push_back(picturetest::RawForFfmpeg(*pictures.back(), &pixFmt));
+    }
+    // ffmpeg's pictures: 24-bit, 32-bit (planar sources) and I420 (32-bit sources).
+    enum { kBgr, kRgba, kYuv };
+    const auto refs = FfmpegConvertEach(raws, pixFmt, widths, c.h, {"bgr24", "rgba", "yuv420p"},
+                                        c.format == FRAME_FORMAT_NV12);
+
+    constexpr size_t kGuard = 64; // more than a block of 16 pixels of 3 bytes
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const uint32_t w = widths[i], h = c.h;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const DecodedVideoFrame& f = *pictures[i];
+        const std::vector<uint8_t>& bgr = refs[i][kBgr];
+        ASSERT_EQ(bgr.size(), size_t(w) * h * 3);
+        {
+            GuardedBuffer out(size_t(w) * h * 3, kGuard);
+            ASSERT_TRUE(f.ToBGR(out.data()));
+            EXPECT_EQ(out.WrittenPast(), 0u);
+            EXPECT_LE(MaxDiff(out.bytes(), bgr), 2);
+        }
+        // Regions: the whole picture, and the lower right quarter magnified. 24-bit and NV12
+        // pictures show the whole picture in ToBGR; ToBGRRegionScaled magnifies 24-bit ones only.
+        const FrameRect regions[] = {{0, 0, int(w), int(h)}, {int(w / 2), int(h / 2), int(w), int(h)}};
+        for (const FrameRect& r : regions) {
+            SCOPED_TRACE("region " + std::to_string(r.left) + "," + std::to_string(r.top));
+            const bool ignored = c.format == FRAME_FORMAT_BGR24 || c.format == FRAME_FORMAT_NV12;
+            GuardedBuffer out(size_t(w) * h * 3, kGuard);
+            ASSERT_TRUE(f.ToBGR(out.data(), r));
+            EXPECT_EQ(out.WrittenPast(), 0u);
+            EXPECT_LE(MaxDiff(out.bytes(), ignored ? bgr : Magnified(bgr, w, h, r)), 2);
+            GuardedBuffer scaled(size_t(w) * h * 3, kGuard);
+            if (c.format == FRAME_FORMAT_BGR24) {
+                ASSERT_TRUE(f.ToBGRRegionScaled(scaled.data(), r));
+                EXPECT_EQ(scaled.WrittenPast(), 0u);
+                EXPECT_EQ(scaled.bytes(), Magnified(bgr, w, h, r));
+            } else {
+                EXPECT_FALSE(f.ToBGRRegionScaled(scaled.data(), r));
+                EXPECT_TRUE(scaled.Untouched());
+            }
+        }
+        GuardedBuffer rgba(size_t(w) * h * 4, kGuard);
+        if (planar) {
+            ASSERT_TRUE(f.ToRGB32(rgba.data()));
+            EXPECT_EQ(rgba.WrittenPast(), 0u);
+            EXPECT_LE(MaxDiff(rgba.bytes(), refs[i][kRgba]), 2);
+        } else {
+            EXPECT_FALSE(f.ToRGB32(rgba.data()));
+            EXPECT_TRUE(rgba.Untouched());
+        }
+        if (c.format == FRAME_FORMAT_RGB32) {
+            // In place to I420: luma whole, chroma (w/2) x (h/2) against the top left of ffmpeg's
+            // rounded-up planes.
+            auto copy = MakePicture(w, h, c.format, c.layout);
+            ASSERT_EQ(copy->ConvertRGB32ToI420(), DecodedVideoFrame::kOk);
+            const std::vector<uint8_t>& yuv = refs[i][kYuv];
+            const uint32_t pw = (w + 1) / 2, ph = (h + 1) / 2;
+            ASSERT_EQ(yuv.size(), size_t(w) * h + 2 * size_t(pw) * ph);
+            EXPECT_LE(MaxDiff({copy->GetPlane0(), copy->GetPlane0() + size_t(w) * h},
+                              {yuv.begin(), yuv.begin() + ptrdiff_t(w) * h}),
+                      2);
+            int worst = 0;
+            for (uint32_t y = 0; y < h / 2; ++y)
+                for (uint32_t x = 0; x < w / 2; ++x) {
+                    const int u = yuv[size_t(w) * h + y * pw + x],
+                              v = yuv[size_t(w) * h + pw * ph + y * pw + x];
+                    worst = std::max({worst, std::abs(copy->GetPlane2Data()[y * (w / 2) + x] - u),
+                                      std::abs(copy->GetPlane1Data()[y * (w / 2) + x] - v)});
+                }
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
+// Every source kind at heights of one row, an even and an odd number of rows (libswscale takes
+// different paths for even and odd heights).
+INSTANTIATE_TEST_SUITE_P(Sources, NarrowPictureConvert, testing::ValuesIn([] {
+                             std::vector<NarrowCase> cases;
+                             for (auto [format, layout] : {std::pair{int(FRAME_FORMAT_I420), 0},
+                                                           {int(FRAME_FORMAT_I420), 12},
+                                                           {int(FRAME_FORMAT_NV12), 0},
+                                                           {int(FRAME_FORMAT_RGB32), 0},
+                                                           {int(FRAME_FORMAT_BGR32), 0},
+                                                           {int(FRAME_FORMAT_BGR24), 0}})
+                                 for (uint32_t h : {1u, 2u, 5u, 8u})
+                                     cases.push_back({format, layout, h});
+                             return cases;
+                         }()),
+                         NarrowName);
 
 TEST(PictureConvert, Rgb32ToI420MatchesFfmpegAndRoundTrips) {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 48}, {33, 17}}) {
