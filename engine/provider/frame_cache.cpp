@@ -27,7 +27,7 @@ uint64_t TotalFrameMemory() {
     }
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     const uint64_t machine = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 4ull << 30;
-    return std::clamp<uint64_t>(machine / 8, 256ull << 20, 2ull << 30);
+    return std::clamp<uint64_t>(machine / 12, 256ull << 20, 3ull << 29);
 }
 } // namespace
 

@@ -70,8 +70,8 @@ class CFrameCacheTranscoder;
 // The memory of decoded pictures that the process's frame caches share.
 class FrameMemory {
 public:
-    // Bytes for all caches together: $VISTRANA_FRAME_MEMORY_MIB when set (at least 16), else an
-    // eighth of the machine's memory, from 256 MiB up to 2 GiB.
+    // Bytes for all caches together: $VISTRANA_FRAME_MEMORY_MIB when set (at least 16), else a
+    // twelfth of the machine's memory, from 256 MiB up to 1.5 GiB.
     static uint64_t Total();
     // Overrides the total (0: back to the automatic one); takes effect at each cache's next
     // insertion.
@@ -92,7 +92,7 @@ public:
     static constexpr int kPoolSlots = 64;
     // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
     // them) and the last shown, for a step back once play stops.
-    static constexpr uint64_t kPlayBudgetPictures = 56;
+    static constexpr uint64_t kPlayBudgetPictures = 40;
     // ... and never less than this (small pictures: a few groups of them).
     static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
     // The fewest pictures any budget holds.

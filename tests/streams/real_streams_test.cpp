@@ -345,4 +345,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStream,
                                                     "groups that start at CRA pictures"}),
                          CaseName);
 
+// Tile pictures at full size are kept as their planes and converted as they are handed out: the
+// same bytes as the command line's conversion all the same.
+INSTANTIATE_TEST_SUITE_P(CompactDisplay, RealStream,
+                         testing::Values(StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", Codec::H264,
+                                                    "B-pictures after an IDR shown before it", FRAME_FORMAT_BGR32},
+                                         StreamCase{"paris-ra-wpp.bin", Codec::H265,
+                                                    "groups that start at CRA pictures", FRAME_FORMAT_BGR32}),
+                         CaseName);
+
 } // namespace

@@ -100,4 +100,49 @@ INSTANTIATE_TEST_SUITE_P(Stepping, LongGroups,
                                              2, 0.8, true}),
                          Name);
 
+// A user's hand going back through groups several times longer than the run the cache keeps:
+// it presses again a few milliseconds after each picture shows and never waits for the
+// navigation thread, while the part of the group before the run is decoded again from its key
+// picture. Every picture shows once, in order, whatever the decode's pace beside the hand.
+TEST(LongGroupsInRealTime, AHandGoingBackSeesEveryPicture) {
+    testsupport::TempDir dir;
+    const ScopedFrameMemory memory(12ull << 20); // 54 pictures of 320 x 240 at 24 bits
+    make_export::ExportOptions options;
+    auto cam = Camera(Codec::H264, 400, 2);
+    cam.width = 320;
+    cam.height = 240;
+    options.cameras.push_back(cam);
+    OpenedExport opened = Open(dir, options);
+    ASSERT_TRUE(opened.provider);
+    CVistranaVideoDBProvider& p = *opened.provider;
+    std::vector<int64_t> numbers;
+    for (const auto& entry : opened.manifest.cameras[0].entries)
+        for (const auto& picture : entry.pictures)
+            numbers.push_back(picture.frameNumber);
+    const auto& last = opened.manifest.cameras[0].entries.back().pictures.back();
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(last.timeMs)));
+    auto shownNumber = [&] { return FrameNumber(p.GetCurrentFrame()); };
+    for (auto until = Clock::now() + std::chrono::seconds(30); shownNumber() != numbers.back();) {
+        ASSERT_LT(Clock::now(), until) << "the last picture never showed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<int64_t> shown{numbers.back()};
+    for (size_t i = numbers.size() - 1; i-- > 0;) {
+        const auto pressed = Clock::now();
+        while (!p.Prev()) { // a refused post: the key repeats
+            ASSERT_LT(Clock::now(), pressed + std::chrono::seconds(30)) << "the press for " << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int64_t now = shown.back();
+        for (auto until = pressed + std::chrono::seconds(30); (now = shownNumber()) == shown.back();) {
+            ASSERT_LT(Clock::now(), until) << "the press for " << i << " showed nothing";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        shown.push_back(now);
+        ASSERT_EQ(now, numbers[i]) << "the press for picture " << i << " after " << shown[shown.size() - 2];
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_LE(p.GetFrameCache().GetListedBytes(), 12ull << 20);
+}
+
 } // namespace

@@ -114,7 +114,8 @@ const Probe kProbes[] = {
 
 std::vector<uint8_t> Pixel(const DecodedVideoFrame& p, const Probe& probe) {
     const uint32_t x = p.GetWidth() * probe.x / 16, y = p.GetHeight() * probe.y / 16;
-    const uint8_t* px = p.GetPlane0() + (uint64_t(y) * p.GetWidth() + x) * 3;
+    const uint32_t bpp = p.GetStride() / p.GetWidth();
+    const uint8_t* px = p.GetPlane0() + (uint64_t(y) * p.GetWidth() + x) * bpp;
     return {px[0], px[1], px[2]};
 }
 
@@ -142,37 +143,53 @@ std::vector<std::unique_ptr<DecodedVideoFrame>> AllPictures(CVistranaVideoDBProv
     return out;
 }
 
+// Both as the pictures are stored and, for tile pictures at full size (32 bits, kept as their planes
+// until handed out), as they are handed out.
 TEST(PrivacyMasks, EveryPictureFromTheCacheIsMasked) {
-    for (Codec codec : {Codec::Jpeg, Codec::H264, Codec::Mpeg4}) {
-        testsupport::TempDir dir;
-        make_export::ExportOptions options;
-        auto cam = Camera(codec, 5, 3);
-        cam.polygonMask = kPolygon;
-        cam.gridMask = kGrid;
-        options.cameras.push_back(cam);
-        OpenedExport masked = Open(dir, options);
-        ASSERT_TRUE(masked.provider);
-        ASSERT_TRUE(masked.provider->HasPrivacyMasks());
-        CVistranaVideoDBProvider plain;
-        ASSERT_TRUE(plain.SetURL(masked.provider->GetSourceAddress()));
-        ASSERT_TRUE(plain.Login());
-        plain.DetachPrivacyMasks();
+    for (int format : {int(FRAME_FORMAT_BGR24), int(FRAME_FORMAT_BGR32)}) {
+        for (Codec codec : {Codec::Jpeg, Codec::H264, Codec::Mpeg4}) {
+            SCOPED_TRACE(std::string(make_export::CodecName(codec)) + " into format " + std::to_string(format));
+            testsupport::TempDir dir;
+            make_export::ExportOptions options;
+            auto cam = Camera(codec, 5, 3);
+            cam.polygonMask = kPolygon;
+            cam.gridMask = kGrid;
+            options.cameras.push_back(cam);
+            OpenedExport masked = Open(dir, options);
+            ASSERT_TRUE(masked.provider);
+            ASSERT_TRUE(masked.provider->HasPrivacyMasks());
+            CVistranaVideoDBProvider plain;
+            ASSERT_TRUE(plain.SetURL(masked.provider->GetSourceAddress()));
+            ASSERT_TRUE(plain.Login());
+            plain.DetachPrivacyMasks();
+            masked.provider->SetOutputFormat(format);
+            plain.SetOutputFormat(format);
 
-        const CTimestamp first(masked.manifest.cameras[0].entries[0].startMs);
-        auto a = AllPictures(*masked.provider, first);
-        auto b = AllPictures(plain, first);
-        ASSERT_EQ(a.size(), b.size());
-        size_t expected = 0;
-        for (const auto& e : masked.manifest.cameras[0].entries)
-            expected += e.pictures.size();
-        EXPECT_EQ(a.size(), expected) << make_export::CodecName(codec);
-        for (size_t i = 0; i < a.size(); ++i) {
-            for (const Probe& probe : kProbes) {
-                if (probe.masked) {
-                    EXPECT_EQ(Pixel(*a[i], probe), (std::vector<uint8_t>{0, 0, 0}))
-                        << make_export::CodecName(codec) << " picture " << i;
-                } else {
-                    EXPECT_EQ(Pixel(*a[i], probe), Pixel(*b[i], probe)) << make_export::CodecName(codec);
+            const CTimestamp first(masked.manifest.cameras[0].entries[0].startMs);
+            if (format == FRAME_FORMAT_BGR32) {
+                // The cache holds the pictures unconverted and unmasked: the hand-out masks them.
+                ASSERT_TRUE(masked.provider->StartBrowse(first));
+                ASSERT_TRUE(masked.provider->WaitForIdle(60000));
+                const DecodedFrameRef stored = masked.provider->GetFrameCache().GetCurrentRef();
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->GetDeferredFormat(), FRAME_FORMAT_BGR32);
+                EXPECT_EQ(stored->GetFormat(), FRAME_FORMAT_I420);
+                masked.provider->StopBrowse();
+            }
+            auto a = AllPictures(*masked.provider, first);
+            auto b = AllPictures(plain, first);
+            ASSERT_EQ(a.size(), b.size());
+            size_t expected = 0;
+            for (const auto& e : masked.manifest.cameras[0].entries)
+                expected += e.pictures.size();
+            EXPECT_EQ(a.size(), expected);
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i]->GetFormat(), format);
+                for (const Probe& probe : kProbes) {
+                    if (probe.masked)
+                        EXPECT_EQ(Pixel(*a[i], probe), (std::vector<uint8_t>{0, 0, 0})) << "picture " << i;
+                    else
+                        EXPECT_EQ(Pixel(*a[i], probe), Pixel(*b[i], probe));
                 }
             }
         }
