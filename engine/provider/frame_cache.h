@@ -92,7 +92,7 @@ public:
     static constexpr int kPoolSlots = 64;
     // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
     // them) and the last shown, for a step back once play stops.
-    static constexpr uint64_t kPlayBudgetPictures = 40;
+    static constexpr uint64_t kPlayBudgetPictures = 56;
     // ... and never less than this (small pictures: a few groups of them).
     static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
     // The fewest pictures any budget holds.
