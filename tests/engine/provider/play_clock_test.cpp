@@ -108,6 +108,7 @@ TEST_P(PlayClock, KeepsShowingPicturesWithoutRestartingTheGroup) {
 // heavy group, a busy moment of the machine) and of the others fast.
 class OneSlowEntryProvider : public SlowProvider {
 public:
+    ~OneSlowEntryProvider() override { Stop(); }
     int AddFrameLocked(DecodedVideoFrame* picture) override {
         clock->Spend(GetCursorIndex() == slowEntry ? slowMs : 2);
         {

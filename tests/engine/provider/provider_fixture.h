@@ -148,7 +148,11 @@ public:
                 waiting ? clock->Waiting() : clock->Running();
         });
     }
-    ~SlowProvider() override {
+    ~SlowProvider() override { Stop(); }
+    // Lets a held or clocked decode go on and ends the navigation thread. A subclass whose
+    // overrides the thread calls keeps state of its own calls it in its destructor first: the
+    // thread may be mid-decode (waiting for room or for its clock) as the test ends.
+    void Stop() {
         Release();
         if (clock != nullptr)
             clock->Finish();
