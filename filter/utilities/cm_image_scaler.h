@@ -53,6 +53,9 @@ private:
     void Free();
     // Converts into the planes `dst` (output layout) and answers whether it succeeded.
     bool Convert(const AVFrame* picture, uint8_t* const planes[4]);
+    // One sws_scale of the whole picture into `dst`, rows `dstStride` apart.
+    bool Scale(const uint8_t* const src[4], const int srcStride[4], uint8_t* const dst[4],
+               const int dstStride[4]);
 
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0, outputSize_ = 0;
     bool flip_ = false, swap_ = false;
