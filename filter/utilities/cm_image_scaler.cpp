@@ -156,6 +156,9 @@ bool CMImageScaler::Init(int srcWidth, int srcHeight, int srcFormat, int dstWidt
             output_->linesize[i] = linesizes[i];
             at += sizes[i];
         }
+        if (!padded_.Reset(dstFormat, convertWidth, dstHeight,
+                           CMPaddedPlanes::AlignedChromaStores(srcFormat, dstFormat)))
+            return false;
         output_->width = dstWidth;
         output_->height = dstHeight;
         output_->format = dstFormat;
@@ -239,7 +242,18 @@ bool CMImageScaler::Convert(const AVFrame* picture, uint8_t* const planes[4]) {
                       srcHeight_);
         return true;
     }
-    return Scale(src, srcStride, dst, dstStride);
+    // The usual case: rows with room for the converter's blocks, converted straight in.
+    if (padded_.Fits(dst, dstStride))
+        return Scale(src, srcStride, dst, dstStride);
+    // Rows without that room: converted into padded rows whose picture bytes are then copied out.
+    if (!padded_.Prepare()) {
+        Log(2, u"CMImageScaler::scale failed.");
+        return false;
+    }
+    if (!Scale(src, srcStride, padded_.Planes(), padded_.Strides()))
+        return false;
+    padded_.CopyTo(dst, dstStride);
+    return true;
 }
 
 bool CMImageScaler::Scale(const uint8_t* const src[4], const int srcStride[4], uint8_t* const dst[4],
