@@ -32,6 +32,34 @@ bool IsSwappableYuv(int format) {
     }
 }
 
+// Point sampling; for 15- and 16-bit BGR rows that are not whole blocks of 8 pixels also accurate
+// rounding: libswscale's fast converters to those formats write whole blocks of 8 pixels only and
+// leave the rest of each row unconverted, while with accurate rounding the conversion takes the
+// general path, which converts every pixel.
+int ContextFlags(AVPixelFormat dst, int dstWidth) {
+    const bool blockedBgr16 = dst == AV_PIX_FMT_BGR565LE || dst == AV_PIX_FMT_BGR555LE;
+    return blockedBgr16 && dstWidth % 8 != 0 ? SWS_POINT | SWS_ACCURATE_RND : SWS_POINT;
+}
+
+// The width that the context converts: libswscale's planar 4:2:0 and 4:2:2 to YUYV converter
+// converts width / 2 pixel pairs per row, so at an odd width the last pixel's pair is left to its
+// block writes, which do not reach it at widths of 17, 33, 49, ... pixels. One column wider (whose
+// YUYV row is the same bytes: the extra pixel is the outside half of the last pair, read from
+// the source row's padding as the converter's block reads do anyway), every pixel is converted.
+int ConvertWidth(AVPixelFormat src, int srcWidth, int srcHeight, AVPixelFormat dst, int dstWidth,
+                 int dstHeight) {
+    const bool pairCopy =
+        dst == AV_PIX_FMT_YUYV422 && (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUV422P);
+    return pairCopy && srcWidth == dstWidth && srcHeight == dstHeight && dstWidth % 2 ? dstWidth + 1
+                                                                                      : dstWidth;
+}
+
+// A semi-planar format (NV12, NV21): both chroma components in one plane.
+bool IsSemiPlanar(const AVPixFmtDescriptor* desc) {
+    return desc->nb_components >= 3 && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+           !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->comp[1].plane == desc->comp[2].plane;
+}
+
 // Rows of plane `plane` of a picture `height` rows high.
 int PlaneRows(const AVPixFmtDescriptor* desc, int plane, int height) {
     const bool chroma = (plane == 1 || plane == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
@@ -99,8 +127,10 @@ bool CMImageScaler::Init(int srcWidth, int srcHeight, int srcFormat, int dstWidt
         if (av_image_check_size(unsigned(srcWidth), unsigned(srcHeight), 0, nullptr) < 0 ||
             av_image_check_size(unsigned(dstWidth), unsigned(dstHeight), 0, nullptr) < 0)
             return false;
-        context_ = sws_getCachedContext(nullptr, srcWidth, srcHeight, src, dstWidth, dstHeight, dst, SWS_POINT,
-                                        nullptr, nullptr, nullptr);
+        const int convertWidth = ConvertWidth(src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
+        const int convertSrcWidth = convertWidth == dstWidth ? srcWidth : convertWidth;
+        context_ = sws_getCachedContext(nullptr, convertSrcWidth, srcHeight, src, convertWidth, dstHeight,
+                                        dst, ContextFlags(dst, dstWidth), nullptr, nullptr, nullptr);
         if (!context_)
             return false;
         const int row = rowWidth > 0 ? rowWidth : dstWidth;
@@ -126,6 +156,9 @@ bool CMImageScaler::Init(int srcWidth, int srcHeight, int srcFormat, int dstWidt
             output_->linesize[i] = linesizes[i];
             at += sizes[i];
         }
+        if (!padded_.Reset(dstFormat, convertWidth, dstHeight,
+                           CMPaddedPlanes::AlignedChromaStores(srcFormat, dstFormat)))
+            return false;
         output_->width = dstWidth;
         output_->height = dstHeight;
         output_->format = dstFormat;
@@ -199,6 +232,32 @@ bool CMImageScaler::Convert(const AVFrame* picture, uint8_t* const planes[4]) {
             srcStride[i] = -srcStride[i];
         }
     }
+    if (srcFormat_ == dstFormat_ && srcWidth_ == dstWidth_ && srcHeight_ == dstHeight_) {
+        // Already in the output's format and size: libswscale copies exactly each row's bytes,
+        // straight in at any width; but its copy of a semi-planar picture (NV12) leaves the chroma
+        // plane unwritten, so such a picture is copied here.
+        if (!IsSemiPlanar(desc))
+            return Scale(src, srcStride, dst, dstStride);
+        av_image_copy(dst, dstStride, src, srcStride, static_cast<AVPixelFormat>(srcFormat_), srcWidth_,
+                      srcHeight_);
+        return true;
+    }
+    // The usual case: rows with room for the converter's blocks, converted straight in.
+    if (padded_.Fits(dst, dstStride))
+        return Scale(src, srcStride, dst, dstStride);
+    // Rows without that room: converted into padded rows whose picture bytes are then copied out.
+    if (!padded_.Prepare()) {
+        Log(2, u"CMImageScaler::scale failed.");
+        return false;
+    }
+    if (!Scale(src, srcStride, padded_.Planes(), padded_.Strides()))
+        return false;
+    padded_.CopyTo(dst, dstStride);
+    return true;
+}
+
+bool CMImageScaler::Scale(const uint8_t* const src[4], const int srcStride[4], uint8_t* const dst[4],
+                          const int dstStride[4]) {
     const int rows = sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride);
     if (rows != dstHeight_) {
         Log(2, u"CMImageScaler::scale failed.");

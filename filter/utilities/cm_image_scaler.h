@@ -8,6 +8,11 @@
 // order (YUV becomes YVU), which only a planar 8-bit YUV 4:2:0, 4:2:2 or 4:4:4 source (limited or
 // full range) allows: any other source is refused ("Chroma swap only for YUV atm", level 2).
 // Swap and flip together: only the swap.
+//
+// Nothing is written outside the output's rows: rows with room for libswscale's block writes (a
+// width of whole blocks, as every common picture width is) are converted straight into the
+// destination; any others go through padded rows that are copied out (CMPaddedPlanes).
+#include "filter/utilities/cm_padded_planes.h"
 #include "filter/utilities/filter_logger.h"
 
 #include <cstdint>
@@ -53,6 +58,9 @@ private:
     void Free();
     // Converts into the planes `dst` (output layout) and answers whether it succeeded.
     bool Convert(const AVFrame* picture, uint8_t* const planes[4]);
+    // One sws_scale of the whole picture into `dst`, rows `dstStride` apart.
+    bool Scale(const uint8_t* const src[4], const int srcStride[4], uint8_t* const dst[4],
+               const int dstStride[4]);
 
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0, outputSize_ = 0;
     bool flip_ = false, swap_ = false;
@@ -60,5 +68,7 @@ private:
     SwsContext* context_ = nullptr;
     AVFrame* output_ = nullptr;
     uint8_t* buffer_ = nullptr;
+    // Rows padded to whole blocks, for outputs whose rows have no room for them.
+    CMPaddedPlanes padded_;
     FilterLogger* logger_;
 };
