@@ -101,9 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Stepping, LongGroups,
                          Name);
 
 // A user's hand going back through groups several times longer than the run the cache keeps:
-// it presses again a few milliseconds after each picture shows and never waits for the
-// navigation thread, while the part of the group before the run is decoded again from its key
-// picture. Every picture shows once, in order, whatever the decode's pace beside the hand.
+// it presses again as soon as each picture shows and never waits for the navigation thread,
+// while the part of the group before the run is decoded again from its key picture. Every
+// picture shows once, in order, whatever the decode's pace beside the hand. The hand looks again
+// at each of the provider's new-picture notices (as a tile repaints), never after a set time.
 TEST(LongGroupsInRealTime, AHandGoingBackSeesEveryPicture) {
     testsupport::TempDir dir;
     const ScopedFrameMemory memory(12ull << 20); // 54 pictures of 320 x 240 at 24 bits
@@ -115,33 +116,47 @@ TEST(LongGroupsInRealTime, AHandGoingBackSeesEveryPicture) {
     OpenedExport opened = Open(dir, options);
     ASSERT_TRUE(opened.provider);
     CVistranaVideoDBProvider& p = *opened.provider;
+    std::mutex noticeLock;
+    std::condition_variable noticed;
+    uint64_t notices = 0;
+    p.SetNotifyWindow([&](int, int) {
+        std::lock_guard<std::mutex> guard(noticeLock);
+        ++notices;
+        noticed.notify_all();
+    });
     std::vector<int64_t> numbers;
     for (const auto& entry : opened.manifest.cameras[0].entries)
         for (const auto& picture : entry.pictures)
             numbers.push_back(picture.frameNumber);
+    // The picture shown once it differs from `before`; `before` itself when none came by `until`.
+    auto nextShown = [&](int64_t before, Clock::time_point until) {
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard<std::mutex> guard(noticeLock);
+                seen = notices;
+            }
+            const int64_t now = FrameNumber(p.GetCurrentFrame());
+            if (now != before)
+                return now;
+            std::unique_lock<std::mutex> lock(noticeLock);
+            if (!noticed.wait_until(lock, until, [&] { return notices != seen; }))
+                return before;
+        }
+    };
     const auto& last = opened.manifest.cameras[0].entries.back().pictures.back();
     ASSERT_TRUE(p.StartBrowse(CTimestamp(last.timeMs)));
-    auto shownNumber = [&] { return FrameNumber(p.GetCurrentFrame()); };
-    for (auto until = Clock::now() + std::chrono::seconds(30); shownNumber() != numbers.back();) {
-        ASSERT_LT(Clock::now(), until) << "the last picture never showed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_EQ(nextShown(-1, Clock::now() + std::chrono::seconds(30)), numbers.back())
+        << "the last picture never showed";
     std::vector<int64_t> shown{numbers.back()};
     for (size_t i = numbers.size() - 1; i-- > 0;) {
-        const auto pressed = Clock::now();
-        while (!p.Prev()) { // a refused post: the key repeats
-            ASSERT_LT(Clock::now(), pressed + std::chrono::seconds(30)) << "the press for " << i;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        int64_t now = shown.back();
-        for (auto until = pressed + std::chrono::seconds(30); (now = shownNumber()) == shown.back();) {
-            ASSERT_LT(Clock::now(), until) << "the press for " << i << " showed nothing";
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        ASSERT_TRUE(p.Prev()) << "the press for " << i;
+        const int64_t now = nextShown(shown.back(), Clock::now() + std::chrono::seconds(30));
+        ASSERT_NE(now, shown.back()) << "the press for " << i << " showed nothing";
         shown.push_back(now);
         ASSERT_EQ(now, numbers[i]) << "the press for picture " << i << " after " << shown[shown.size() - 2];
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
+    p.SetNotifyWindow(nullptr);
     EXPECT_LE(p.GetFrameCache().GetListedBytes(), 12ull << 20);
 }
 
