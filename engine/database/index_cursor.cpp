@@ -134,6 +134,16 @@ uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTi
         frame->Reserve(0);
         return 0;
     }
+    if (e.payloadSize > kInitialWindow) {
+        // The view is a copy of its own: a long group of pictures (tens to hundreds of MiB) is
+        // read straight into the frame rather than held twice. The view stays as it was.
+        if (payload_->ReadAt(position, frame->GetBuffer(), e.payloadSize) != e.payloadSize) {
+            frame->Clear(); // a payload that cannot be read keeps no room
+            frame->Reserve(0);
+            return 0;
+        }
+        return e.payloadSize;
+    }
     if (!MapPayload(e.payloadOffset, e.payloadSize)) {
         frame->Reserve(0);
         return 0;

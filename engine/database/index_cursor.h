@@ -4,7 +4,9 @@
 // file) from which the current entry's payload is copied. Consecutive payloads
 // that fall inside the view are copied without another read; a payload that
 // leaves it replaces the view, and one larger than the window enlarges the
-// window for every later view.
+// window for every later view. ReadEntry reads a payload larger than the
+// initial window straight into the frame, past the view (which it leaves as it
+// was), so that a long group of pictures is not held twice.
 //
 // Payload reads are positioned reads (RandomAccessFile), so a truncated or
 // vanished payload file gives an empty payload, never a crash. An entry whose

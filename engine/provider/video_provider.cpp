@@ -301,6 +301,11 @@ EncodedVideoFrame* VideoProvider::AcquireReadBuffer() {
     return buffer;
 }
 
+void VideoProvider::ReleaseLargeReadBuffer(EncodedVideoFrame* frame) {
+    if (frame != nullptr && frame->GetCapacity() > kKeptReadBufferBytes)
+        frame->Clear();
+}
+
 bool VideoProvider::SwapReadBuffer(EncodedVideoFrame** frame) {
     if (frame == nullptr || *frame == nullptr)
         return false;

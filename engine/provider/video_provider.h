@@ -238,6 +238,12 @@ public:
     // takes its place, and the old buffer, its reusable flag cleared, is handed back through the
     // argument and owned by the caller. False (nothing changes) otherwise or for a null frame.
     bool SwapReadBuffer(EncodedVideoFrame** frame);
+    // A read buffer whose payload has been decoded (and is read again from the file when its
+    // pictures are needed again) frees a buffer larger than kKeptReadBufferBytes: otherwise
+    // each of the two would hold a whole long group of pictures (a minute at camera bit rates
+    // is hundreds of MiB) for as long as the tile stays open.
+    static constexpr uint32_t kKeptReadBufferBytes = 4u * 1024 * 1024;
+    void ReleaseLargeReadBuffer(EncodedVideoFrame* frame);
 
     // --- decode entry (the source's reading thread) -----------------------------------------
     // Decodes a compressed frame into the cache (or passes it compressed, by the

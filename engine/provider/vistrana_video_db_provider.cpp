@@ -273,7 +273,10 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     const bool playRead = (mode == PLAYMODE_FORWARD && command == NAV_NEXT) ||
                           (mode == PLAYMODE_REVERSE && command == NAV_PREV);
     SetDecodeLagging(lagging, !playRead || (mode == PLAYMODE_FORWARD && lagging));
-    if (!ProcessEncodedFrame(frame, true, readAsSource_ >= 0 ? readAsSource_ : frameCounter_.load(), true))
+    const bool stored =
+        ProcessEncodedFrame(frame, true, readAsSource_ >= 0 ? readAsSource_ : frameCounter_.load(), true);
+    ReleaseLargeReadBuffer(frame);
+    if (!stored)
         return false;
     frameCounter_.fetch_add(1);
     return true;

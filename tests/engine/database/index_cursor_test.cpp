@@ -66,7 +66,7 @@ TEST(IndexCursor, ALargePayloadEnlargesTheWindowAndViewsStartAtWholeMiB) {
     IndexCursor cursor;
     cursor.Attach(&index, &file);
     EXPECT_EQ(cursor.GetWindow(), 2 * kMiB);
-    ExpectPayload(cursor, 5 * kMiB + 10, 3 * kMiB);
+    ASSERT_TRUE(cursor.MapPayload(5 * kMiB + 10, 3 * kMiB));
     EXPECT_EQ(cursor.GetWindow(), 5 * kMiB);
     EXPECT_EQ(cursor.GetViewOffset(), 5 * kMiB);
     EXPECT_EQ(cursor.GetViewLength(), 5 * kMiB);
@@ -74,6 +74,25 @@ TEST(IndexCursor, ALargePayloadEnlargesTheWindowAndViewsStartAtWholeMiB) {
     ExpectPayload(cursor, 9 * kMiB, 10);
     EXPECT_EQ(cursor.GetViewReads(), 1u);
     EXPECT_EQ(cursor.GetWindow(), 5 * kMiB); // never shrinks
+}
+
+TEST(IndexCursor, APayloadLargerThanTheInitialWindowIsReadPastTheView) {
+    // The second entry (3 MiB) is read straight into the frame: the view of the first stays, so
+    // the third, inside it, needs no read, and no view holds the large payload a second time.
+    CameraIndex index = MakeIndex({Payload(1 * kMiB + 10, 100, 0), Payload(4 * kMiB + 3, 3 * kMiB, 40),
+                                   Payload(1 * kMiB + 500, 100, 80)});
+    SyntheticFile file(8 * kMiB);
+    IndexCursor cursor;
+    cursor.Attach(&index, &file);
+    ExpectPayload(cursor, 1 * kMiB + 10, 100);
+    cursor.Next();
+    ExpectPayload(cursor, 4 * kMiB + 3, 3 * kMiB);
+    EXPECT_EQ(cursor.GetViewOffset(), 1 * kMiB);
+    EXPECT_EQ(cursor.GetViewLength(), 2 * kMiB);
+    cursor.Next();
+    ExpectPayload(cursor, 1 * kMiB + 500, 100);
+    EXPECT_EQ(cursor.GetViewReads(), 1u);
+    EXPECT_EQ(cursor.GetWindow(), 2 * kMiB);
 }
 
 TEST(IndexCursor, ViewsAreReusedStrictlyInsideAndTheLastEndsAtTheFileEnd) {
@@ -148,6 +167,7 @@ TEST(IndexCursor, UnreadablePayloadsReadAsEmptyAndNeverCrash) {
          false},
         {"no payload file", {Payload(0, 10), Payload(10, 10, 40)}, 100, 0, 100, true},
         {"file cut while open", {Payload(0, 10), Payload(5000, 10, 40)}, 10000, 1, 4000, false},
+        {"large, file cut while open", {Payload(0, 10), Payload(kMiB, 3 * kMiB, 40)}, 5 * kMiB, 1, 3 * kMiB, false},
         {"no payload", {Payload(0, 10), Payload(10, 0, 40)}, 100, 1, 100, false},
         // H = 1 but the offsets fall back twice: the second fall is unaddressable.
         {"more wraps than boundaries",
