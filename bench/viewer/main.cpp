@@ -13,19 +13,28 @@
 // largest spread of the tiles' picture times while playing (sampled every 10 ms), and the cores
 // the whole viewer uses against the engine alone (its providers at the decode size and output
 // format the tiles ask for during play, ShowTime every 10 ms at the advancing time, as the play
-// clock seeks them).
+// clock seeks them), and the peak resident set (VmHWM) of each: the whole viewer's process from its
+// start through opening the export, waiting for the first picture and playing, against the engine
+// alone's process doing the same playback.
 // Goal (reported, never asserted): no picture skipped, drawing adds at most half of the engine's
 // own cost. Beside it the whole cost's peer: the CPU seconds of the ffmpeg command line decoding
 // the same pictures on one thread per stream (goal for the walls: the viewer within 1.3 x that).
 //
 // The platforms run as child processes of this one (Qt picks its platform once per process):
 // offscreen always, X11 (xcb) on $DISPLAY when it is set, else on an Xvfb of its own when Xvfb is
-// installed.
+// installed. A platform's run writes the fixtures and runs the ffmpeg command line itself; for each
+// scene the viewer and the engine alone each run in a process of their own, started afresh (fork
+// and exec), so that each peak resident set is that process's alone: not the fixture writer's
+// encoder buffers, not the Qt windows of the viewer for the engine, not a scene before it. Each
+// reads its VmHWM itself: getrusage of such a child would also count the pages of the parent it was
+// forked from, which the kernel keeps in ru_maxrss across the exec.
 //
 // Options: --seconds N (fixture length, default the play's and 6), --play N (seconds of each run,
 // default 10), --keep DIR (write the fixtures there and keep them; a later run with the same DIR
-// and length uses them again), --platform NAME (run on that Qt platform only, in this process),
+// and length uses them again), --platform NAME (run on that Qt platform only, from this process),
 // --scene N (only scene 1 to 4), --limit N (seconds a platform's run may take, default 900).
+// --part viewer|engine, --result-fd N, --decode-size WxH and --output-format N are for the runs the
+// bench starts itself.
 //
 // Every way a run can end says so: a platform's run that fails names its exit code or signal, a
 // run past its limit names the step it was in, a fixture that cannot be written or opened says
@@ -33,6 +42,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +142,34 @@ struct Scene {
     int clientWidth, clientHeight; // the dialog's client area
     int grain = 0;                 // camera streams: temporal grain at a camera's bit rate
     int kbps = 0;
+};
+
+const Scene kScenes[] = {
+    {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
+    {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
+    // The control room's walls: camera streams (grain at the cameras' bit rates).
+    {"16 cameras", 16, 1920, 1080, 2560, 1440, 7, 6800},
+    {"25 cameras", 25, 1280, 720, 2560, 1440, 7, 3000},
+};
+
+// A line of /proc/self/status in KiB (VmRSS: resident now, VmHWM: its peak); -1 when unreadable.
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const size_t length = std::strlen(field);
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    return -1;
+}
+
+// What a scene's viewer or engine-alone run hands back to the platform's run.
+struct PartResult {
+    int ok = 0; // the run had figures (else it said why)
+    double cores = -1;
+    int pictures = 0; // viewer: new pictures painted; engine: new pictures shown
+    int decodeWidth = 0, decodeHeight = 0, outputFormat = 0; // viewer: what the tiles asked for
+    long startKiB = -1; // resident before the dialog (viewer) or the providers (engine) opened
+    long peakKiB = -1;  // the process's peak resident set (VmHWM) at the end of the run
 };
 
 // Entries of groups of 50 pictures at 25 fps for a fixture of `seconds`; an index of one entry is
@@ -449,40 +487,78 @@ void OnStop(int signal) {
         kill(g_child, SIGTERM);
 }
 
-// Runs this program again with the given platform and environment; false, with the reason
-// printed, when it failed.
-bool RunChild(const char* self, const std::string& platform, const std::string& display,
-              const std::vector<std::string>& args) {
+// Runs this program again, a process image of its own, with `args` and on `display` when one is
+// given; false, with the reason printed after `label`, when it failed. With `result`, the run
+// writes its figures (a plain struct of resultSize bytes) to the descriptor that --result-fd names,
+// and a run that gave none has failed. The run ends when this process does (an alarm's _exit, a
+// signal), so no viewer or decode outlives its bench.
+bool RunChild(const char* self, const std::string& label, const std::string& display,
+              std::vector<std::string> args, void* result = nullptr, size_t resultSize = 0) {
+    int fds[2] = {-1, -1};
+    if (result != nullptr) {
+        if (pipe(fds) != 0) {
+            std::printf("%scould not start its run: %s\n", label.c_str(), std::strerror(errno));
+            return false;
+        }
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        args.insert(args.end(), {"--result-fd", std::to_string(fds[1])});
+    }
+    std::vector<std::string> all = {self};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::fflush(stdout);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        std::printf("%s: could not start its run: %s\n", platform.c_str(), std::strerror(errno));
+        std::printf("%scould not start its run: %s\n", label.c_str(), std::strerror(errno));
+        if (result != nullptr) {
+            close(fds[0]);
+            close(fds[1]);
+        }
         return false;
     }
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         if (!display.empty())
             setenv("DISPLAY", display.c_str(), 1);
-        std::vector<std::string> all = {self, "--platform", platform};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv("/proc/self/exe", argv.data());
         _exit(127);
     }
     g_child = pid;
+    size_t got = 0;
+    if (result != nullptr) {
+        close(fds[1]);
+        char* bytes = static_cast<char*>(result);
+        while (got < resultSize) {
+            const ssize_t n = read(fds[0], bytes + got, resultSize - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        close(fds[0]);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (result == nullptr || got == resultSize)
+            return true;
+        std::printf("%sthe run ended without its figures\n", label.c_str());
+        return false;
+    }
     if (WIFSIGNALED(status))
-        std::printf("%s: the run ended by signal %d (%s)%s\n", platform.c_str(), WTERMSIG(status),
+        std::printf("%sthe run ended by signal %d (%s)%s\n", label.c_str(), WTERMSIG(status),
                     strsignal(WTERMSIG(status)), WCOREDUMP(status) ? ", core dumped" : "");
     else
-        std::printf("%s: the run exited with code %d\n", platform.c_str(), WEXITSTATUS(status));
+        std::printf("%sthe run exited with code %d\n", label.c_str(), WEXITSTATUS(status));
     return false;
 }
 
@@ -524,27 +600,63 @@ bool OnPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-int RunScenes(int argc, char** argv, const std::string& platform, const fs::path& root, int seconds, int play,
+// One scene's viewer or engine-alone run, in the process started for it: the figures go to
+// `resultFd`. The kept fixture is read, not written. Returns the exit code.
+int RunPart(int argc, char** argv, const std::string& part, const fs::path& root, int n, int play,
+            QSize decodeSize, int outputFormat, int resultFd) {
+    if (n < 1 || n > 4 || (part != "viewer" && part != "engine")) {
+        std::printf("bench_viewer: no such part %s of scene %d\n", part.c_str(), n);
+        return 2;
+    }
+    const Scene& scene = kScenes[n - 1];
+    Step("reading the fixture");
+    make_export::Manifest manifest;
+    try {
+        manifest = make_export::ReadManifest(root / scene.name / "manifest.json");
+    } catch (const std::exception& e) {
+        std::printf("  fixture      could not be read in %s: %s\n", (root / scene.name).string().c_str(),
+                    e.what());
+        return 1;
+    }
+    PartResult result;
+    if (part == "viewer") {
+        CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
+        app.SetCommandLine({});
+        result.startKiB = StatusKiB("VmRSS");
+        QSize size;
+        result.cores = RunViewer(manifest, scene, play, &size, &result.outputFormat, &result.pictures);
+        result.decodeWidth = size.width();
+        result.decodeHeight = size.height();
+        result.ok = result.cores >= 0;
+        // Read with the dialog closed and the application still there: the peak covers the
+        // whole run, the close included.
+        result.peakKiB = StatusKiB("VmHWM");
+    } else {
+        result.startKiB = StatusKiB("VmRSS");
+        result.cores = RunEngine(manifest, decodeSize, outputFormat, play, &result.pictures);
+        result.ok = result.cores >= 0;
+        result.peakKiB = StatusKiB("VmHWM");
+    }
+    std::fflush(stdout);
+    if (write(resultFd, &result, sizeof result) != static_cast<ssize_t>(sizeof result))
+        return 1;
+    close(resultFd);
+    return 0;
+}
+
+int RunScenes(const char* self, const std::string& platform, const fs::path& root, int seconds, int play,
               int only) {
+    // The runs of the viewer and the engine alone take these from this process.
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    CVistranaDBViewerApp app(argc, argv, std::make_unique<MemorySettingsStore>());
-    app.SetCommandLine({});
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-    const Scene scenes[] = {
-        {"9 cameras", 9, 1280, 720, 3 * 640 + 14, 3 * 360 + 81},
-        {"1 camera", 1, 1920, 1080, 1920 + 14, 1080 + 81},
-        // The control room's walls: camera streams (grain at the cameras' bit rates).
-        {"16 cameras", 16, 1920, 1080, 2560, 1440, 7, 6800},
-        {"25 cameras", 25, 1280, 720, 2560, 1440, 7, 3000},
-    };
     bool failed = false;
     for (int n = 1; n <= 4; ++n) {
         if (only != 0 && only != n)
             continue;
-        const Scene& scene = scenes[n - 1];
+        const Scene& scene = kScenes[n - 1];
         std::printf("%s on %s: h264 %dx%d 25 fps GOP 50", scene.name, platform.c_str(), scene.width,
                     scene.height);
         if (scene.kbps > 0)
@@ -564,20 +676,39 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         }
         std::printf("  fixture      %d s per camera ready in %.0f s\n", seconds, MsSince(written) / 1000);
         std::fflush(stdout);
-        QSize decodeSize;
-        int outputFormat = 0;
-        int painted = 0;
-        const double viewer = RunViewer(manifest, scene, play, &decodeSize, &outputFormat, &painted);
-        if (viewer < 0) {
+        // Each part runs within what is left of this run's limit, a second short of it, so that
+        // the one past it names its own step.
+        const unsigned left = alarm(0);
+        alarm(left);
+        const std::vector<std::string> part = {"--platform", platform,
+                                               "--keep",     root.string(),
+                                               "--scene",    std::to_string(n),
+                                               "--seconds",  std::to_string(seconds),
+                                               "--play",     std::to_string(play),
+                                               "--limit",    std::to_string(left > 1 ? left - 1 : 1)};
+        Step("the viewer's run");
+        std::vector<std::string> args = part;
+        args.insert(args.end(), {"--part", "viewer"});
+        PartResult viewerRun;
+        if (!RunChild(self, "  viewer       ", "", args, &viewerRun, sizeof viewerRun) || !viewerRun.ok) {
             failed = true;
             continue;
         }
-        int shown = 0;
-        const double engine = RunEngine(manifest, decodeSize, outputFormat, play, &shown);
-        if (engine < 0) {
+        const double viewer = viewerRun.cores;
+        const int painted = viewerRun.pictures;
+        Step("the engine alone's run");
+        args = part;
+        args.insert(args.end(),
+                    {"--part", "engine", "--decode-size",
+                     std::to_string(viewerRun.decodeWidth) + "x" + std::to_string(viewerRun.decodeHeight),
+                     "--output-format", std::to_string(viewerRun.outputFormat)});
+        PartResult engineRun;
+        if (!RunChild(self, "  engine alone ", "", args, &engineRun, sizeof engineRun) || !engineRun.ok) {
             failed = true;
             continue;
         }
+        const double engine = engineRun.cores;
+        const int shown = engineRun.pictures;
         std::printf(
             "  cores        viewer %.2f | engine alone %.2f: drawing adds %.0f %% of the engine's cost"
             " (goal <= 50 %%)\n",
@@ -601,6 +732,15 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
         else
             std::printf("  cpu seconds  viewer %.1f | pure decode: the ffmpeg command line failed or is missing, peer skipped\n",
                         viewer * play);
+        // Each process's own peak from its start: the binary and the libraries it touched for
+        // both (one binary), the application, its windows and drawing for the viewer only.
+        const auto mib = [](long kib) { return kib / 1024.0; };
+        std::printf(
+            "  memory       viewer resident at most %.0f MiB (%.0f with its application made) | engine alone "
+            "%.0f MiB (its %d provider%s decoding at %dx%d, %.0f before they opened)\n",
+            mib(viewerRun.peakKiB), mib(viewerRun.startKiB), mib(engineRun.peakKiB), scene.cameras,
+            scene.cameras == 1 ? "" : "s", viewerRun.decodeWidth, viewerRun.decodeHeight,
+            mib(engineRun.startKiB));
         std::fflush(stdout);
     }
     return failed ? 1 : 0;
@@ -610,8 +750,9 @@ int RunScenes(int argc, char** argv, const std::string& platform, const fs::path
 
 int main(int argc, char** argv) {
     int seconds = 0, play = 10;
-    std::string keep, platform;
-    int scene = 0;
+    std::string keep, platform, part;
+    int scene = 0, resultFd = -1, outputFormat = 0;
+    QSize decodeSize;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -627,6 +768,16 @@ int main(int argc, char** argv) {
             scene = std::stoi(value());
         else if (a == "--limit")
             g_limitSeconds = std::max(1, std::stoi(value()));
+        else if (a == "--part")
+            part = value();
+        else if (a == "--result-fd")
+            resultFd = std::stoi(value());
+        else if (a == "--decode-size") {
+            int w = 0, h = 0;
+            std::sscanf(value().c_str(), "%dx%d", &w, &h);
+            decodeSize = QSize(w, h);
+        } else if (a == "--output-format")
+            outputFormat = std::stoi(value());
         else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--play N] [--keep DIR] [--platform NAME] [--scene 1-4] [--limit S]\n",
@@ -646,7 +797,9 @@ int main(int argc, char** argv) {
         // A run past its limit says where it was and ends (its parent reports the exit code).
         std::signal(SIGALRM, OnLimit);
         alarm(static_cast<unsigned>(g_limitSeconds));
-        const int result = RunScenes(argc, argv, platform, root, seconds, play, scene);
+        if (!part.empty())
+            return RunPart(argc, argv, part, root, scene, play, decodeSize, outputFormat, resultFd);
+        const int result = RunScenes(argv[0], platform, root, seconds, play, scene);
         if (keep.empty())
             fs::remove_all(root);
         return result;
@@ -660,11 +813,16 @@ int main(int argc, char** argv) {
     stop.sa_handler = OnStop; // no SA_RESTART: the wait for the run returns at once
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
-    bool ok = RunChild(argv[0], "offscreen", "", args);
+    const auto on = [&](const char* name) {
+        std::vector<std::string> all = {"--platform", name};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
+    bool ok = RunChild(argv[0], "offscreen: ", "", on("offscreen"));
     const char* display = std::getenv("DISPLAY");
     if (g_stopped) {
     } else if (display != nullptr && *display != 0) {
-        ok = RunChild(argv[0], "xcb", display, args) && ok;
+        ok = RunChild(argv[0], "xcb: ", display, on("xcb")) && ok;
     } else if (OnPath("Xvfb")) {
         pid_t xvfb = -1;
         const std::string own = StartXvfb(&xvfb);
@@ -672,7 +830,7 @@ int main(int argc, char** argv) {
             std::printf("X11: Xvfb did not start; no figures on a real X server\n");
         } else {
             if (!g_stopped)
-                ok = RunChild(argv[0], "xcb", own, args) && ok;
+                ok = RunChild(argv[0], "xcb: ", own, on("xcb")) && ok;
             kill(xvfb, SIGTERM);
             waitpid(xvfb, nullptr, 0);
         }
