@@ -4,6 +4,7 @@
 // the privacy masks into each of them).
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include "engine/decode/bitstream_scan.h"
@@ -339,9 +340,19 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         gaveWay = gaveWay || (decodeGivesWay_ && FillGivesWay());
         return gaveWay || abandonIndex_.load() == frame->GetIndex();
     };
-    // The picture just before a go to's target, stored once the target is: the target shows
-    // first, and the first step back shows this one at once.
-    DecodedVideoFrame* held = nullptr;
+    // The pictures just before a go to's target, stored once the target is: the target shows
+    // first, and steps back show them at once. For a standing go to whose decoder keeps its
+    // pictures compact (their planes: no conversion to pay before the target), as many of them
+    // as a standing cache keeps behind its cursor (a quarter of its share); otherwise only the
+    // last one, the others neither converted nor kept.
+    std::deque<DecodedVideoFrame*> held;
+    size_t heldMax = 1;
+    int compactBefore = decodeYieldsPastTarget_ ? -1 : 0; // -1: known once the first has come
+    auto returnHeld = [&] {
+        for (DecodedVideoFrame* h : held)
+            cache_.ReturnFrame(h);
+        held.clear();
+    };
     auto beforeTarget = [&](int slot) { // picture `slot` ends at or before the target
         return convert && decodeTargetMs_ != kNoTarget && slot + 1 < n &&
                (S + static_cast<int64_t>(slice * (slot + 1))).GetMs() <= decodeTargetMs_;
@@ -350,9 +361,18 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         // A go to shows its target: the pictures before it only serve the decoder as references
         // (the last of them but kept), and the go to reads them afterwards.
         const bool before = beforeTarget(k);
-        const bool keep = before && decodeKeepsLastBefore_ && !beforeTarget(k + 1);
+        const bool keep = before && decodeKeepsLastBefore_ && (compactBefore != 0 || !beforeTarget(k + 1));
         // A group read again for the pictures before those cached ends where they begin.
         if (decodeStopMs_ != kNoTarget && prev.GetMs() >= decodeStopMs_) {
+            abandoned = true;
+            break;
+        }
+        // Past a go to's target, a user stepping back wants the pictures before it, which the
+        // decoder gives only from the group's key picture on: the rest of the group would only
+        // keep them waiting.
+        if (decodeYieldsPastTarget_ && lastStored != nullptr && decodeTargetMs_ != kNoTarget &&
+            prev.GetMs() > decodeTargetMs_ && SteppedBack()) {
+            decodeYielded_ = true;
             abandoned = true;
             break;
         }
@@ -381,15 +401,27 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         Stamp(p, frame, prev, std::max(end, prev), displayStart, std::max(displayEnd, prev), sourceIndex);
         prev = std::max(end, prev);
         if (keep) {
-            cache_.ReturnFrame(std::exchange(held, p));
+            if (compactBefore < 0) {
+                compactBefore = p->GetDeferredFormat() != 0 ? 1 : 0;
+                const uint64_t cost =
+                    std::max<uint64_t>(1, uint64_t(p->GetPlane0Size()) + p->GetPlane1Size() + p->GetPlane2Size());
+                if (compactBefore == 1)
+                    heldMax = static_cast<size_t>(std::max<uint64_t>(1, FrameMemory::Share() / cost / 4));
+            }
+            held.push_back(p);
+            while (held.size() > heldMax) {
+                cache_.ReturnFrame(held.front());
+                held.pop_front();
+            }
             continue;
         }
         lastStored = p;
         AddFrameLocked(p);
-        if (held != nullptr)
-            AddFrameLocked(std::exchange(held, nullptr));
+        for (DecodedVideoFrame* h : held)
+            AddFrameLocked(h);
+        held.clear();
     }
-    cache_.ReturnFrame(held); // the target never came
+    returnHeld(); // the target never came
     if (lastStored != nullptr && k < n && frame->HasDisplayTimes() && !abandoned) {
         // Fewer pictures than counted: the last one shows until the frame's
         // display end, so the group's span has no hole.

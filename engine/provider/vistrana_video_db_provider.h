@@ -112,6 +112,7 @@ public:
     // A go to's fill of the pictures before its target gives way to play, a seek, a jump or a
     // move of the user's other than a step back.
     bool FillGivesWay() override;
+    bool SteppedBack() override;
     // After a go to: reads the pictures before the cached ones (Goto); `moves` is userMoves_ as
     // the go to began.
     void FillBehind(uint64_t moves);
@@ -217,6 +218,7 @@ private:
     // Counts the user's steps and ShowTime calls for other times than the
     // GOTO target: a command's closing lookup runs only while it is unchanged.
     std::atomic<uint64_t> userMoves_{0};
+    std::atomic<bool> lastStepBack_{false}; // the user's last step was one back
     // userMoves_ when the last command was posted, and when the command (or a
     // seek the thread makes for a missed time) began; the latter thread only.
     std::atomic<uint64_t> postedMoves_{0};

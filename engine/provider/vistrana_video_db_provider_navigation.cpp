@@ -389,10 +389,16 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     // The target shows first: the pictures before it in its group are decoded but neither
     // converted nor stored, but the last of them, stored right after the target so the first
     // step back shows it at once (FillBehind reads the others next), except in reverse play,
-    // which shows them next. A group that ends before the target gives nothing that way and is
-    // read again whole.
+    // which shows them next. Standing, where the decoder keeps its pictures compact, those
+    // before the target are kept as they come (up to a quarter of the cache's share) and stored
+    // right after it; and a step back once the target is in ends the decode there (the user
+    // wants the pictures before it, not those after). A group that ends before the target
+    // gives nothing that way and is read again whole.
     SetDecodeTarget(GetPlayMode() == PLAYMODE_REVERSE ? kNoTarget : t.GetMs(), true);
+    SetDecodeYieldsPastTarget(GetPlayMode() == PLAYMODE_STOPPED);
     const bool read = ReadCurrentEntry();
+    const bool yielded = DecodeYielded();
+    SetDecodeYieldsPastTarget(false);
     SetDecodeTarget(kNoTarget);
     if (!read && GetDecodeOnRead())
         ReadCurrentEntry();
@@ -407,6 +413,8 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     NotifyNewFrame();
     if (found && GetDecodeOnRead() && GetPlayMode() == PLAYMODE_STOPPED && userMoves_.load() == moves)
         FillBehind(moves);
+    else if (yielded && GetPlayMode() == PLAYMODE_STOPPED)
+        FillBehind(userMoves_.load()); // the user steps back: those before the target come next
     return found;
 }
 
@@ -435,9 +443,15 @@ void CVistranaVideoDBProvider::FillBehind(uint64_t moves) {
     SetDecodeGivesWay(false);
 }
 
+bool CVistranaVideoDBProvider::SteppedBack() {
+    return userMoves_.load() != commandMoves_ && lastStepBack_.load();
+}
+
 bool CVistranaVideoDBProvider::FillGivesWay() {
+    // A user stepping back (steps landing on the pictures cached, or waiting for those to come)
+    // is what the reading is for.
     return GetPlayMode() != PLAYMODE_STOPPED || pendingSeek_.load() != kNoSeek || jumpRefused_.load() ||
-           (userMoves_.load() != fillMoves_ && cache_.PendingSteps() >= 0);
+           (userMoves_.load() != fillMoves_ && cache_.PendingSteps() >= 0 && !lastStepBack_.load());
 }
 
 CTimestamp CVistranaVideoDBProvider::SearchFrom() {
@@ -673,6 +687,7 @@ bool CVistranaVideoDBProvider::Step(bool forward) {
         return true;
     }
     cache_.Lock();
+    lastStepBack_.store(!forward);
     userMoves_.fetch_add(1);
     const int before = cache_.PendingSteps();
     DecodedVideoFrame* stepped = cache_.Step(direction);

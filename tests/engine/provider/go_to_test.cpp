@@ -303,3 +303,88 @@ INSTANTIATE_TEST_SUITE_P(Targets, GoToFillStepsForward, testing::Values(12, 24, 
                          });
 
 } // namespace
+
+// Records the entries its navigation thread reads.
+class ReadRecorder : public SlowProvider {
+public:
+    ~ReadRecorder() override { Stop(); }
+    std::vector<uint32_t> Reads() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return reads_;
+    }
+
+protected:
+    void OnReadEntry(uint32_t k) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        reads_.push_back(k);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint32_t> reads_;
+};
+
+// Where the decoder keeps its pictures compact (32-bit display pictures of 8-bit 4:2:0
+// streams), a standing go to keeps the pictures before its target as they come: its group is
+// decoded once, the reading after it is the group before, and every step back down into that
+// group shows at once.
+TEST(GoToCompact, DecodesTheTargetsGroupOnceAndReadsTheGroupBeforeNext) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3));
+    ReadRecorder p;
+    const make_export::Manifest manifest = OpenSlow(dir, options, p);
+    const auto pictures = Pictures(manifest);
+    p.SetOutputFormat(FRAME_FORMAT_BGR32);
+    const size_t at = 25 + 12;
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    TileView tile(p);
+    for (auto until = Clock::now() + std::chrono::seconds(60); tile.starts.empty();) {
+        ASSERT_LT(Clock::now(), until) << "the go to showed nothing";
+        TileView::Tick();
+        tile.Poll();
+    }
+    ASSERT_EQ(tile.starts, (std::vector<int64_t>{pictures[at].first})) << "the target first";
+    ASSERT_TRUE(p.WaitForIdle(60000));
+    EXPECT_EQ(p.Reads(), (std::vector<uint32_t>{1, 0}));
+    for (size_t i = at; i-- > 20;) {
+        ASSERT_TRUE(p.Prev());
+        ASSERT_TRUE(tile.Poll()) << "the step to " << i << " waited";
+        ASSERT_EQ(tile.starts.back(), pictures[i].first) << testing::PrintToString(tile.starts);
+    }
+    EXPECT_EQ(p.Reads(), (std::vector<uint32_t>{1, 0})) << "a step back read again";
+}
+
+// A step back pressed as a standing go to's target is stored: the rest of the target's group
+// (the pictures after the target) is not decoded first; the pictures before the target are
+// read at once, and each step back down to the group's start shows the next one in order.
+TEST(GoToFill, AStepBackAsTheTargetComesStopsTheDecodeAfterIt) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3));
+    SlowProvider p;
+    const make_export::Manifest manifest = OpenSlow(dir, options, p);
+    const auto pictures = Pictures(manifest);
+    const size_t at = 25 + 12;
+    p.holdAfterStoring = pictures[at].first;
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    p.WaitHeld();
+    TileView tile(p);
+    ASSERT_TRUE(tile.Poll());
+    ASSERT_TRUE(p.Prev());
+    p.Release();
+    ASSERT_TRUE(p.WaitForIdle(60000));
+    CTimestamp oldest, newestEnd, newest;
+    int source = -1;
+    ASSERT_TRUE(p.GetFrameCache().GetCachedRange(oldest, newestEnd));
+    ASSERT_TRUE(p.GetFrameCache().NewestPicture(&newest, &source));
+    EXPECT_EQ(newest.GetMs(), pictures[at].first) << "the go to decoded on past its target";
+    EXPECT_EQ(oldest.GetMs(), pictures[25].first) << "the pictures before the target were not read";
+    for (size_t i = at; i-- > 25;) {
+        if (i + 1 != at) {
+            ASSERT_TRUE(p.Prev());
+        }
+        ASSERT_TRUE(tile.Poll()) << "the step to " << i << " waited";
+        ASSERT_EQ(tile.numbers.back(), pictures[i].second) << testing::PrintToString(tile.numbers);
+    }
+}
