@@ -25,8 +25,11 @@
 //                forward and back with a 50 ms hand across group boundaries (pictures shown,
 //                skipped, wrong way, refused posts, the first step and the slowest after it, 99th
 //                percentile); forward and reverse 1x; the peak resident memory of each, in a
-//                process of its own, and the cache's listed bytes and budget | mpv playing the same
-//                bytes forward and backward at 1x, its peak resident memory
+//                process of its own, and the cache's listed bytes and budget | mpv walked over the
+//                same pictures with the same hand (frame-step, frame-back-step) and playing the same
+//                bytes forward and backward at 1x, its peak resident memory; reverse 1x from standing:
+//                go to the last picture, play pressed once it shows | mpv paused there, then
+//                played backward
 //
 //   grain        realistic streams (temporal grain at camera bit rates: 1080p H.264
 //                and H.265 at 8 and 30 Mb/s, 4K H.265 at 16 Mb/s and H.264 at 22 Mb/s):
@@ -261,27 +264,52 @@ struct PlayResult {
     double longestStallMs = 0;
     uint64_t maxCacheBytes = 0;
     double cores = 0; // CPU time of the whole process over the run's wall time
+    double standMs = -1; // PlayStart::Standing: from the go to until its picture showed (-1: it never did)
 };
 
+// How a run of the play clock begins.
+//   Idle      the provider goes to the start in the play mode and the clock starts once its
+//             navigation thread is idle: the pictures the mode wants are already decoded
+//   Cold      the user opens the camera (stopped) and presses play as soon as a first picture
+//             shows, while the rest of its group is still being decoded
+//   Standing  the user goes to the start with the camera stopped, waits until that very picture
+//             shows and presses play then: what the play mode wants beyond it is asked for only
+//             from then on, and the navigation thread may still be busy
+enum class PlayStart { Idle, Cold, Standing };
+
 // Runs the play clock of several providers for `seconds` of real time, forwards
-// or backwards from `from`; ShowTime every 10 ms as the connection does.
+// or backwards from `from`; ShowTime every 10 ms as the connection does. A standing start wants
+// `from` to be a picture's time.
 std::vector<PlayResult> PlayClock(std::vector<CVistranaVideoDBProvider*> providers, const Fixture& f,
-                                  int64_t from, bool forward, int seconds, int firstGraceMs, bool cold = false) {
+                                  int64_t from, bool forward, int seconds, int firstGraceMs,
+                                  PlayStart start = PlayStart::Idle) {
     const size_t n = providers.size();
     std::vector<PlayResult> results(n);
     std::vector<int64_t> last(n, INT64_MIN);
     std::vector<bool> started(n, false);
     std::vector<double> stallStart(n, -1);
+    const auto went = Clock::now();
     for (auto* p : providers) {
-        // From a cold start the user opens the camera (stopped) and presses play as soon as the
-        // first picture shows, while the rest of its group is still being decoded.
-        p->SetPlayMode(cold ? PLAYMODE_STOPPED : forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+        p->SetPlayMode(start != PlayStart::Idle ? PLAYMODE_STOPPED
+                       : forward                ? PLAYMODE_FORWARD
+                                                : PLAYMODE_REVERSE);
         p->StartBrowse(CTimestamp(from));
     }
-    if (cold) {
+    if (start == PlayStart::Cold) {
         const auto until = Clock::now() + std::chrono::seconds(60);
         while (!providers[0]->GetCurrentFrame() && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (auto* p : providers)
+            p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
+    } else if (start == PlayStart::Standing) {
+        // What is shown is looked at every millisecond, as a tile paints; play is pressed on each
+        // tile once all of them show the picture at `from`.
+        for (size_t i = 0; i < n; ++i) {
+            while (ShownStart(*providers[i]) != from && MsSince(went) < 60000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ShownStart(*providers[i]) == from)
+                results[i].standMs = MsSince(went);
+        }
         for (auto* p : providers)
             p->SetPlayMode(forward ? PLAYMODE_FORWARD : PLAYMODE_REVERSE);
     } else {
@@ -796,25 +824,43 @@ struct MpvPlayResult {
 };
 
 // mpv playing the fixture at 1x for `seconds` from its first (or, backwards, its last) picture:
-// pictures shown = pictures it advanced over, less the ones it dropped.
-MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds) {
+// pictures shown = pictures it advanced over, less the ones it dropped. Standing (backwards
+// only), mpv starts paused on the last picture, and once that picture shows its direction is set
+// backwards and it is unpaused, as a user at the end of a recording starts reverse play: the
+// time it takes to set up backward decoding falls inside the run.
+MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds, bool standing = false) {
     MpvPlayResult r;
     if (f.container.empty() || !HaveTool("mpv"))
         return r;
+    standing = standing && backward;
     const double duration = static_cast<double>(f.pictureTimes.size()) / 25.0;
+    const size_t lastPicture = f.pictureTimes.size() - 1;
     std::ostringstream start;
-    start << "--start=" << (backward ? duration : 0.0);
+    start << "--start=" << (standing ? static_cast<double>(lastPicture) / 25.0 : backward ? duration : 0.0);
     std::vector<std::string> options = {"--vd-lavc-threads=" + std::to_string(threads), "--keep-open=yes",
                                         "--hr-seek=yes", start.str()};
-    if (backward)
+    if (standing)
+        options.push_back("--pause");
+    else if (backward)
         options.push_back("--play-dir=backward");
     Mpv mpv(f.container, options);
     if (!mpv.ok())
         return r;
     const auto wait0 = Clock::now();
     double pos0 = -1;
-    while ((pos0 = mpv.Number("time-pos")) < 0 && MsSince(wait0) < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (standing) {
+        // Shown: the position is the last picture's and the seek to it is over (during a seek
+        // mpv reports the position it seeks from or to, not a shown picture's).
+        while (!(std::lround((pos0 = mpv.Number("time-pos")) * 25.0) == static_cast<long>(lastPicture) &&
+                 mpv.Property("seeking") == "false") &&
+               MsSince(wait0) < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::lround(pos0 * 25.0) != static_cast<long>(lastPicture))
+            pos0 = -1;
+    } else {
+        while ((pos0 = mpv.Number("time-pos")) < 0 && MsSince(wait0) < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto drops = [&] {
         return std::max(0.0, mpv.Number("frame-drop-count")) +
                std::max(0.0, mpv.Number("decoder-frame-drop-count"));
@@ -822,6 +868,10 @@ MpvPlayResult MpvPlay(const Fixture& f, bool backward, int threads, int seconds)
     const double drops0 = drops();
     const double cpu0 = ProcessCpuMs(mpv.pid());
     const auto t0 = Clock::now();
+    if (standing && pos0 >= 0) {
+        mpv.Command("[\"set_property\", \"play-dir\", \"backward\"]");
+        mpv.Command("[\"set_property\", \"pause\", false]");
+    }
     std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
     const double pos1 = mpv.Number("time-pos");
     const double drops1 = drops();
@@ -1094,7 +1144,8 @@ void RunGrain(const Options& opt, const GrainStream& g, const fs::path& fixtures
                 }
                 if (ps.size() != static_cast<size_t>(tiles))
                     break;
-                runs[cold] = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0, cold);
+                runs[cold] = PlayClock(ps, f, f.pictureTimes.front(), true, play, 0,
+                                       cold ? PlayStart::Cold : PlayStart::Idle);
             }
             if (runs[1].empty())
                 break;
@@ -1454,6 +1505,107 @@ WalkResult Walk(const Fixture& f, size_t from, size_t to) {
     return r;
 }
 
+struct MpvWalkResult {
+    bool ok = false;      // mpv ran and showed the walk's first picture
+    int from = 0, to = 0; // picture indices
+    int steps = 0, skipped = 0, wrong = 0, timedOut = 0;
+    bool cutShort = false; // the walk's time ran out before its last picture
+    // The last three after the first step.
+    double firstMs = -1, slowestAfterFirstMs = -1, p99Ms = -1, medianMs = -1;
+    long peakKiB = -1; // mpv's peak resident set, read just before it ends
+};
+
+// Each mpv step is bounded as ours is; a whole walk is bounded too, since mpv steps back by
+// decoding again from the group's key picture and a walk back over a 60 s group would take hours.
+constexpr double kMpvStepLimitMs = 30000;
+constexpr double kMpvWalkLimitMs = 120000;
+
+// The peer of Walk: mpv (its default decoder threads, paused, exact seeks) started on the walk's
+// first picture and walked over the same pictures with the same 50 ms hand, frame-step forward
+// and frame-back-step back. A step is done when mpv shows another picture: its time-pos changed
+// and it is not seeking. time-pos is the shown picture's own time stamp, which the container
+// holds exactly (in milliseconds, 40 ms apart from 0), so time-pos x 25 is the picture's index;
+// estimated-frame-number is only that same time scaled by the nominal rate and says no more.
+// During a seek (every frame-back-step is one) mpv reports the position it seeks from instead of
+// a shown picture's, hence the seeking flag. mpv answers its socket from its playback loop, so
+// while it decodes a reply may come a little late: a step is measured up to the reply that shows
+// it done, never shorter than it was.
+MpvWalkResult MpvWalk(const Fixture& f, size_t from, size_t to) {
+    MpvWalkResult r;
+    r.from = static_cast<int>(from);
+    r.to = r.from;
+    if (f.container.empty() || !HaveTool("mpv"))
+        return r;
+    std::ostringstream start;
+    start << "--start=" << static_cast<double>(from) / 25.0;
+    Mpv mpv(f.container, {"--pause", "--hr-seek=yes", "--keep-open=yes", start.str()});
+    if (!mpv.ok())
+        return r;
+    const long last = static_cast<long>(f.pictureTimes.size()) - 1;
+    // The picture mpv shows (-1 while it seeks or shows none).
+    auto shown = [&]() -> long {
+        const double pos = mpv.Number("time-pos");
+        if (pos < 0 || mpv.Property("seeking") != "false")
+            return -1;
+        return std::lround(pos * 25.0);
+    };
+    const auto opened = Clock::now();
+    long at = shown();
+    while (at != static_cast<long>(from) && MsSince(opened) < 120000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        at = shown();
+    }
+    if (at != static_cast<long>(from))
+        return r;
+    r.ok = true;
+    const bool forward = to > from;
+    const size_t distance = forward ? to - from : from - to;
+    const char* command = forward ? "[\"frame-step\"]" : "[\"frame-back-step\"]";
+    std::vector<double> latencies;
+    const auto walk0 = Clock::now();
+    while (at != static_cast<long>(to) && r.steps < static_cast<int>(4 * distance + 10)) {
+        if (MsSince(walk0) > kMpvWalkLimitMs) {
+            r.cutShort = true;
+            break;
+        }
+        const auto t0 = Clock::now();
+        if (mpv.Command(command).empty())
+            break;
+        ++r.steps;
+        long now = shown();
+        while ((now < 0 || now == at) && MsSince(t0) < kMpvStepLimitMs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            now = shown();
+        }
+        latencies.push_back(MsSince(t0));
+        if (now < 0 || now == at) {
+            ++r.timedOut;
+            break;
+        }
+        if (now > last || (forward ? now < at : now > at))
+            ++r.wrong;
+        else
+            r.skipped += static_cast<int>(forward ? now - at : at - now) - 1;
+        at = now;
+        r.to = static_cast<int>(at);
+        if (forward ? at >= static_cast<long>(to) : at <= static_cast<long>(to))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    r.peakKiB = PeakResidentKiB(mpv.pid());
+    if (!latencies.empty()) {
+        r.firstMs = latencies.front();
+        std::vector<double> rest(latencies.begin() + 1, latencies.end());
+        if (!rest.empty()) {
+            std::sort(rest.begin(), rest.end());
+            r.slowestAfterFirstMs = rest.back();
+            r.p99Ms = rest[rest.size() * 99 / 100];
+            r.medianMs = rest[rest.size() / 2];
+        }
+    }
+    return r;
+}
+
 struct PlayMemory {
     PlayResult play;
     uint64_t listedMax = 0, budgetMax = 0; // the cache's listed bytes and budget, at most
@@ -1462,7 +1614,7 @@ struct PlayMemory {
 
 // The play clock at 1x (forward from the first picture, reverse from the last) with the cache's
 // listed bytes and budget sampled every 5 ms, and the process's peak resident set.
-PlayMemory PlayMeasured(const Fixture& f, bool forward, int seconds) {
+PlayMemory PlayMeasured(const Fixture& f, bool forward, int seconds, PlayStart start = PlayStart::Idle) {
     PlayMemory r;
     r.startKiB = ResidentKiB();
     auto p = OpenCamera(f.manifest.cameras[0]);
@@ -1478,8 +1630,8 @@ PlayMemory PlayMeasured(const Fixture& f, bool forward, int seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    r.play = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(), forward, seconds,
-                       0)[0];
+    r.play = PlayClock({p.get()}, f, forward ? f.pictureTimes.front() : f.pictureTimes.back(), forward,
+                       seconds, 0, start)[0];
     sampling.store(false);
     sampler.join();
     r.listedMax = listed.load();
@@ -1530,41 +1682,96 @@ void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures)
         const size_t from = forward ? forwardFrom : backFrom;
         const size_t to = forward ? std::min(total - 1, from + length) : from - std::min(from, length);
         WalkResult r;
-        if (!InChild([&] { return Walk(f, from, to); }, &r)) {
+        const bool ok = InChild([&] { return Walk(f, from, to); }, &r);
+        if (!ok) {
             std::printf("  walk %s the measuring process failed\n", forward ? "forward" : "back   ");
-            continue;
+        } else {
+            const size_t lo = std::min(r.from, r.to), hi = std::max(r.from, r.to);
+            const auto crossed =
+                std::count_if(starts.begin(), starts.end(), [&](size_t s) { return s > lo && s <= hi; });
+            std::printf(
+                "  walk %s pictures %d..%d (%ld group boundaries): %d presses, %d shown, %d skipped, %d "
+                "wrong way, %d refused posts%s; first step %.1f ms, slowest after the first %.1f ms, 99th "
+                "%.1f ms, median %.1f ms; resident at most %.0f MiB (%.0f at the start)\n",
+                forward ? "forward" : "back   ", r.from, r.to, static_cast<long>(crossed), r.presses, r.shown,
+                r.skipped, r.wrong, r.refused,
+                r.timedOut ? (", " + std::to_string(r.timedOut) + " step given up after 30 s").c_str() : "",
+                r.firstMs, r.slowestAfterFirstMs, r.p99Ms, r.medianMs, MiB(r.peakKiB), MiB(r.startKiB));
         }
-        const size_t lo = std::min(r.from, r.to), hi = std::max(r.from, r.to);
-        const auto crossed = std::count_if(starts.begin(), starts.end(), [&](size_t s) { return s > lo && s <= hi; });
-        std::printf("  walk %s pictures %d..%d (%ld group boundaries): %d presses, %d shown, %d skipped, %d wrong "
-                    "way, %d refused posts%s; first step %.1f ms, slowest after the first %.1f ms, 99th %.1f ms, "
-                    "median %.1f ms; resident at most %.0f MiB (%.0f at the start)\n",
-                    forward ? "forward" : "back   ", r.from, r.to, static_cast<long>(crossed), r.presses, r.shown,
-                    r.skipped, r.wrong, r.refused,
-                    r.timedOut ? (", " + std::to_string(r.timedOut) + " step given up after 30 s").c_str() : "",
-                    r.firstMs, r.slowestAfterFirstMs, r.p99Ms, r.medianMs, MiB(r.peakKiB), MiB(r.startKiB));
+        std::fflush(stdout);
+        const MpvWalkResult m = MpvWalk(f, from, to);
+        if (!m.ok) {
+            std::printf("  mpv walk %s skipped (no mpv, no peer copy, or picture %zu never showed)\n",
+                        forward ? "forward" : "back   ", from);
+        } else {
+            const size_t lo = std::min(m.from, m.to), hi = std::max(m.from, m.to);
+            const auto crossed =
+                std::count_if(starts.begin(), starts.end(), [&](size_t s) { return s > lo && s <= hi; });
+            std::string cut;
+            if (m.cutShort)
+                cut += ", cut short after " + std::to_string(static_cast<int>(kMpvWalkLimitMs / 1000)) +
+                       " s of walking";
+            if (m.timedOut)
+                cut += ", a step given up after " + std::to_string(static_cast<int>(kMpvStepLimitMs / 1000)) +
+                       " s";
+            std::string ratios;
+            if (ok && r.medianMs > 0 && m.medianMs > 0 && m.p99Ms > 0 && m.slowestAfterFirstMs > 0 &&
+                m.peakKiB > 0) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              " -> ours/mpv first %.3g, median %.3g, 99th %.3g, slowest %.3g, resident %.3g",
+                              r.firstMs / m.firstMs, r.medianMs / m.medianMs, r.p99Ms / m.p99Ms,
+                              r.slowestAfterFirstMs / m.slowestAfterFirstMs,
+                              static_cast<double>(r.peakKiB) / m.peakKiB);
+                ratios = text;
+            }
+            std::printf(
+                "  mpv walk %s pictures %d..%d (%ld group boundaries): %d steps, %d skipped, %d wrong way%s; "
+                "first step %.1f ms, slowest after the first %.1f ms, 99th %.1f ms, median %.1f ms; "
+                "resident at most %.0f MiB%s\n",
+                forward ? "forward" : "back   ", m.from, m.to, static_cast<long>(crossed), m.steps, m.skipped,
+                m.wrong, cut.c_str(), m.firstMs, m.slowestAfterFirstMs, m.p99Ms, m.medianMs, MiB(m.peakKiB),
+                ratios.c_str());
+        }
         std::fflush(stdout);
     }
     const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
-    for (const bool forward : {true, false}) {
+    struct Run {
+        bool forward;
+        PlayStart start;
+        const char* label;
+    };
+    for (const Run run :
+         {Run{true, PlayStart::Idle, "forward 1x  "}, Run{false, PlayStart::Idle, "reverse 1x  "},
+          Run{false, PlayStart::Standing, "reverse 1x from standing  "}}) {
+        const bool standing = run.start == PlayStart::Standing;
         PlayMemory r;
-        const bool ok = InChild([&] { return PlayMeasured(f, forward, play); }, &r);
-        const MpvPlayResult mpv = MpvPlay(f, !forward, 0, play);
+        const bool ok = InChild([&] { return PlayMeasured(f, run.forward, play, run.start); }, &r);
+        const MpvPlayResult mpv = MpvPlay(f, !run.forward, 0, play, standing);
         const std::string ours =
             ok ? [&] {
-                char text[400];
+                char shown[80] = "";
+                if (standing && r.play.standMs < 0)
+                    std::snprintf(shown, sizeof shown, "the last picture did not show within 60 s, ");
+                else if (standing)
+                    std::snprintf(shown, sizeof shown, "the last picture shown after %.0f ms, then ",
+                                  r.play.standMs);
+                char text[480];
                 std::snprintf(text, sizeof text,
-                              "ours %d of %d, misses %d, longest stall %.0f ms, %.2f cores; cache listed at most "
+                              "ours %s%d of %d, misses %d, longest stall %.0f ms, %.2f cores; cache listed at most "
                               "%.0f MiB (budget %.0f MiB); resident at most %.0f MiB (%.0f at the start)",
-                              r.play.shown, r.play.expected, r.play.misses, r.play.longestStallMs, r.play.cores,
-                              MiB(r.listedMax), MiB(r.budgetMax), MiB(r.peakKiB), MiB(r.startKiB));
+                              shown, r.play.shown, r.play.expected, r.play.misses, r.play.longestStallMs,
+                              r.play.cores, MiB(r.listedMax), MiB(r.budgetMax), MiB(r.peakKiB), MiB(r.startKiB));
                 return std::string(text);
             }()
                : std::string("ours: the measuring process failed");
         std::string peer = "mpv skipped";
         if (mpv.ok) {
             char text[200];
-            std::snprintf(text, sizeof text, "%s %s, resident at most %.0f MiB", forward ? "mpv" : "mpv backward",
+            std::snprintf(text, sizeof text, "%s %s, resident at most %.0f MiB",
+                          run.forward ? "mpv"
+                          : standing  ? "mpv backward from standing"
+                                      : "mpv backward",
                           MpvText(mpv).c_str(), MiB(mpv.peakKiB));
             peer = text;
             if (ok && mpv.peakKiB > 0 && r.peakKiB > 0) {
@@ -1573,7 +1780,7 @@ void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures)
                 peer += text;
             }
         }
-        std::printf("  %s 1x   %s | %s\n", forward ? "forward" : "reverse", ours.c_str(), peer.c_str());
+        std::printf("  %s %s | %s\n", run.label, ours.c_str(), peer.c_str());
         std::fflush(stdout);
     }
 }
