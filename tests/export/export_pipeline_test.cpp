@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -29,11 +32,30 @@ namespace {
 using make_export::Codec;
 using namespace exporttest;
 
+// Whether thread `tid` of this process is on its way out: the kernel marks it exiting (its flags
+// hold PF_EXITING) before it drops it from /proc, and pthread_join returns as the thread clears
+// its id on that way, before it is dropped; so a thread just joined may still be listed.
+bool ThreadExiting(const char* tid) {
+    std::ifstream stat(std::string("/proc/self/task/") + tid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos)
+        return true; // gone while read
+    std::istringstream fields(text.substr(name + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0, tty = 0, terminalGroup = 0;
+    unsigned long flags = 0;
+    fields >> state >> ppid >> group >> session >> tty >> terminalGroup >> flags;
+    constexpr unsigned long kExiting = 0x4; // PF_EXITING
+    return !fields || (flags & kExiting) != 0;
+}
+
+// The threads of this process but those on their way out.
 int ThreadsOfProcess() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
+            n += e->d_name[0] != '.' && !ThreadExiting(e->d_name);
         closedir(d);
     }
     return n;
