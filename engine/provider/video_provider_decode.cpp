@@ -342,9 +342,11 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     };
     // The pictures just before a go to's target, stored once the target is: the target shows
     // first, and steps back show them at once. For a standing go to whose decoder keeps its
-    // pictures compact (their planes: no conversion to pay before the target), as many of them
-    // as a standing cache keeps behind its cursor (a quarter of its share); otherwise only the
-    // last one, the others neither converted nor kept.
+    // pictures compact (their planes: no conversion to pay before the target), up to three
+    // quarters of the cache's share (the most its run may reach on the side the user walks
+    // towards: in a long group, the user walking back from the target walks through those
+    // while the rest of the group is decoded again); otherwise only the last one, the others
+    // neither converted nor kept.
     std::deque<DecodedVideoFrame*> held;
     size_t heldMax = 1;
     int compactBefore = decodeYieldsPastTarget_ ? -1 : 0; // -1: known once the first has come
@@ -406,7 +408,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
                 const uint64_t cost =
                     std::max<uint64_t>(1, uint64_t(p->GetPlane0Size()) + p->GetPlane1Size() + p->GetPlane2Size());
                 if (compactBefore == 1)
-                    heldMax = static_cast<size_t>(std::max<uint64_t>(1, FrameMemory::Share() / cost / 4));
+                    heldMax = static_cast<size_t>(std::max<uint64_t>(1, FrameMemory::Share() / cost * 3 / 4));
             }
             held.push_back(p);
             while (held.size() > heldMax) {

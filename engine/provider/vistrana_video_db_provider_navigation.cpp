@@ -390,7 +390,7 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     // converted nor stored, but the last of them, stored right after the target so the first
     // step back shows it at once (FillBehind reads the others next), except in reverse play,
     // which shows them next. Standing, where the decoder keeps its pictures compact, those
-    // before the target are kept as they come (up to a quarter of the cache's share) and stored
+    // before the target are kept as they come (up to three quarters of the cache's share) and stored
     // right after it; and a step back once the target is in ends the decode there (the user
     // wants the pictures before it, not those after). A group that ends before the target
     // gives nothing that way and is read again whole.
