@@ -207,8 +207,14 @@ std::vector<std::vector<std::vector<uint8_t>>> DecodeWithFfmpeg(const Stream& st
         input = stream.path + ".padded";
         testsupport::WriteFile(input, padded);
     }
-    std::string command =
-        "ffmpeg -v error -nostdin -f " + stream.demuxer + " -i " + testsupport::ShellQuote(input);
+    // The conversions run in one slice, as the plug-in's single sws_scale call does. The command
+    // line otherwise splits each conversion into one slice per filter thread (a thread per core,
+    // and one more), and libswscale's unscaled 4:2:0 to YUYV converter pairs rows from a slice's
+    // first row: in a slice that starts at an odd row, every row after the first takes the chroma
+    // row of the pair above (176 x 144 at 16 threads: slices of 9 rows, wrong from row 10 on).
+    // The reference would then depend on the machine's core count.
+    std::string command = "ffmpeg -v error -nostdin -filter_threads 1 -f " + stream.demuxer + " -i " +
+                          testsupport::ShellQuote(input);
     std::vector<std::string> files;
     for (size_t k = 0; k < outputs.size(); ++k) {
         files.push_back(stream.path + "." + std::to_string(k) + ".raw");
