@@ -347,13 +347,25 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     // towards: in a long group, the user walking back from the target walks through those
     // while the rest of the group is decoded again); otherwise only the last one, the others
     // neither converted nor kept.
+    // While they are held outside the list, the cache counts among those holding pictures, so
+    // that tiles going to a time together do not each take the whole memory for theirs.
     std::deque<DecodedVideoFrame*> held;
     size_t heldMax = 1;
     int compactBefore = decodeYieldsPastTarget_ ? -1 : 0; // -1: known once the first has come
+    struct HeldCounts {
+        bool on = false;
+        void Set(bool hold) {
+            if (hold != on)
+                FrameMemory::Hold(hold);
+            on = hold;
+        }
+        ~HeldCounts() { Set(false); }
+    } heldCounts;
     auto returnHeld = [&] {
         for (DecodedVideoFrame* h : held)
             cache_.ReturnFrame(h);
         held.clear();
+        heldCounts.Set(false);
     };
     auto beforeTarget = [&](int slot) { // picture `slot` ends at or before the target
         return convert && decodeTargetMs_ != kNoTarget && slot + 1 < n &&
@@ -407,8 +419,10 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
                 compactBefore = p->GetDeferredFormat() != 0 ? 1 : 0;
                 const uint64_t cost =
                     std::max<uint64_t>(1, uint64_t(p->GetPlane0Size()) + p->GetPlane1Size() + p->GetPlane2Size());
-                if (compactBefore == 1)
+                if (compactBefore == 1) {
+                    heldCounts.Set(true);
                     heldMax = static_cast<size_t>(std::max<uint64_t>(1, FrameMemory::Share() / cost * 3 / 4));
+                }
             }
             held.push_back(p);
             while (held.size() > heldMax) {
@@ -422,6 +436,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         for (DecodedVideoFrame* h : held)
             AddFrameLocked(h);
         held.clear();
+        heldCounts.Set(false); // the list holds them now
     }
     returnHeld(); // the target never came
     if (lastStored != nullptr && k < n && frame->HasDisplayTimes() && !abandoned) {
