@@ -1425,6 +1425,22 @@ std::vector<size_t> GroupStarts(const Fixture& f) {
     return out;
 }
 
+// A walk's step latencies into its result: the first step, then the slowest, the 99th percentile
+// and the median of the steps after it.
+template <class Result>
+void SummarizeSteps(const std::vector<double>& latencies, Result* r) {
+    if (latencies.empty())
+        return;
+    r->firstMs = latencies.front();
+    std::vector<double> rest(latencies.begin() + 1, latencies.end());
+    if (rest.empty())
+        return;
+    std::sort(rest.begin(), rest.end());
+    r->slowestAfterFirstMs = rest.back();
+    r->p99Ms = rest[rest.size() * 99 / 100];
+    r->medianMs = rest[rest.size() / 2];
+}
+
 struct WalkResult {
     int from = 0, to = 0; // picture indices
     int presses = 0, shown = 0, skipped = 0, wrong = 0, refused = 0, timedOut = 0;
@@ -1492,16 +1508,7 @@ WalkResult Walk(const Fixture& f, size_t from, size_t to) {
     }
     p->StopBrowse();
     r.peakKiB = PeakResidentKiB();
-    if (!latencies.empty()) {
-        r.firstMs = latencies.front();
-        std::vector<double> rest(latencies.begin() + 1, latencies.end());
-        if (!rest.empty()) {
-            std::sort(rest.begin(), rest.end());
-            r.slowestAfterFirstMs = rest.back();
-            r.p99Ms = rest[rest.size() * 99 / 100];
-            r.medianMs = rest[rest.size() / 2];
-        }
-    }
+    SummarizeSteps(latencies, &r);
     return r;
 }
 
@@ -1593,16 +1600,7 @@ MpvWalkResult MpvWalk(const Fixture& f, size_t from, size_t to) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     r.peakKiB = PeakResidentKiB(mpv.pid());
-    if (!latencies.empty()) {
-        r.firstMs = latencies.front();
-        std::vector<double> rest(latencies.begin() + 1, latencies.end());
-        if (!rest.empty()) {
-            std::sort(rest.begin(), rest.end());
-            r.slowestAfterFirstMs = rest.back();
-            r.p99Ms = rest[rest.size() * 99 / 100];
-            r.medianMs = rest[rest.size() / 2];
-        }
-    }
+    SummarizeSteps(latencies, &r);
     return r;
 }
 

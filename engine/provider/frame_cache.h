@@ -178,6 +178,8 @@ public:
     // Whether the cursor is on the newest / oldest picture (false when empty).
     bool CursorOnNewest();
     bool CursorOnOldest();
+    // What a picture costs the budget: its planes and kPictureOverheadBytes.
+    static uint64_t CostOf(const DecodedVideoFrame* p);
     // Bytes the listed pictures hold and the budget now in force.
     uint64_t GetListedBytes();
     uint64_t GetBudgetBytes();
@@ -241,7 +243,6 @@ private:
 
     int Purge(DecodedVideoFrame* incoming);
     DecodedVideoFrame* FindLocked(CTimestamp t);
-    static uint64_t CostOf(const DecodedVideoFrame* p);
     // The budget in force for pictures of `cost` bytes (see the contract).
     uint64_t BudgetFor(uint64_t cost) const;
     // Counts this cache among those holding pictures while its list is not empty.

@@ -184,14 +184,15 @@ public:
     // Reading thread only, before a read: whether the read only fills in ahead of need, so
     // that it stops (storing nothing of it) once FillGivesWay says the user wants otherwise.
     void SetDecodeGivesWay(bool givesWay) { decodeGivesWay_ = givesWay; }
-    // Reading thread only, before a read with a target: once the target is stored, the read
-    // stops as soon as SteppedBack says the user has stepped back (the pictures after the
-    // target are read again when a step forward reaches them).
-    void SetDecodeYieldsPastTarget(bool yields) {
-        decodeYieldsPastTarget_ = yields;
+    // Reading thread only, before a read with a target: whether it is a standing go to's. Its
+    // read keeps the compact pictures before the target as they come (StoreAsDecoded), and once
+    // the target is stored it stops as soon as SteppedBack says the user has stepped back (the
+    // pictures after the target are read again when a step forward reaches them).
+    void SetDecodeStanding(bool standing) {
+        decodeStanding_ = standing;
         decodeYielded_ = false;
     }
-    // Whether a read since SetDecodeYieldsPastTarget(true) stopped past its target for a step back.
+    // Whether a read since SetDecodeStanding(true) stopped past its target for a step back.
     bool DecodeYielded() const { return decodeYielded_; }
 
     CFrameCache& GetFrameCache() { return cache_; }
@@ -289,7 +290,7 @@ protected:
     // For a read that gives way (SetDecodeGivesWay): whether the user now wants the reading
     // thread for something else (the default: never).
     virtual bool FillGivesWay() { return false; }
-    // For a read that yields past its target (SetDecodeYieldsPastTarget): whether the user has
+    // For a standing go to's read (SetDecodeStanding): whether the user has
     // stepped back since the read's command was posted (the default: never).
     virtual bool SteppedBack() { return false; }
     // Decode dispatch (engine/provider/video_provider_decode.cpp); all of it
@@ -346,7 +347,7 @@ private:
     bool decodeKeepsLastBefore_ = false; // reading thread only
     int64_t decodeStopMs_ = kNoTarget;   // reading thread only
     bool decodeGivesWay_ = false;        // reading thread only
-    bool decodeYieldsPastTarget_ = false; // reading thread only
+    bool decodeStanding_ = false;         // reading thread only
     bool decodeYielded_ = false;          // reading thread only
 
     std::mutex queueLock_;                                // the raw-frame queue, the read buffers, semaphore

@@ -351,7 +351,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
     // that tiles going to a time together do not each take the whole memory for theirs.
     std::deque<DecodedVideoFrame*> held;
     size_t heldMax = 1;
-    int compactBefore = decodeYieldsPastTarget_ ? -1 : 0; // -1: known once the first has come
+    int compactBefore = decodeStanding_ ? -1 : 0; // -1: known once the first has come
     struct HeldCounts {
         bool on = false;
         void Set(bool hold) {
@@ -384,7 +384,7 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         // Past a go to's target, a user stepping back wants the pictures before it, which the
         // decoder gives only from the group's key picture on: the rest of the group would only
         // keep them waiting.
-        if (decodeYieldsPastTarget_ && lastStored != nullptr && decodeTargetMs_ != kNoTarget &&
+        if (decodeStanding_ && lastStored != nullptr && decodeTargetMs_ != kNoTarget &&
             prev.GetMs() > decodeTargetMs_ && SteppedBack()) {
             decodeYielded_ = true;
             abandoned = true;
@@ -417,11 +417,10 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         if (keep) {
             if (compactBefore < 0) {
                 compactBefore = p->GetDeferredFormat() != 0 ? 1 : 0;
-                const uint64_t cost =
-                    std::max<uint64_t>(1, uint64_t(p->GetPlane0Size()) + p->GetPlane1Size() + p->GetPlane2Size());
                 if (compactBefore == 1) {
                     heldCounts.Set(true);
-                    heldMax = static_cast<size_t>(std::max<uint64_t>(1, FrameMemory::Share() / cost * 3 / 4));
+                    heldMax = static_cast<size_t>(
+                        std::max<uint64_t>(1, FrameMemory::Share() / CFrameCache::CostOf(p) * 3 / 4));
                 }
             }
             held.push_back(p);

@@ -395,10 +395,10 @@ bool CVistranaVideoDBProvider::Goto(CTimestamp t) {
     // wants the pictures before it, not those after). A group that ends before the target
     // gives nothing that way and is read again whole.
     SetDecodeTarget(GetPlayMode() == PLAYMODE_REVERSE ? kNoTarget : t.GetMs(), true);
-    SetDecodeYieldsPastTarget(GetPlayMode() == PLAYMODE_STOPPED);
+    SetDecodeStanding(GetPlayMode() == PLAYMODE_STOPPED);
     const bool read = ReadCurrentEntry();
     const bool yielded = DecodeYielded();
-    SetDecodeYieldsPastTarget(false);
+    SetDecodeStanding(false);
     SetDecodeTarget(kNoTarget);
     if (!read && GetDecodeOnRead())
         ReadCurrentEntry();

@@ -1,7 +1,6 @@
 #include "filter/utilities/cm_padded_planes.h"
 
 #include <climits>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -103,9 +102,7 @@ void CMPaddedPlanes::CopyTo(uint8_t* const dst[4], const int strides[4]) const {
     for (int i = 0; i < 4; ++i) {
         if (!block_[i] || !dst[i])
             continue;
-        for (int r = 0; r < rows_[i]; ++r)
-            std::memcpy(dst[i] + ptrdiff_t(r) * strides[i], planes_[i] + size_t(r) * size_t(padded_[i]),
-                        size_t(rowBytes_[i]));
+        av_image_copy_plane(dst[i], strides[i], planes_[i], padded_[i], rowBytes_[i], rows_[i]);
     }
 }
 
