@@ -7,7 +7,15 @@
 EncodedVideoFrame::EncodedVideoFrame() = default;
 EncodedVideoFrame::~EncodedVideoFrame() = default;
 
+void EncodedVideoFrame::EndStream() {
+    countedPictures_ = -1;
+    source_ = nullptr;
+    wholeLength_ = 0;
+    windowStart_ = 0;
+}
+
 void EncodedVideoFrame::EmptyBuffer() {
+    EndStream();
     // The payload may point into the buffer being freed.
     if (payload_ && buffer_ && payload_ >= buffer_.get() && payload_ < buffer_.get() + capacity_) {
         payload_ = nullptr;
@@ -46,6 +54,7 @@ bool EncodedVideoFrame::Reserve(uint32_t n) {
 
 void EncodedVideoFrame::SetExternal(const uint8_t* data, int length, int type, CTimestamp start,
                                     CTimestamp end) {
+    EndStream();
     if (!data || length < 0)
         length = 0;
     payload_ = length > 0 ? data : nullptr;
@@ -64,8 +73,86 @@ void EncodedVideoFrame::Consume(int n) {
     lastConsumed_ = static_cast<int32_t>(amount);
 }
 
+bool EncodedVideoFrame::StreamFrom(PayloadSource* source, uint32_t wholeLength) {
+    if (source == nullptr || !buffer_ || payload_ != buffer_.get() || length_ >= wholeLength)
+        return false;
+    source_ = source;
+    wholeLength_ = wholeLength;
+    windowStart_ = 0;
+    countedPictures_ = -1;
+    return true;
+}
+
+bool EncodedVideoFrame::ReadAhead(uint32_t n) {
+    if (source_ == nullptr)
+        return GetRemaining() >= n;
+    const uint64_t rest = wholeLength_ - GetPosition();
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, rest));
+    if (GetRemaining() >= want)
+        return true;
+    const uint32_t held = GetRemaining();
+    if (capacity_ < want) {
+        const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(want, uint64_t(capacity_) * 2), wholeLength_);
+        uint8_t* bytes = new (std::nothrow) uint8_t[grown];
+        if (bytes == nullptr)
+            return false;
+        std::memcpy(bytes, payload_ + readOffset_, held);
+        buffer_.reset(bytes);
+        capacity_ = static_cast<uint32_t>(grown);
+    } else if (held > 0) {
+        std::memmove(buffer_.get(), payload_ + readOffset_, held);
+    }
+    windowStart_ += readOffset_;
+    readOffset_ = 0;
+    payload_ = buffer_.get();
+    const uint64_t from = windowStart_ + held;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(capacity_ - held, wholeLength_ - from));
+    const size_t got = source_->ReadPayload(from, buffer_.get() + held, room);
+    length_ = held + static_cast<uint32_t>(std::min(got, room));
+    usedSize_ = length_;
+    if (got < room)
+        wholeLength_ = static_cast<uint32_t>(windowStart_ + length_); // cut short: it ends here
+    return GetRemaining() >= want;
+}
+
+bool EncodedVideoFrame::SeekTo(uint64_t position) {
+    position = std::min<uint64_t>(position, GetWholeLength());
+    if (position >= windowStart_ && position <= windowStart_ + length_) {
+        readOffset_ = static_cast<uint32_t>(position - windowStart_);
+        return true;
+    }
+    if (source_ == nullptr || !buffer_)
+        return false;
+    windowStart_ = position;
+    readOffset_ = 0;
+    payload_ = buffer_.get();
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(capacity_, wholeLength_ - position));
+    const size_t got = source_->ReadPayload(position, buffer_.get(), room);
+    length_ = static_cast<uint32_t>(std::min(got, room));
+    usedSize_ = length_;
+    if (got < room) {
+        wholeLength_ = static_cast<uint32_t>(position + length_);
+        return false;
+    }
+    return true;
+}
+
+void EncodedVideoFrame::DropTail(uint32_t n) {
+    if (!HoldsRest())
+        return;
+    n = std::min(n, length_);
+    length_ -= n;
+    if (source_ != nullptr)
+        wholeLength_ -= n;
+    readOffset_ = std::min(readOffset_, length_);
+    if (length_ == 0 && source_ == nullptr) {
+        payload_ = nullptr; // as SetExternal leaves an empty payload
+        readOffset_ = 0;
+    }
+}
+
 void EncodedVideoFrame::CopyTo(EncodedVideoFrame* target) const {
-    if (!buffer_ || !target || target == this)
+    if (!buffer_ || source_ != nullptr || !target || target == this)
         return;
     target->Clear();
     target->index_ = index_;

@@ -9,7 +9,14 @@
 // for as long as the frame refers to it. Decoders consume the payload from
 // the front: the read offset never exceeds the length.
 //
+// A payload too long to hold at once (a group of pictures of tens to hundreds of MiB) may be
+// streamed instead (StreamFrom): the frame then holds a window of it from the read position on,
+// and ReadAhead reads on from the frame's PayloadSource as the decoder asks. The read pointer,
+// GetRemaining, GetPayload and GetLength then describe the window held; GetPosition and
+// GetWholeLength the whole payload.
+//
 // Not thread-safe: one thread uses a frame at a time.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +24,15 @@
 #include "engine/database/frame_type.h"
 #include "engine/util/credentials.h"
 #include "engine/util/timestamp.h"
+
+// Where a streamed frame reads the rest of its payload.
+class PayloadSource {
+public:
+    virtual ~PayloadSource() = default;
+    // Copies up to n bytes of the payload from `offset` bytes into it; returns how many it had
+    // (fewer at the payload's end, or where the file is cut or cannot be read).
+    virtual size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) = 0;
+};
 
 class EncodedVideoFrame {
 public:
@@ -46,6 +62,38 @@ public:
     // a null pointer gives an empty payload.
     void SetExternal(const uint8_t* data, int length, int type, CTimestamp start, CTimestamp end);
 
+    // Streams the payload set last (SetExternal onto this frame's own buffer, read offset 0):
+    // it is the first GetLength() bytes of a payload of `wholeLength` bytes whose rest `source`
+    // gives (it must outlive the stream). False, changing nothing, when the payload is not in
+    // the own buffer or is not shorter than wholeLength. SetExternal, Reserve on growth and
+    // Clear end the stream.
+    bool StreamFrom(PayloadSource* source, uint32_t wholeLength);
+    bool IsStreamed() const { return source_ != nullptr; }
+    // Whether the payload's last byte is held: always for a frame that is not streamed.
+    bool HoldsRest() const { return source_ == nullptr || windowStart_ + length_ >= wholeLength_; }
+    // Makes at least min(n, the rest of the payload) bytes lie ahead of the read position:
+    // the bytes consumed are dropped, the held ones move to the buffer's start (read pointers
+    // taken before are invalid after a call that reads) and the buffer is filled from the
+    // source, grown when n needs it. False when that cannot be had: the source gave less (the
+    // payload then ends where it stopped: a stream cut short ends early rather than with
+    // bytes that were never read) or the memory could not be had.
+    bool ReadAhead(uint32_t n);
+    // Moves the read position to `position` bytes into the whole payload (at most its length),
+    // reading the window again from there when it lies outside the one held. False when the
+    // bytes there cannot be read (the position is then the payload's end).
+    bool SeekTo(uint64_t position);
+    // Shortens the payload by n bytes at its end (at most the bytes held; the read position at
+    // most the new end). A streamed frame only shortens once its last byte is held.
+    void DropTail(uint32_t n);
+    // The read position and the length of the whole payload (held or streamed).
+    uint64_t GetPosition() const { return windowStart_ + readOffset_; }
+    uint32_t GetWholeLength() const { return source_ ? wholeLength_ : length_; }
+    PayloadSource* GetSource() const { return source_; }
+    // The pictures of a streamed payload once counted (-1 before; the stream's end forgets
+    // them): counting them means reading the whole payload, which scans would do again.
+    int GetCountedPictures() const { return countedPictures_; }
+    void SetCountedPictures(int n) const { countedPictures_ = n; }
+
     const uint8_t* GetReadPointer() const { return payload_ ? payload_ + readOffset_ : nullptr; }
     uint32_t GetRemaining() const { return length_ - readOffset_; }
     // Advances the read offset by n, clamped to [0, remaining]; the amount
@@ -55,7 +103,8 @@ public:
     // Deep copy into target (normally newly constructed): target is emptied as
     // by Clear, then gets index, key flag, all times, type, metadata and a copy
     // of the used bytes with the payload at the same place. Nothing happens
-    // when this frame owns no buffer, or when target is null or this frame.
+    // when this frame owns no buffer or is streamed, or when target is null or
+    // this frame.
     void CopyTo(EncodedVideoFrame* target) const;
 
     // Frees the owned buffer; capacity, used size and type 0; key and display
@@ -120,6 +169,7 @@ public:
 
 private:
     void EmptyBuffer();
+    void EndStream();
 
     bool keyFlag_ = false;
     int32_t lastConsumed_ = 0;
@@ -138,4 +188,8 @@ private:
     uint32_t readOffset_ = 0;
     int32_t index_ = 0;
     bool reusable_ = true;
+    PayloadSource* source_ = nullptr;
+    uint32_t wholeLength_ = 0;
+    uint64_t windowStart_ = 0; // payload offset of payload_[0] while streamed
+    mutable int countedPictures_ = -1;
 };

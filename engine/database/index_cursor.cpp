@@ -10,8 +10,17 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kLow20Mask = ~static_cast<uint64_t>(0xFFFFF);
 } // namespace
 
+size_t IndexCursor::EntryPayload::ReadPayload(uint64_t offset, uint8_t* out, size_t n) {
+    if (cursor_ == nullptr || cursor_->attachment_ != attachment_ || cursor_->payload_ == nullptr ||
+        out == nullptr || offset >= length_)
+        return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, length_ - offset));
+    return cursor_->payload_->ReadAt(position_ + offset, out, n);
+}
+
 void IndexCursor::Attach(const CameraIndex* index, RandomAccessFile* payload) {
     Detach();
+    ++attachment_;
     index_ptr_ = index && index->IsLoaded() ? index : nullptr;
     payload_ = payload;
     if (index_ptr_ && payload_)
@@ -19,6 +28,7 @@ void IndexCursor::Attach(const CameraIndex* index, RandomAccessFile* payload) {
 }
 
 void IndexCursor::Detach() {
+    ++attachment_;
     ReleaseView();
     wrapTable_.Clear();
     index_ptr_ = nullptr;
@@ -112,7 +122,8 @@ const uint8_t* IndexCursor::GetPayloadInView(uint32_t offset, uint32_t size) con
 }
 
 uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTimestamp* end,
-                                int* motionLevel, int* isPrebuffer, int* frameType) {
+                                int* motionLevel, int* isPrebuffer, int* frameType, uint32_t streamAbove,
+                                EntryPayload* rest) {
     IndexEntry e = GetEntry();
     if (start)
         *start = CTimestamp(e.start);
@@ -129,10 +140,22 @@ uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTi
     // Only a payload that can be read is given room: an entry announcing a
     // size its file does not hold would otherwise cost its size in memory.
     uint64_t position = 0;
+    const bool streamed = rest != nullptr && streamAbove > 0 && e.payloadSize > streamAbove;
     if (e.payloadSize == 0 || !PayloadPosition(GetIndex(), e.payloadOffset, e.payloadSize, &position) ||
-        !frame->Reserve(e.payloadSize)) {
+        !frame->Reserve(streamed ? streamAbove : e.payloadSize)) {
         frame->Reserve(0);
         return 0;
+    }
+    if (streamed) {
+        if (payload_->ReadAt(position, frame->GetBuffer(), streamAbove) != streamAbove) {
+            frame->Reserve(0);
+            return 0;
+        }
+        rest->cursor_ = this;
+        rest->attachment_ = attachment_;
+        rest->position_ = position;
+        rest->length_ = e.payloadSize;
+        return e.payloadSize;
     }
     if (e.payloadSize > kInitialWindow) {
         // The view is a copy of its own: a long group of pictures (tens to hundreds of MiB) is

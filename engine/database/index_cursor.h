@@ -6,7 +6,9 @@
 // leaves it replaces the view, and one larger than the window enlarges the
 // window for every later view. ReadEntry reads a payload larger than the
 // initial window straight into the frame, past the view (which it leaves as it
-// was), so that a long group of pictures is not held twice.
+// was), so that a long group of pictures is not held twice; asked to, it reads
+// only the start of a longer one and gives the rest as an EntryPayload, which
+// the frame streams from.
 //
 // Payload reads are positioned reads (RandomAccessFile), so a truncated or
 // vanished payload file gives an empty payload, never a crash. An entry whose
@@ -39,6 +41,20 @@
 class IndexCursor {
 public:
     static constexpr uint32_t kInitialWindow = 2u * 1024 * 1024;
+
+    // The payload of one entry where it lies in the payload file: the source a streamed frame
+    // reads on from. Reads give nothing once the cursor is detached or attached anew.
+    class EntryPayload final : public PayloadSource {
+    public:
+        size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override;
+
+    private:
+        friend class IndexCursor;
+        const IndexCursor* cursor_ = nullptr;
+        uint64_t attachment_ = 0;
+        uint64_t position_ = 0;
+        uint32_t length_ = 0;
+    };
 
     IndexCursor() = default;
     ~IndexCursor() = default;
@@ -85,8 +101,12 @@ public:
     // payload there. Returns the payload size, or 0 when it cannot be read
     // (the frame's used size is then 0 and no room is reserved for it).
     // Does not call SetExternal: the caller does, with the times it decides.
+    // Given `rest` and a payload longer than `streamAbove` bytes (above 0), only
+    // its first streamAbove bytes are read (the frame's used size) and *rest
+    // becomes the whole payload, for EncodedVideoFrame::StreamFrom; the payload
+    // size is returned all the same.
     uint32_t ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTimestamp* end, int* motionLevel,
-                       int* isPrebuffer, int* frameType);
+                       int* isPrebuffer, int* frameType, uint32_t streamAbove = 0, EntryPayload* rest = nullptr);
 
     // Moves to the entry for t (see above). False only without an index.
     bool SeekToTime(CTimestamp t);
@@ -116,6 +136,7 @@ private:
     bool PayloadPosition(uint32_t k, uint32_t offset, uint32_t size, uint64_t* position) const;
 
     uint32_t window_ = kInitialWindow;
+    uint64_t attachment_ = 0; // counts Attach and Detach: an EntryPayload of another reads nothing
     std::atomic<uint32_t> index_{0};
     const CameraIndex* index_ptr_ = nullptr;
     RandomAccessFile* payload_ = nullptr;

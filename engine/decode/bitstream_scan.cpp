@@ -160,18 +160,86 @@ private:
     H264PictureTracker h264_;
 };
 
-int CountAnnexBPictures(const uint8_t* data, size_t length, int type) {
+// The scans below are visitors of NAL units in order, (data, nal) -> whether to go on, so that a
+// payload held whole and one read in pieces are scanned alike.
+template <class Visit>
+void WalkNalUnits(const uint8_t* data, size_t length, Visit& visit) {
     if (data == nullptr)
-        return 0;
+        return;
     NalWalker walker(data, length, 0);
     NalUnit nal;
-    int count = 0;
-    PictureClassifier classify(type);
     while (walker.Next(&nal)) {
-        if (classify(data, nal) == NalRole::kPictureStart)
-            ++count;
+        if (!visit(data, nal))
+            return;
     }
-    return count;
+}
+
+class PictureCounter {
+public:
+    explicit PictureCounter(int type) : classify_(type) {}
+    bool operator()(const uint8_t* data, const NalUnit& nal) {
+        if (classify_(data, nal) == NalRole::kPictureStart)
+            ++count;
+        return true;
+    }
+    int count = 0;
+
+private:
+    PictureClassifier classify_;
+};
+
+struct BSliceFinder {
+    bool found = false;
+    bool operator()(const uint8_t* data, const NalUnit& nal) {
+        const int type = data[nal.header] & 0x1F;
+        if ((type != 1 && type != 5) || nal.end - nal.header < 2)
+            return true;
+        BitReader reader(data + nal.header + 1, nal.end - nal.header - 1);
+        reader.ReadUE(); // first_mb_in_slice
+        const uint32_t sliceType = reader.ReadUE();
+        found = !reader.Failed() && sliceType % 5 == 1;
+        return !found;
+    }
+};
+
+struct LeadingPictureCounter {
+    bool first = true;
+    bool afterCra = false;
+    int count = 0;
+    bool operator()(const uint8_t* data, const NalUnit& nal) {
+        if (nal.end - nal.header < 3)
+            return true;
+        const int type = (data[nal.header] >> 1) & 0x3F;
+        if (type > 21 || (data[nal.header + 2] & 0x80) == 0)
+            return true; // not the first slice of a picture
+        if (first) {
+            first = false;
+            afterCra = type == 21;
+            return type >= 16 && type <= 21; // else the payload does not start at a random access picture
+        }
+        if (type == 8 || type == 9)
+            ++count;
+        return true;
+    }
+};
+
+// Whether the start code of a NAL unit is one a fresh decoder may start from.
+struct SyncPointFinder {
+    explicit SyncPointFinder(int type) : type(type) {}
+    int type;
+    bool found = false;
+    bool operator()(const uint8_t* data, const NalUnit& nal) {
+        const uint8_t t = data[nal.header];
+        found = type == FRAMETYPE_H265 ? (t & 0x7E) == 0x40
+                                       : (t & 0x1F) == 5 || t == 0x27 || t == 0x41 || t == 0x67 || t == 0x68;
+        return !found;
+    }
+};
+
+int CountAnnexBPictures(const uint8_t* data, size_t length, int type) {
+    PictureCounter counter(type);
+    WalkNalUnits(data, length, counter);
+    return counter.count;
 }
 
 } // namespace
@@ -244,50 +312,17 @@ size_t FindPictureBoundary(const uint8_t* data, size_t length, size_t from, int 
 }
 
 bool H264HasBSlices(const uint8_t* data, size_t length) {
-    if (data == nullptr)
-        return false;
-    NalWalker walker(data, length, 0);
-    NalUnit nal;
-    while (walker.Next(&nal)) {
-        const int type = data[nal.header] & 0x1F;
-        if ((type != 1 && type != 5) || nal.end - nal.header < 2)
-            continue;
-        BitReader reader(data + nal.header + 1, nal.end - nal.header - 1);
-        reader.ReadUE(); // first_mb_in_slice
-        const uint32_t sliceType = reader.ReadUE();
-        if (!reader.Failed() && sliceType % 5 == 1)
-            return true;
-    }
-    return false;
+    BSliceFinder finder;
+    WalkNalUnits(data, length, finder);
+    return finder.found;
 }
 
 int CountH265LeadingPictures(const uint8_t* data, size_t length, bool* afterCra) {
+    LeadingPictureCounter counter;
+    WalkNalUnits(data, length, counter);
     if (afterCra != nullptr)
-        *afterCra = false;
-    if (data == nullptr)
-        return 0;
-    NalWalker walker(data, length, 0);
-    NalUnit nal;
-    bool first = true;
-    int count = 0;
-    while (walker.Next(&nal)) {
-        if (nal.end - nal.header < 3)
-            continue;
-        const int type = (data[nal.header] >> 1) & 0x3F;
-        if (type > 21 || (data[nal.header + 2] & 0x80) == 0)
-            continue; // not the first slice of a picture
-        if (first) {
-            first = false;
-            if (type < 16 || type > 21)
-                return 0; // the payload does not start at a random access picture
-            if (afterCra != nullptr)
-                *afterCra = type == 21;
-            continue;
-        }
-        if (type == 8 || type == 9)
-            ++count;
-    }
-    return count;
+        *afterCra = !counter.first && counter.afterCra;
+    return counter.count;
 }
 
 int CountH264Pictures(const uint8_t* data, size_t length) {
@@ -643,7 +678,10 @@ size_t TrimmedPayloadLength(const uint8_t* data, size_t length, int type) {
 
 // --- frame forms -------------------------------------------------------------------------------
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/database/encoded_video_frame.h"
 #include "engine/util/logger.h"
@@ -666,18 +704,79 @@ void SetPayloadWindow(EncodedVideoFrame* frame, uint32_t skip, uint32_t length) 
         frame->Consume(static_cast<int>(read - skip));
 }
 
+constexpr size_t kScanPiece = 4u * 1024 * 1024;
+
+// Walks the NAL units of bytes [from, end) of a streamed frame's payload, read from its source
+// in pieces; every unit handed to `visit` lies whole in the piece (a unit longer than a piece
+// grows it), so the visit sees what it would over the payload held whole. A read that gives
+// less ends the walk there, as the frame's own reads end its payload.
+template <class Visit>
+void WalkStreamedNalUnits(PayloadSource* source, uint64_t from, uint64_t end, size_t pieceSize, Visit& visit) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(pieceSize, end - from)));
+    uint64_t position = from; // payload offset of piece[0]
+    size_t held = 0;
+    while (position + held < end) {
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(piece.size() - held, end - position - held));
+        const size_t got = std::min(source->ReadPayload(position + held, piece.data() + held, room), room);
+        held += got;
+        const bool last = got < room || position + held >= end;
+        NalWalker walker(piece.data(), held, 0);
+        NalUnit nal;
+        // The last unit of a piece may go on in the next one: it is carried over, unvisited,
+        // as are the last bytes of a piece without any (a start code may begin in them).
+        size_t carry = held > 3 ? held - 3 : 0;
+        while (walker.Next(&nal)) {
+            if (!last && nal.end == held) {
+                carry = nal.begin;
+                break;
+            }
+            if (!visit(piece.data(), nal))
+                return;
+        }
+        if (last)
+            return;
+        if (carry == 0) {
+            piece.resize(piece.size() * 2);
+        } else {
+            std::memmove(piece.data(), piece.data() + carry, held - carry);
+            position += carry;
+            held -= carry;
+        }
+    }
+}
+
+// Scans a frame's payload with `visit`: from the read position (or from the payload's start),
+// over the bytes held, or over the whole payload of a streamed frame.
+template <class Visit>
+void ScanFrame(const EncodedVideoFrame* frame, bool fromReadPosition, Visit& visit) {
+    if (frame == nullptr || frame->GetPayload() == nullptr)
+        return;
+    if (!frame->IsStreamed()) {
+        if (fromReadPosition)
+            WalkNalUnits(frame->GetReadPointer(), frame->GetRemaining(), visit);
+        else
+            WalkNalUnits(frame->GetPayload(), frame->GetLength(), visit);
+        return;
+    }
+    // Pieces the size of the frame's window, at most kScanPiece.
+    const size_t piece = std::clamp<size_t>(frame->GetCapacity(), 16, kScanPiece);
+    WalkStreamedNalUnits(frame->GetSource(), fromReadPosition ? frame->GetPosition() : 0,
+                         frame->GetWholeLength(), piece, visit);
+}
+
 } // namespace
 
 void TrimPayloadTail(EncodedVideoFrame* frame) {
-    if (frame == nullptr || frame->GetPayload() == nullptr)
+    if (frame == nullptr || frame->GetPayload() == nullptr || !frame->HoldsRest())
         return;
     const size_t trimmed = TrimmedPayloadLength(frame->GetPayload(), frame->GetLength(), frame->GetType());
     if (trimmed < frame->GetLength())
-        SetPayloadWindow(frame, 0, static_cast<uint32_t>(trimmed));
+        frame->DropTail(static_cast<uint32_t>(frame->GetLength() - trimmed));
 }
 
 void SkipPayloadStart(EncodedVideoFrame* frame, uint32_t skip) {
-    if (frame == nullptr || frame->GetPayload() == nullptr || skip == 0 || skip > frame->GetLength())
+    if (frame == nullptr || frame->GetPayload() == nullptr || frame->IsStreamed() || skip == 0 ||
+        skip > frame->GetLength())
         return;
     SetPayloadWindow(frame, skip, frame->GetLength() - skip);
 }
@@ -685,7 +784,39 @@ void SkipPayloadStart(EncodedVideoFrame* frame, uint32_t skip) {
 int CountPictures(const EncodedVideoFrame* frame) {
     if (frame == nullptr)
         return 0;
-    return CountPictures(frame->GetPayload(), frame->GetLength(), frame->GetType());
+    const int type = frame->GetType();
+    if (!frame->IsStreamed() || (type != FRAMETYPE_H264 && type != FRAMETYPE_H265))
+        return CountPictures(frame->GetPayload(), frame->GetLength(), type);
+    if (frame->GetCountedPictures() >= 0)
+        return frame->GetCountedPictures();
+    PictureCounter counter(type);
+    ScanFrame(frame, false, counter);
+    frame->SetCountedPictures(counter.count);
+    return counter.count;
+}
+
+bool H264HasBSlices(const EncodedVideoFrame* frame) {
+    BSliceFinder finder;
+    ScanFrame(frame, true, finder);
+    return finder.found;
+}
+
+int CountH265LeadingPictures(const EncodedVideoFrame* frame, bool* afterCra) {
+    LeadingPictureCounter counter;
+    ScanFrame(frame, true, counter);
+    if (afterCra != nullptr)
+        *afterCra = !counter.first && counter.afterCra;
+    return counter.count;
+}
+
+bool HasH26xSyncPoint(const EncodedVideoFrame* frame) {
+    if (frame == nullptr || frame->GetWholeLength() <= 4)
+        return false;
+    if (!frame->IsStreamed())
+        return FindH26xSyncPoint(frame->GetPayload(), frame->GetLength(), frame->GetType()) != kNoPosition;
+    SyncPointFinder finder(frame->GetType());
+    ScanFrame(frame, false, finder);
+    return finder.found;
 }
 
 int CountMarkers(const EncodedVideoFrame* frame) {

@@ -130,8 +130,15 @@ class EncodedVideoFrame;
 
 // Shortens the frame's payload to TrimmedPayloadLength (times, flags, read position kept).
 void TrimPayloadTail(EncodedVideoFrame* frame);
-// Pictures in the frame's whole payload (CountPictures above by the frame's type).
+// Pictures in the frame's whole payload (CountPictures above by the frame's type). The scans of a
+// frame below read a streamed frame's payload in pieces from its source and leave the frame as it
+// is; they give what the scan would give over the payload held whole.
 int CountPictures(const EncodedVideoFrame* frame);
+// H264HasBSlices and CountH265LeadingPictures from the read position on.
+bool H264HasBSlices(const EncodedVideoFrame* frame);
+int CountH265LeadingPictures(const EncodedVideoFrame* frame, bool* afterCra);
+// Whether the whole payload holds a sync point (FindH26xSyncPoint).
+bool HasH26xSyncPoint(const EncodedVideoFrame* frame);
 // Pictures (coded VOPs, CountMpeg4Vops) in the frame's whole payload; every start code passed is
 // logged as "marker no : <type byte>\n" at level 1.
 int CountMarkers(const EncodedVideoFrame* frame);

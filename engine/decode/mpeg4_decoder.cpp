@@ -80,6 +80,7 @@ bool CMpeg4Decoder::SyncToKeyFrame(EncodedVideoFrame* frame) {
     if (frame == nullptr || frame->GetPayload() == nullptr)
         return false;
     TrimPayloadTail(frame);
+    tailTrimmed_ = frame->HoldsRest(); // a streamed payload's tail is trimmed once it is read
     const int type = frame->GetType();
     const uint8_t* payload = frame->GetPayload();
     const size_t length = frame->GetLength();
@@ -107,9 +108,9 @@ bool CMpeg4Decoder::SyncToKeyFrame(EncodedVideoFrame* frame) {
     }
     case FRAMETYPE_H264:
     case FRAMETYPE_H265:
-        if (synced_ || length == 4)
+        if (synced_ || frame->GetWholeLength() == 4)
             return synced_;
-        if (FindH26xSyncPoint(payload, length, type) == kNoPosition)
+        if (!HasH26xSyncPoint(frame))
             return false;
         synced_ = true;
         return true;
@@ -122,6 +123,34 @@ bool CMpeg4Decoder::SyncToKeyFrame(EncodedVideoFrame* frame) {
     default:
         return true;
     }
+}
+
+size_t CMpeg4Decoder::NextPacket(EncodedVideoFrame* in) {
+    if (in->IsStreamed()) {
+        // A boundary found in the bytes held is the one the whole payload has (every byte that
+        // decides it lies before the next picture's slice data); where none is found, the
+        // packet may go on beyond them.
+        // Read on once less than half the window (at most kStreamAhead) lies ahead.
+        in->ReadAhead(std::min(kStreamAhead, in->GetCapacity() / 2));
+        for (;;) {
+            if (in->HoldsRest()) {
+                if (!tailTrimmed_) {
+                    tailTrimmed_ = true;
+                    TrimPayloadTail(in);
+                }
+                break;
+            }
+            const size_t remaining = in->GetRemaining();
+            const size_t length = PacketLength(in->GetReadPointer(), remaining);
+            if (length < remaining)
+                return length;
+            const size_t more = std::max<size_t>(remaining * 2, 4096);
+            if (!in->ReadAhead(static_cast<uint32_t>(std::min<size_t>(more, UINT32_MAX))) &&
+                !in->HoldsRest())
+                return remaining; // no memory for more: the bytes held decode as they are
+        }
+    }
+    return PacketLength(in->GetReadPointer(), in->GetRemaining());
 }
 
 size_t CMpeg4Decoder::PacketLength(const uint8_t* data, size_t remaining) const {
@@ -166,11 +195,10 @@ int CMpeg4Decoder::SendAhead(EncodedVideoFrame* in) {
     // of its threads, and a send beyond that waits for the oldest picture: the sends stop one
     // short of it, so that none waits here for the first picture the lead is about to decode.
     for (int k = 0; k < threads_ - 2; ++k) {
-        const size_t remaining = in->GetRemaining();
-        if (remaining == 0)
+        const size_t length = NextPacket(in);
+        if (length == 0)
             return 0;
         const uint8_t* data = in->GetReadPointer();
-        const size_t length = PacketLength(data, remaining);
         bool consumed = true;
         const int r = DecodePacket(data, length, &consumed);
         if (consumed)
@@ -219,24 +247,32 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
     if (context_ == nullptr)
         return -2;
     for (;;) {
-        const size_t remaining = in->GetRemaining();
-        if (remaining == 0)
+        const size_t length = NextPacket(in);
+        if (length == 0)
             return -1;
         const uint8_t* data = in->GetReadPointer();
-        const size_t length = PacketLength(data, remaining);
         bool consumed = true;
         const int r = DecodePacket(data, length, &consumed);
         if (r != 1 && consumed && leading_) {
-            in->Consume(static_cast<int>(length));
             // A lead that holds pictures back for reordering needs the packets that follow
             // the first; it is fed them one by one and the threads get none ahead of it.
             const bool ahead = reorderDepth_ == 0;
+            if (ahead && in->IsStreamed()) {
+                // The packets sent ahead may read on, which moves the bytes held.
+                leadPacket_.assign(data, data + length);
+                data = leadPacket_.data();
+            }
+            in->Consume(static_cast<int>(length));
             if (ahead && SendAhead(in) == 1) {
                 // The threads gave the group's first picture themselves: no lead needed.
                 leading_ = false;
+                leadPacket_.clear();
                 return Deliver(out, outputFormat, -2);
             }
-            if (LeadPicture(data, length)) {
+            const bool led = LeadPicture(data, length);
+            leadPacket_.clear();
+            leadPacket_.shrink_to_fit();
+            if (led) {
                 // The group's first picture, from the lead; the threads' copy of it is dropped.
                 leading_ = false;
                 dropLeading_ = 1;
@@ -263,7 +299,7 @@ bool CMpeg4Decoder::WantsGroupBefore(const EncodedVideoFrame* in) {
     if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
         return false;
     bool afterCra = false;
-    return CountH265LeadingPictures(in->GetReadPointer(), in->GetRemaining(), &afterCra) > 0 && afterCra;
+    return CountH265LeadingPictures(in, &afterCra) > 0 && afterCra;
 }
 
 int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength) {
@@ -272,7 +308,7 @@ int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, const uint8_t* befo
     if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
         return 0;
     bool afterCra = false;
-    const int leading = CountH265LeadingPictures(in->GetReadPointer(), in->GetRemaining(), &afterCra);
+    const int leading = CountH265LeadingPictures(in, &afterCra);
     if (leading == 0)
         return 0;
     if (!afterCra || before == nullptr || beforeLength == 0 || !fresh_)
@@ -315,7 +351,7 @@ void CMpeg4Decoder::FeedLeadIn() {
     // dropped there (their time stamp).
 }
 
-void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {
+void CMpeg4Decoder::ProbeReorderDepth(EncodedVideoFrame* in) {
     // H.265 and H.263 decoders know the depth from the stream's headers; an H.264 sequence
     // parameter set need not carry it, and a decoder that finds reordered pictures only as
     // they come drops those it has already passed by. So the first group with B slices is
@@ -323,18 +359,18 @@ void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {
     // with opens the contexts that decode the pictures.
     if (depthProbed_ || codecId_ != AV_CODEC_ID_H264 || codec_ == nullptr || packet_ == nullptr)
         return;
-    const uint8_t* data = in->GetReadPointer();
-    size_t remaining = in->GetRemaining();
-    if (!H264HasBSlices(data, remaining))
+    if (!H264HasBSlices(in))
         return;
     depthProbed_ = true;
     AVCodecContext* probe = OpenVideoDecoder(codec_, 1, reorderDepth_);
     AVFrame* picture = av_frame_alloc();
+    const uint64_t start = in->GetPosition(); // the payload is walked, then read from here again
     if (probe != nullptr && picture != nullptr) {
-        while (remaining > 0) {
-            const size_t length = PacketLength(data, remaining);
+        for (;;) {
+            const size_t length = NextPacket(in);
             if (length == 0 || length > size_t(INT_MAX))
                 break;
+            const uint8_t* data = in->GetReadPointer();
             packet_->data = const_cast<uint8_t*>(data);
             packet_->size = static_cast<int>(length);
             int sent = avcodec_send_packet(probe, packet_);
@@ -348,11 +384,11 @@ void CMpeg4Decoder::ProbeReorderDepth(const EncodedVideoFrame* in) {
                 av_frame_unref(picture);
             if (sent < 0)
                 break;
-            data += length;
-            remaining -= length;
+            in->Consume(static_cast<int>(length));
         }
         reorderDepth_ = std::max(reorderDepth_, probe->has_b_frames);
     }
+    in->SeekTo(start); // a tail trimmed on the walk stays trimmed
     av_frame_free(&picture);
     CloseVideoDecoder(&probe);
 }

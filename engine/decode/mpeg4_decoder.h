@@ -21,6 +21,7 @@
 // Users reopen the decoder at the start of every compressed frame in ordered decoding, which
 // also clears the synced flag, so every group of pictures waits for its own sync point.
 #include <string>
+#include <vector>
 
 #include "engine/decode/av_codec_wrapper.h"
 
@@ -85,10 +86,16 @@ public:
     static int CountPictures(const EncodedVideoFrame* frame);
 
 private:
+    // A streamed payload is read on whenever less than this lies ahead of the packets cut.
+    static constexpr uint32_t kStreamAhead = 1u * 1024 * 1024;
+
     size_t PacketLength(const uint8_t* data, size_t remaining) const;
+    // The length of the next packet from the read position (0 once the payload is used up); a
+    // streamed payload is read on first, so that the packet lies whole in the bytes held.
+    size_t NextPacket(EncodedVideoFrame* in);
     // Learns the stream's reorder depth from the payload before its first picture is decoded
     // (H.264 groups with B slices, once per stream).
-    void ProbeReorderDepth(const EncodedVideoFrame* in);
+    void ProbeReorderDepth(EncodedVideoFrame* in);
     // Sends the lead-in to the context; its pictures are dropped.
     void FeedLeadIn();
     // Readies the one-thread lead for a frame-threaded group.
@@ -108,6 +115,8 @@ private:
     bool synced_ = false;
     bool useScaler_ = true;
     bool fresh_ = false;             // Reopen ran and nothing was sent since
+    bool tailTrimmed_ = false;       // the payload's tail was trimmed (SyncToKeyFrame, NextPacket)
+    std::vector<uint8_t> leadPacket_; // a streamed group's first packet, while the lead decodes it
     bool depthProbed_ = false;       // ProbeReorderDepth has looked at a group of this stream
     const uint8_t* leadIn_ = nullptr; // PrepareGroup: the group before, for the next Decode
     size_t leadInLength_ = 0;

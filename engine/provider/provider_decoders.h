@@ -23,4 +23,9 @@ struct ProviderDecoders {
     std::vector<uint8_t> kept;
     int32_t keptIndex = -1;
     std::vector<uint8_t> before; // the group before, read from the source when not kept
+    // The pictures counted in the last streamed group (entry `countedIndex`, `countedLength`
+    // bytes): counting one means reading it all, and reverse play reads a group many times.
+    int32_t countedIndex = -1;
+    uint32_t countedLength = 0;
+    int counted = -1;
 };

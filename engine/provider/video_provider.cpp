@@ -302,7 +302,7 @@ EncodedVideoFrame* VideoProvider::AcquireReadBuffer() {
 }
 
 void VideoProvider::ReleaseLargeReadBuffer(EncodedVideoFrame* frame) {
-    if (frame != nullptr && frame->GetCapacity() > kKeptReadBufferBytes)
+    if (frame != nullptr && (frame->IsStreamed() || frame->GetCapacity() > kKeptReadBufferBytes))
         frame->Clear();
 }
 

@@ -15,6 +15,7 @@
 // ProcessEncodedFrame or the queue through QueueEncodedFrame. Modes, decode
 // size and output format are atomic: a decode in progress uses whichever value
 // it reads. Pictures handed out (GetCurrentFrame) are counted references.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,10 @@ public:
     int GetOutputFormat() const { return outputFormat_.load(); }
     void SetDecodeOnRead(bool decode) { decodeOnRead_.store(decode); }
     bool GetDecodeOnRead() const { return decodeOnRead_.load(); }
+    // Longer H.264 and H.265 payloads are decoded from a window of this many bytes (at least
+    // 4096) read on as they decode, rather than held whole (kStreamedPayloadAbove).
+    void SetStreamedPayloadAbove(uint32_t bytes) { streamedPayloadAbove_.store(std::max<uint32_t>(bytes, 4096)); }
+    uint32_t GetStreamedPayloadAbove() const { return streamedPayloadAbove_.load(); }
     void RequestAbort() { abortRequested_.store(true); }
     // For a source whose blocking calls (log-in, stream description) end early on a request.
     bool IsAbortRequested() const { return abortRequested_.load(); }
@@ -253,7 +258,12 @@ public:
     // each of the two would hold a whole long group of pictures (a minute at camera bit rates
     // is hundreds of MiB) for as long as the tile stays open.
     static constexpr uint32_t kKeptReadBufferBytes = 4u * 1024 * 1024;
+    // A streamed frame's buffer too is freed, and its stream ended.
     void ReleaseLargeReadBuffer(EncodedVideoFrame* frame);
+    // H.264 and H.265 payloads longer than this are read in windows of this size as they are
+    // decoded (EncodedVideoFrame::StreamFrom) rather than whole: the default of
+    // SetStreamedPayloadAbove.
+    static constexpr uint32_t kStreamedPayloadAbove = 8u * 1024 * 1024;
 
     // --- decode entry (the source's reading thread) -----------------------------------------
     // Decodes a compressed frame into the cache (or passes it compressed, by the
@@ -339,6 +349,7 @@ private:
     std::atomic<int> playMode_{PLAYMODE_STOPPED};
     std::atomic<int> browseMode_{BROWSEMODE_ALL};
     std::atomic<bool> decodeOnRead_{true};
+    std::atomic<uint32_t> streamedPayloadAbove_{kStreamedPayloadAbove};
     std::atomic<int> outputFormat_{1};
     std::atomic<uint64_t> decodeSize_{0}; // width << 32 | height
     std::atomic<bool> abortRequested_{false};

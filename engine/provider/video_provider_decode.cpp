@@ -195,6 +195,9 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     dec.SetMaxSize(w, h);
     dec.SetPlanarTargetHeight(h);
     SetFitBox(dec, format, w, h);
+    const uint32_t readLength = frame->GetWholeLength();
+    if (frame->IsStreamed() && decoders_->countedIndex == frame->GetIndex() && decoders_->countedLength == readLength)
+        frame->SetCountedPictures(decoders_->counted); // the group read again: not counted again
     if (!dec.SyncToKeyFrame(frame))
         return false;
     int skipped = 0; // leading pictures that will not come out
@@ -211,8 +214,21 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     }
     // Kept for the group after this one, once the decoder has been led in.
     auto keep = [&] {
+        if (decoders_->before.capacity() > kKeptReadBufferBytes)
+            std::vector<uint8_t>().swap(decoders_->before); // a long group is read again when needed
+        if (frame->IsStreamed() && frame->GetCountedPictures() >= 0) {
+            decoders_->countedIndex = frame->GetIndex();
+            decoders_->countedLength = readLength;
+            decoders_->counted = frame->GetCountedPictures();
+        }
         if (!ordered || frame->GetType() != FRAMETYPE_H265 || frame->GetPayload() == nullptr)
             return;
+        if (frame->IsStreamed()) {
+            // Not held whole: the next group reads it again if it needs it.
+            std::vector<uint8_t>().swap(decoders_->kept);
+            decoders_->keptIndex = -1;
+            return;
+        }
         decoders_->kept.assign(frame->GetPayload(), frame->GetPayload() + frame->GetLength());
         decoders_->keptIndex = frame->GetIndex();
     };
@@ -225,12 +241,12 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
     auto next = [&]() -> DecodedVideoFrame* {
         DecodedVideoFrame* p = cache_.TakeFrame();
         while (!draining) {
-            const uint32_t before = frame->GetRemaining();
+            const uint64_t before = frame->GetPosition();
             const int r = dec.Decode(frame, p, flags);
             if (r == 0)
                 return p;
             // An error, or a call that used nothing up, ends the payload.
-            if (r == -2 || frame->GetRemaining() == 0 || frame->GetRemaining() == before)
+            if (r == -2 || (frame->GetRemaining() == 0 && frame->HoldsRest()) || frame->GetPosition() == before)
                 draining = true;
         }
         if (dec.Drain(frame, p, flags) == 0)

@@ -1,6 +1,7 @@
 #include "engine/provider/vistrana_video_db_provider.h"
 
 #include <boost/regex.hpp>
+#include <algorithm>
 #include <cwctype>
 
 #include "engine/database/encrypted_file_reader.h"
@@ -235,7 +236,13 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     frame->SetIndex(static_cast<int32_t>(k));
     CTimestamp start, end;
     int motion = 0, prebuffer = 0, type = 0;
-    const uint32_t length = cursor_.ReadEntry(frame, &start, &end, &motion, &prebuffer, &type);
+    // A group decoded here is read in part and on as it decodes, so that a long one is not
+    // held whole; one queued for others (export) is read whole.
+    const int entryType = cursor_.GetEntry().frameType;
+    const bool streamable = GetDecodeOnRead() && (entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265);
+    const uint32_t length = cursor_.ReadEntry(frame, &start, &end, &motion, &prebuffer, &type,
+                                              streamable ? GetStreamedPayloadAbove() : 0, &streamedPayload_);
+    const uint32_t held = std::min(length, frame->GetUsedSize());
 
     CTimestamp displayStart = start;
     CTimestamp displayEnd;
@@ -255,7 +262,9 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
             Logger::Log(1, std::string("DB timestamp bug detected\n"));
         end = displayEnd;
     }
-    frame->SetExternal(frame->GetBuffer(), static_cast<int>(length), type, start, end);
+    frame->SetExternal(frame->GetBuffer(), static_cast<int>(held), type, start, end);
+    if (held < length)
+        frame->StreamFrom(&streamedPayload_, length);
     frame->SetMetadataInt(L"MotionLevel", motion);
     frame->SetMetadataInt(L"IsPrebuffer", prebuffer);
     frame->SetDisplayTimes(displayStart, displayEnd);

@@ -203,6 +203,8 @@ private:
     CameraIndex index_;
     std::unique_ptr<RandomAccessFile> payload_;
     IndexCursor cursor_;
+    // Where a group read in part (ReadCurrentEntry) reads on while it is decoded.
+    IndexCursor::EntryPayload streamedPayload_;
     std::wstring basePath_;
     std::wstring password_;
     int keyLength_ = 56;

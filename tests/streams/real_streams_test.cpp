@@ -33,6 +33,9 @@ struct StreamCase {
     // Set: the stream is written for the test by the ffmpeg command line with these output options
     // (EncodeStream) instead of read from the streams folder.
     const char* encode = nullptr;
+    // Set: the provider decodes every payload longer than this many bytes from a window of that
+    // size, read on as it decodes, as it does a long group.
+    uint32_t streamWindow = 0;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file << " (" << c.carries << ")"; }
@@ -157,6 +160,8 @@ void CheckPlayback(const StreamCase& streamCase) {
         MakeDatabaseAddress(L"", 64, exporttest::Wide(manifest.cameras[0].basePath.string()))));
     ASSERT_TRUE(provider.Login());
     provider.SetOutputFormat(streamCase.format);
+    if (streamCase.streamWindow > 0)
+        provider.SetStreamedPayloadAbove(streamCase.streamWindow);
     ASSERT_TRUE(provider.StartBrowse(CTimestamp(kStartMs)));
     Tile tile(provider);
     Shown shown;
@@ -352,6 +357,25 @@ INSTANTIATE_TEST_SUITE_P(CompactDisplay, RealStream,
                                                     "B-pictures after an IDR shown before it", FRAME_FORMAT_BGR32},
                                          StreamCase{"paris-ra-wpp.bin", Codec::H265,
                                                     "groups that start at CRA pictures", FRAME_FORMAT_BGR32}),
+                         CaseName);
+
+// Groups read in windows far smaller than their pictures: each picture is cut, counted and decoded
+// from bytes read on as the decoder goes, the reorder probe walks the group and reads it again
+// from its start, and an H.265 group's leading pictures still decode with the group before.
+class StreamedGroups : public testing::TestWithParam<StreamCase> {};
+TEST_P(StreamedGroups, EveryPictureShowsOnceEachWayAsFfmpegDecodesItAndGoToLandsOnIt) {
+    CheckPlayback(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Streams, StreamedGroups,
+                         testing::Values(StreamCase{"BA1_FT_C.264", Codec::H264,
+                                                    "groups of 189 and 110 pictures, several slices",
+                                                    FRAME_FORMAT_I420, nullptr, 4096},
+                                         StreamCase{"Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", Codec::H264,
+                                                    "B-pictures after an IDR shown before it", FRAME_FORMAT_BGR32,
+                                                    nullptr, 6000},
+                                         StreamCase{"paris-ra-wpp.bin", Codec::H265,
+                                                    "groups that start at CRA pictures", FRAME_FORMAT_I420, nullptr,
+                                                    4096}),
                          CaseName);
 
 } // namespace

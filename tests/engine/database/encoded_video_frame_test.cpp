@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -188,3 +190,91 @@ TEST(EncodedVideoFrame, ClearDropsAPayloadThatPointedIntoTheBuffer) {
 }
 
 } // namespace
+
+namespace {
+
+// A payload in memory that gives at most `cut` bytes, as a file cut while it is read.
+struct MemorySource final : PayloadSource {
+    std::vector<uint8_t> bytes;
+    size_t cut = SIZE_MAX;
+    size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override {
+        const size_t end = std::min(bytes.size(), cut);
+        if (offset >= end)
+            return 0;
+        n = std::min<size_t>(n, end - offset);
+        std::memcpy(out, bytes.data() + offset, n);
+        return n;
+    }
+};
+
+// Starts streaming `source` with its first `window` bytes held.
+void StartStream(EncodedVideoFrame* f, MemorySource* source, uint32_t window) {
+    ASSERT_TRUE(f->Reserve(window));
+    std::memcpy(f->GetBuffer(), source->bytes.data(), window);
+    f->SetExternal(f->GetBuffer(), static_cast<int>(window), FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    ASSERT_TRUE(f->StreamFrom(source, static_cast<uint32_t>(source->bytes.size())));
+}
+
+} // namespace
+
+TEST(EncodedVideoFrame, AStreamedPayloadReadsOnSeeksBackAndEndsWhereItsSourceIsCut) {
+    MemorySource source;
+    for (uint32_t i = 0; i < 100000; ++i)
+        source.bytes.push_back(static_cast<uint8_t>((i * 2654435761u) >> 24));
+    EncodedVideoFrame f;
+    StartStream(&f, &source, 4096);
+    EXPECT_FALSE(f.HoldsRest());
+    EXPECT_EQ(f.GetWholeLength(), 100000u);
+    EncodedVideoFrame outside;
+    outside.SetExternal(source.bytes.data(), 4096, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    EXPECT_FALSE(outside.StreamFrom(&source, 100000)) << "a payload outside the own buffer";
+
+    // Reads of every size, some beyond the window: what lies ahead is always the payload's bytes.
+    uint64_t at = 0;
+    for (uint32_t step : {1000u, 3000u, 9000u, 17u, 40000u, 4096u, 1u, 50000u}) {
+        const bool whole = f.ReadAhead(step);
+        const uint64_t expect = std::min<uint64_t>(step, 100000 - at);
+        EXPECT_TRUE(whole) << step;
+        ASSERT_GE(f.GetRemaining(), expect) << "at " << at;
+        EXPECT_EQ(f.GetPosition(), at);
+        EXPECT_EQ(0, std::memcmp(f.GetReadPointer(), source.bytes.data() + at, f.GetRemaining())) << "at " << at;
+        f.Consume(static_cast<int>(expect));
+        at += expect;
+    }
+    EXPECT_EQ(at, 100000u);
+    EXPECT_TRUE(f.HoldsRest());
+    EXPECT_EQ(f.GetRemaining(), 0u);
+
+    // Back to the start, read again from the source; a tail is dropped only once it is held.
+    ASSERT_TRUE(f.SeekTo(0));
+    EXPECT_EQ(f.GetPosition(), 0u);
+    EXPECT_EQ(0, std::memcmp(f.GetReadPointer(), source.bytes.data(), f.GetRemaining()));
+    f.DropTail(5);
+    EXPECT_EQ(f.GetWholeLength(), 100000u);
+    ASSERT_TRUE(f.SeekTo(99000));
+    EXPECT_EQ(0, std::memcmp(f.GetReadPointer(), source.bytes.data() + 99000, f.GetRemaining()));
+    f.DropTail(5);
+    EXPECT_EQ(f.GetWholeLength(), 99995u);
+    EXPECT_EQ(f.GetRemaining(), 995u);
+
+    // Cut at 30000 while the window lies before it: reading on stops there, and the payload ends.
+    EncodedVideoFrame cut;
+    StartStream(&cut, &source, 4096);
+    source.cut = 30000;
+    cut.Consume(4000);
+    EXPECT_FALSE(cut.ReadAhead(50000));
+    EXPECT_TRUE(cut.HoldsRest());
+    EXPECT_EQ(cut.GetWholeLength(), 30000u);
+    EXPECT_EQ(cut.GetPosition() + cut.GetRemaining(), 30000u);
+    EXPECT_EQ(0, std::memcmp(cut.GetReadPointer(), source.bytes.data() + 4000, cut.GetRemaining()));
+    EXPECT_TRUE(cut.SeekTo(60000)) << "beyond the payload's new end: at its end";
+    EXPECT_EQ(cut.GetPosition(), 30000u);
+
+    // A new payload ends the stream; a streamed frame is not copied.
+    EncodedVideoFrame copy;
+    f.CopyTo(&copy);
+    EXPECT_EQ(copy.GetBuffer(), nullptr);
+    f.SetExternal(f.GetBuffer(), 10, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    EXPECT_FALSE(f.IsStreamed());
+    EXPECT_EQ(f.GetWholeLength(), 10u);
+}
