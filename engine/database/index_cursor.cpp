@@ -190,6 +190,29 @@ bool IndexCursor::CopyPayload(uint32_t k, std::vector<uint8_t>* out) const {
     return payload_->ReadAt(position, out->data(), e.payloadSize) == e.payloadSize;
 }
 
+uint32_t IndexCursor::ReadPayloadOf(uint32_t k, EncodedVideoFrame* frame, uint32_t streamAbove,
+                                    EntryPayload* rest) const {
+    if (frame == nullptr || index_ptr_ == nullptr || payload_ == nullptr ||
+        k > static_cast<uint32_t>(std::max(0, index_ptr_->GetLastEntry())))
+        return 0;
+    const IndexEntry e = index_ptr_->GetEntry(k);
+    uint64_t position = 0;
+    const bool streamed = rest != nullptr && streamAbove > 0 && e.payloadSize > streamAbove;
+    const uint32_t read = streamed ? streamAbove : e.payloadSize;
+    if (e.payloadSize == 0 || !PayloadPosition(k, e.payloadOffset, e.payloadSize, &position) ||
+        !frame->Reserve(read) || payload_->ReadAt(position, frame->GetBuffer(), read) != read) {
+        frame->Reserve(0);
+        return 0;
+    }
+    if (streamed) {
+        rest->cursor_ = this;
+        rest->attachment_ = attachment_;
+        rest->position_ = position;
+        rest->length_ = e.payloadSize;
+    }
+    return e.payloadSize;
+}
+
 bool IndexCursor::SeekToTime(CTimestamp t) {
     if (!index_ptr_)
         return false;

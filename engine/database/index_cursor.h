@@ -113,6 +113,10 @@ public:
     // Copies entry k's payload into *out without moving the cursor or its view (read straight
     // from the payload file); false when it has none or it cannot be read.
     bool CopyPayload(uint32_t k, std::vector<uint8_t>* out) const;
+    // The same into frame's owned buffer (its used size the bytes read, as ReadEntry, and
+    // likewise only the first streamAbove bytes of a longer one, with the rest in *rest).
+    // Returns the payload size, 0 when it has none or it cannot be read.
+    uint32_t ReadPayloadOf(uint32_t k, EncodedVideoFrame* frame, uint32_t streamAbove, EntryPayload* rest) const;
     // Final correction for a t that lies in a gap: when the current entry does
     // not cover t and t lies after the previous entry's end and at or before
     // the current entry's start, the cursor goes back one entry; when t lies

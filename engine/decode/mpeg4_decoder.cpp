@@ -125,7 +125,7 @@ bool CMpeg4Decoder::SyncToKeyFrame(EncodedVideoFrame* frame) {
     }
 }
 
-size_t CMpeg4Decoder::NextPacket(EncodedVideoFrame* in) {
+size_t CMpeg4Decoder::NextPacket(EncodedVideoFrame* in, bool* tailTrimmed) {
     if (in->IsStreamed()) {
         // A boundary found in the bytes held is the one the whole payload has (every byte that
         // decides it lies before the next picture's slice data); where none is found, the
@@ -134,8 +134,8 @@ size_t CMpeg4Decoder::NextPacket(EncodedVideoFrame* in) {
         in->ReadAhead(std::min(kStreamAhead, in->GetCapacity() / 2));
         for (;;) {
             if (in->HoldsRest()) {
-                if (!tailTrimmed_) {
-                    tailTrimmed_ = true;
+                if (tailTrimmed != nullptr && !*tailTrimmed) {
+                    *tailTrimmed = true;
                     TrimPayloadTail(in);
                 }
                 break;
@@ -195,7 +195,7 @@ int CMpeg4Decoder::SendAhead(EncodedVideoFrame* in) {
     // of its threads, and a send beyond that waits for the oldest picture: the sends stop one
     // short of it, so that none waits here for the first picture the lead is about to decode.
     for (int k = 0; k < threads_ - 2; ++k) {
-        const size_t length = NextPacket(in);
+        const size_t length = NextPacket(in, &tailTrimmed_);
         if (length == 0)
             return 0;
         const uint8_t* data = in->GetReadPointer();
@@ -236,7 +236,7 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
         fresh_ = false;
         const int depth = reorderDepth_;
         ProbeReorderDepth(in);
-        const bool leadIn = leadIn_ != nullptr;
+        const bool leadIn = leadIn_ != nullptr || leadInFrame_ != nullptr;
         const int threads = leadIn ? 1 : ThreadsFor(CountPictures(in));
         if (threads != threads_ || reorderDepth_ != depth)
             OpenCodec(codec_, threads);
@@ -247,7 +247,7 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
     if (context_ == nullptr)
         return -2;
     for (;;) {
-        const size_t length = NextPacket(in);
+        const size_t length = NextPacket(in, &tailTrimmed_);
         if (length == 0)
             return -1;
         const uint8_t* data = in->GetReadPointer();
@@ -302,34 +302,55 @@ bool CMpeg4Decoder::WantsGroupBefore(const EncodedVideoFrame* in) {
     return CountH265LeadingPictures(in, &afterCra) > 0 && afterCra;
 }
 
+int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, EncodedVideoFrame* before) {
+    return Prepare(in, nullptr, 0, before);
+}
+
 int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength) {
+    return Prepare(in, before, beforeLength, nullptr);
+}
+
+int CMpeg4Decoder::Prepare(const EncodedVideoFrame* in, const uint8_t* bytes, size_t length,
+                           EncodedVideoFrame* frame) {
     leadIn_ = nullptr;
     leadInLength_ = 0;
+    leadInFrame_ = nullptr;
     if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
         return 0;
     bool afterCra = false;
     const int leading = CountH265LeadingPictures(in, &afterCra);
     if (leading == 0)
         return 0;
-    if (!afterCra || before == nullptr || beforeLength == 0 || !fresh_)
+    const bool given = frame != nullptr ? frame->GetPayload() != nullptr && frame->GetWholeLength() > 0
+                                        : bytes != nullptr && length > 0;
+    if (!afterCra || !given || !fresh_)
         return leading;
-    leadIn_ = before;
-    leadInLength_ = beforeLength;
+    leadIn_ = bytes;
+    leadInLength_ = length;
+    leadInFrame_ = frame;
     return 0;
 }
 
 void CMpeg4Decoder::FeedLeadIn() {
-    const uint8_t* data = leadIn_;
-    size_t remaining = leadInLength_;
+    // The group before, held whole (leadIn_) or as a frame that may be streamed.
+    EncodedVideoFrame held;
+    EncodedVideoFrame* before = leadInFrame_;
+    if (before == nullptr) {
+        held.SetExternal(leadIn_, static_cast<int>(std::min<size_t>(leadInLength_, INT_MAX)), FRAMETYPE_H265,
+                         CTimestamp(), CTimestamp());
+        before = &held;
+    }
     leadIn_ = nullptr;
     leadInLength_ = 0;
+    leadInFrame_ = nullptr;
     if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr)
         return;
     inFlight_ = true; // the lead-in is decoded with the group
-    while (remaining > 0) {
-        const size_t length = PacketLength(data, remaining);
+    for (;;) {
+        const size_t length = NextPacket(before, nullptr);
         if (length == 0 || length > size_t(INT_MAX))
             break;
+        const uint8_t* data = before->GetReadPointer();
         packet_->data = const_cast<uint8_t*>(data);
         packet_->size = static_cast<int>(length);
         packet_->pts = kLeadInPts;
@@ -343,8 +364,7 @@ void CMpeg4Decoder::FeedLeadIn() {
         packet_->pts = AV_NOPTS_VALUE;
         if (sent < 0)
             break;
-        data += length;
-        remaining -= length;
+        before->Consume(static_cast<int>(length));
     }
     packet_->pts = AV_NOPTS_VALUE;
     // Pictures of the lead-in still held back come out with the group's first ones and are
@@ -367,7 +387,7 @@ void CMpeg4Decoder::ProbeReorderDepth(EncodedVideoFrame* in) {
     const uint64_t start = in->GetPosition(); // the payload is walked, then read from here again
     if (probe != nullptr && picture != nullptr) {
         for (;;) {
-            const size_t length = NextPacket(in);
+            const size_t length = NextPacket(in, &tailTrimmed_);
             if (length == 0 || length > size_t(INT_MAX))
                 break;
             const uint8_t* data = in->GetReadPointer();

@@ -79,6 +79,9 @@ public:
     // pictures without the group before, or after a BLA picture), which come first in display
     // order; 0 for other codecs and groups.
     int PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength);
+    // The same with the group before as a frame, which may be streamed: it is read (consumed)
+    // by the first Decode, and kept alive until then.
+    int PrepareGroup(const EncodedVideoFrame* in, EncodedVideoFrame* before);
     // Whether `in` has leading pictures that the group before would let decode.
     static bool WantsGroupBefore(const EncodedVideoFrame* in);
 
@@ -91,11 +94,14 @@ private:
 
     size_t PacketLength(const uint8_t* data, size_t remaining) const;
     // The length of the next packet from the read position (0 once the payload is used up); a
-    // streamed payload is read on first, so that the packet lies whole in the bytes held.
-    size_t NextPacket(EncodedVideoFrame* in);
+    // streamed payload is read on first, so that the packet lies whole in the bytes held, and its
+    // tail is trimmed once it is held unless *tailTrimmed (given, set then).
+    size_t NextPacket(EncodedVideoFrame* in, bool* tailTrimmed);
     // Learns the stream's reorder depth from the payload before its first picture is decoded
     // (H.264 groups with B slices, once per stream).
     void ProbeReorderDepth(EncodedVideoFrame* in);
+    // PrepareGroup with the group before as bytes or as a frame.
+    int Prepare(const EncodedVideoFrame* in, const uint8_t* bytes, size_t length, EncodedVideoFrame* frame);
     // Sends the lead-in to the context; its pictures are dropped.
     void FeedLeadIn();
     // Readies the one-thread lead for a frame-threaded group.
@@ -120,6 +126,7 @@ private:
     bool depthProbed_ = false;       // ProbeReorderDepth has looked at a group of this stream
     const uint8_t* leadIn_ = nullptr; // PrepareGroup: the group before, for the next Decode
     size_t leadInLength_ = 0;
+    EncodedVideoFrame* leadInFrame_ = nullptr; // or the group before as a frame
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;

@@ -5,6 +5,7 @@
 
 // The decoders a provider's decode dispatch owns: used only by the thread that
 // reads the source (the database provider's navigation thread).
+#include "engine/database/encoded_video_frame.h"
 #include "engine/decode/ffmpeg_jpeg_decoder.h"
 #include "engine/decode/mpeg4_decoder.h"
 #include "engine/decode/mxpeg_wrapper.h"
@@ -22,7 +23,7 @@ struct ProviderDecoders {
     // in to the next group when that one starts at a CRA picture with leading pictures.
     std::vector<uint8_t> kept;
     int32_t keptIndex = -1;
-    std::vector<uint8_t> before; // the group before, read from the source when not kept
+    EncodedVideoFrame before; // the group before as the decoder reads it (kept, or read from the source)
     // The pictures counted in the last streamed group (entry `countedIndex`, `countedLength`
     // bytes): counting one means reading it all, and reverse play reads a group many times.
     int32_t countedIndex = -1;

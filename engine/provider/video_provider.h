@@ -205,6 +205,9 @@ public:
     // leading pictures refer to it); false when the source cannot read it (the default). Safe
     // beside the source's own reading.
     virtual bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out);
+    // Entry `index`'s payload as a frame: whole, or streamed where it is longer than
+    // GetStreamedPayloadAbove. The default reads it whole through ReadEntryPayload.
+    virtual bool ReadEntryFrame(int32_t index, EncodedVideoFrame* out);
     // The picture at the cache's cursor (which becomes the shown picture) as a
     // counted reference; empty when the cache is empty.
     // Pictures kept compact in the cache (DecodedVideoFrame::GetDeferredFormat) are handed out by

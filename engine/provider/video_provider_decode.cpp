@@ -202,20 +202,22 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
         return false;
     int skipped = 0; // leading pictures that will not come out
     if (ordered) {
-        const std::vector<uint8_t>* before = nullptr;
         const int32_t index = frame->GetIndex();
+        EncodedVideoFrame* before = nullptr;
         if (CMpeg4Decoder::WantsGroupBefore(frame) && index > 0) {
-            if (decoders_->keptIndex == index - 1 && !decoders_->kept.empty())
-                before = &decoders_->kept;
-            else if (ReadEntryPayload(index - 1, &decoders_->before) && !decoders_->before.empty())
+            if (decoders_->keptIndex == index - 1 && !decoders_->kept.empty()) {
+                decoders_->before.SetExternal(decoders_->kept.data(), static_cast<int>(decoders_->kept.size()),
+                                              FRAMETYPE_H265, CTimestamp(), CTimestamp());
                 before = &decoders_->before;
+            } else if (ReadEntryFrame(index - 1, &decoders_->before)) {
+                before = &decoders_->before;
+            }
         }
-        skipped = dec.PrepareGroup(frame, before ? before->data() : nullptr, before ? before->size() : 0);
+        skipped = dec.PrepareGroup(frame, before);
     }
     // Kept for the group after this one, once the decoder has been led in.
     auto keep = [&] {
-        if (decoders_->before.capacity() > kKeptReadBufferBytes)
-            std::vector<uint8_t>().swap(decoders_->before); // a long group is read again when needed
+        decoders_->before.Clear(); // read again when needed
         if (frame->IsStreamed() && frame->GetCountedPictures() >= 0) {
             decoders_->countedIndex = frame->GetIndex();
             decoders_->countedLength = readLength;
@@ -560,6 +562,17 @@ void VideoProvider::SpreadFrameTimes(EncodedVideoFrame* frame, std::vector<Decod
 }
 
 bool VideoProvider::ReadEntryPayload(int32_t /*index*/, std::vector<uint8_t>* /*out*/) { return false; }
+
+bool VideoProvider::ReadEntryFrame(int32_t index, EncodedVideoFrame* out) {
+    std::vector<uint8_t> bytes;
+    if (out == nullptr || !ReadEntryPayload(index, &bytes) || bytes.empty() ||
+        bytes.size() > EncodedVideoFrame::kMaxPayloadBytes || !out->Reserve(static_cast<uint32_t>(bytes.size())))
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out->GetBuffer());
+    out->SetExternal(out->GetBuffer(), static_cast<int>(bytes.size()), FRAMETYPE_UNKNOWN, CTimestamp(), CTimestamp());
+    out->SetIndex(index);
+    return true;
+}
 
 bool VideoProvider::Transcode(DecodedVideoFrame* picture) {
     return decoders_->encoder.EncodeJpeg(picture) > 0;

@@ -223,6 +223,22 @@ bool CVistranaVideoDBProvider::ReadEntryPayload(int32_t index, std::vector<uint8
     return index >= 0 && index_.IsLoaded() && cursor_.CopyPayload(static_cast<uint32_t>(index), out);
 }
 
+bool CVistranaVideoDBProvider::ReadEntryFrame(int32_t index, EncodedVideoFrame* out) {
+    if (index < 0 || out == nullptr || !index_.IsLoaded())
+        return false;
+    const uint32_t k = static_cast<uint32_t>(index);
+    const uint32_t length = cursor_.ReadPayloadOf(k, out, GetStreamedPayloadAbove(), &streamedBefore_);
+    if (length == 0)
+        return false;
+    const uint32_t held = std::min(length, out->GetUsedSize());
+    out->SetExternal(out->GetBuffer(), static_cast<int>(held), static_cast<int>(index_.GetEntry(k).frameType),
+                     CTimestamp(index_.GetStart(k)), CTimestamp(index_.GetEnd(k)));
+    out->SetIndex(index);
+    if (held < length)
+        out->StreamFrom(&streamedBefore_, length);
+    return true;
+}
+
 bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     if (!index_.IsLoaded())
         return false;

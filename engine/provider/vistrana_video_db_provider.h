@@ -109,6 +109,7 @@ public:
     virtual bool ReadCurrentEntry();
     // Entry `index`'s payload from the payload file (navigation thread).
     bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) override;
+    bool ReadEntryFrame(int32_t index, EncodedVideoFrame* out) override;
     // A go to's fill of the pictures before its target gives way to play, a seek, a jump or a
     // move of the user's other than a step back.
     bool FillGivesWay() override;
@@ -205,6 +206,7 @@ private:
     IndexCursor cursor_;
     // Where a group read in part (ReadCurrentEntry) reads on while it is decoded.
     IndexCursor::EntryPayload streamedPayload_;
+    IndexCursor::EntryPayload streamedBefore_; // the same for the group before (ReadEntryFrame)
     std::wstring basePath_;
     std::wstring password_;
     int keyLength_ = 56;
