@@ -9,6 +9,7 @@ EncodedVideoFrame::~EncodedVideoFrame() = default;
 
 void EncodedVideoFrame::EndStream() {
     countedPictures_ = -1;
+    cut_ = false;
     source_ = nullptr;
     wholeLength_ = 0;
     windowStart_ = 0;
@@ -80,6 +81,7 @@ bool EncodedVideoFrame::StreamFrom(PayloadSource* source, uint32_t wholeLength) 
     wholeLength_ = wholeLength;
     windowStart_ = 0;
     countedPictures_ = -1;
+    cut_ = false;
     return true;
 }
 
@@ -110,8 +112,10 @@ bool EncodedVideoFrame::ReadAhead(uint32_t n) {
     const size_t got = source_->ReadPayload(from, buffer_.get() + held, room);
     length_ = held + static_cast<uint32_t>(std::min(got, room));
     usedSize_ = length_;
-    if (got < room)
+    if (got < room) {
         wholeLength_ = static_cast<uint32_t>(windowStart_ + length_); // cut short: it ends here
+        cut_ = true;
+    }
     return GetRemaining() >= want;
 }
 
@@ -132,6 +136,7 @@ bool EncodedVideoFrame::SeekTo(uint64_t position) {
     usedSize_ = length_;
     if (got < room) {
         wholeLength_ = static_cast<uint32_t>(position + length_);
+        cut_ = true;
         return false;
     }
     return true;

@@ -88,6 +88,9 @@ public:
     // The read position and the length of the whole payload (held or streamed).
     uint64_t GetPosition() const { return windowStart_ + readOffset_; }
     uint32_t GetWholeLength() const { return source_ ? wholeLength_ : length_; }
+    // Whether the source gave less than the payload's length: the payload ends where it did,
+    // most likely inside a picture.
+    bool WasCut() const { return cut_; }
     PayloadSource* GetSource() const { return source_; }
     // The pictures of a streamed payload once counted (-1 before; the stream's end forgets
     // them): counting them means reading the whole payload, which scans would do again.
@@ -192,4 +195,5 @@ private:
     uint32_t wholeLength_ = 0;
     uint64_t windowStart_ = 0; // payload offset of payload_[0] while streamed
     mutable int countedPictures_ = -1;
+    bool cut_ = false;
 };

@@ -134,6 +134,12 @@ size_t CMpeg4Decoder::NextPacket(EncodedVideoFrame* in, bool* tailTrimmed) {
         in->ReadAhead(std::min(kStreamAhead, in->GetCapacity() / 2));
         for (;;) {
             if (in->HoldsRest()) {
+                if (in->WasCut()) {
+                    // The file ended inside the payload: the picture it cut is not decoded.
+                    const size_t remaining = in->GetRemaining();
+                    const size_t length = PacketLength(in->GetReadPointer(), remaining);
+                    return length < remaining ? length : 0;
+                }
                 if (tailTrimmed != nullptr && !*tailTrimmed) {
                     *tailTrimmed = true;
                     TrimPayloadTail(in);

@@ -8,18 +8,26 @@
 #include <fstream>
 #include <iterator>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "engine/database/encoded_video_frame.h"
 #include "engine/decode/bitstream_scan.h"
+#include "engine/decode/decoded_video_frame.h"
+#include "engine/decode/mpeg4_decoder.h"
 #include "tests/streams/stream_fixture.h"
 
 namespace {
 
 struct MemorySource final : PayloadSource {
     std::vector<uint8_t> bytes;
+    size_t cut = SIZE_MAX; // the source gives nothing from here on, as a file cut short
     size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override {
-        if (offset >= bytes.size())
+        const size_t end = std::min(bytes.size(), cut);
+        if (offset >= end)
             return 0;
-        n = std::min<size_t>(n, bytes.size() - offset);
+        n = std::min<size_t>(n, end - offset);
         std::memcpy(out, bytes.data() + offset, n);
         return n;
     }
@@ -79,6 +87,84 @@ TEST(StreamedScan, ScansOfAPayloadReadInPiecesEqualThoseOfItHeldWhole) {
             }
         }
     }
+}
+
+std::vector<uint8_t> ReadStream(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every picture of a payload as the decoder gives it (planar bytes), held whole or streamed from
+// `source` with a window of `window` bytes (0: held whole).
+std::vector<std::vector<uint8_t>> DecodeAll(MemorySource* source, int type, uint32_t window) {
+    EncodedVideoFrame frame;
+    if (window == 0) {
+        frame.SetExternal(source->bytes.data(), static_cast<int>(source->bytes.size()), type, CTimestamp(),
+                          CTimestamp());
+    } else {
+        EXPECT_TRUE(frame.Reserve(window));
+        std::memcpy(frame.GetBuffer(), source->bytes.data(), window);
+        frame.SetExternal(frame.GetBuffer(), static_cast<int>(window), type, CTimestamp(), CTimestamp());
+        EXPECT_TRUE(frame.StreamFrom(source, static_cast<uint32_t>(source->bytes.size())));
+    }
+    CMpeg4Decoder decoder;
+    decoder.SetCodecId(type == FRAMETYPE_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    decoder.Reopen();
+    std::vector<std::vector<uint8_t>> pictures;
+    if (!decoder.SyncToKeyFrame(&frame))
+        return pictures;
+    DecodedVideoFrame out;
+    auto take = [&] {
+        const size_t luma = size_t(out.GetWidth()) * out.GetHeight(), chroma = luma / 4;
+        std::vector<uint8_t> bytes(out.GetPlane0(), out.GetPlane0() + std::min<size_t>(luma, out.GetPlane0Size()));
+        bytes.insert(bytes.end(), out.GetPlane1Data(), out.GetPlane1Data() + std::min<size_t>(chroma, out.GetPlane1Size()));
+        bytes.insert(bytes.end(), out.GetPlane2Data(), out.GetPlane2Data() + std::min<size_t>(chroma, out.GetPlane2Size()));
+        pictures.push_back(std::move(bytes));
+    };
+    while (decoder.Decode(&frame, &out, FRAME_FORMAT_I420) == 0)
+        take();
+    while (decoder.Drain(&frame, &out, FRAME_FORMAT_I420) == 0)
+        take();
+    return pictures;
+}
+
+// Decoded from a window read on as it goes, a payload gives the pictures it gives held whole; cut
+// short (the file ended while it was read) it gives those before the cut and not the one it cut,
+// which would decode with its lost part concealed.
+TEST(StreamedDecode, AStreamedPayloadDecodesAsHeldWholeAndACutOneStopsBeforeThePictureItCuts) {
+    std::string tried;
+    const std::string folder = streamtest::StreamsDir(&tried);
+    if (folder.empty())
+        GTEST_SKIP() << "no streams folder: looked in " << tried;
+    MemorySource source;
+    source.bytes = ReadStream(folder + "/BA1_FT_C.264");
+    ASSERT_GT(source.bytes.size(), 100000u);
+    const auto whole = DecodeAll(&source, FRAMETYPE_H264, 0);
+    ASSERT_GT(whole.size(), 100u);
+    {
+        const auto streamed = DecodeAll(&source, FRAMETYPE_H264, 4096);
+        size_t differ = 0;
+        while (differ < std::min(streamed.size(), whole.size()) && streamed[differ] == whole[differ])
+            ++differ;
+        EXPECT_TRUE(streamed == whole) << "streamed in 4 KiB windows: " << streamed.size() << " pictures of "
+                                       << whole.size() << ", the first unlike at " << differ;
+    }
+
+    // Cut inside a picture two thirds in: the pictures that end before the cut, and none after.
+    size_t cut = source.bytes.size() * 2 / 3, wholeBefore = 0;
+    for (size_t at = 0;;) {
+        const size_t next = FindPictureBoundary(source.bytes.data(), source.bytes.size(), at, FRAMETYPE_H264);
+        if (next == kNoPosition || next > cut) {
+            cut = (at + (next == kNoPosition ? source.bytes.size() : next)) / 2; // inside that picture
+            break;
+        }
+        ++wholeBefore;
+        at = next;
+    }
+    source.cut = cut;
+    const auto cutShort = DecodeAll(&source, FRAMETYPE_H264, 4096);
+    ASSERT_EQ(cutShort.size(), wholeBefore);
+    EXPECT_TRUE(std::equal(cutShort.begin(), cutShort.end(), whole.begin()));
 }
 
 } // namespace

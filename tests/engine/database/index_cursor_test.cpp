@@ -322,3 +322,50 @@ TEST(IndexCursor, InGapSeeksLogOnlyWhenAlreadyThereAndAdjustInGapStepsBack) {
 }
 
 } // namespace
+
+namespace {
+
+// A payload read in part: the frame streams the rest from the entry's place in the file (current
+// entry and another one alike), a file cut while it streams ends the payload at the cut, and a
+// cursor attached anew gives an old stream nothing.
+TEST(IndexCursor, APayloadReadInPartStreamsItsRestFromItsPlaceUntilTheFileEnds) {
+    CameraIndex index = MakeIndex({Payload(0, 10), Payload(kMiB + 3, 3 * kMiB, 40)});
+    SyntheticFile file(5 * kMiB);
+    IndexCursor cursor;
+    cursor.Attach(&index, &file);
+    for (bool current : {true, false}) {
+        SCOPED_TRACE(current ? "current entry" : "entry by number");
+        file.readable_ = file.size_;
+        cursor.SetIndex(current ? 1 : 0);
+        EncodedVideoFrame frame;
+        IndexCursor::EntryPayload rest;
+        const uint32_t length = current ? cursor.ReadEntry(&frame, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           64 * 1024, &rest)
+                                        : cursor.ReadPayloadOf(1, &frame, 64 * 1024, &rest);
+        ASSERT_EQ(length, 3 * kMiB);
+        ASSERT_EQ(frame.GetUsedSize(), 64u * 1024);
+        frame.SetExternal(frame.GetBuffer(), 64 * 1024, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+        ASSERT_TRUE(frame.StreamFrom(&rest, length));
+        frame.Consume(60 * 1024);
+        ASSERT_TRUE(frame.ReadAhead(kMiB));
+        for (uint32_t i = 0; i < kMiB; i += 4099)
+            ASSERT_EQ(frame.GetReadPointer()[i], SyntheticFile::ByteAt(kMiB + 3 + 60 * 1024 + i)) << i;
+        // The file is cut 2 MiB into the payload.
+        file.readable_ = 3 * kMiB + 3;
+        frame.Consume(kMiB);
+        EXPECT_FALSE(frame.ReadAhead(2 * kMiB));
+        EXPECT_EQ(frame.GetWholeLength(), 2 * kMiB);
+        EXPECT_EQ(frame.GetPosition() + frame.GetRemaining(), 2 * kMiB);
+    }
+    EncodedVideoFrame frame;
+    IndexCursor::EntryPayload rest;
+    file.readable_ = file.size_;
+    ASSERT_EQ(cursor.ReadPayloadOf(1, &frame, 64 * 1024, &rest), 3 * kMiB);
+    uint8_t byte = 0;
+    EXPECT_EQ(rest.ReadPayload(kMiB, &byte, 1), 1u);
+    cursor.Attach(&index, &file);
+    EXPECT_EQ(rest.ReadPayload(kMiB, &byte, 1), 0u) << "a stream of an earlier attachment";
+    EXPECT_EQ(rest.ReadPayload(3 * kMiB, &byte, 1), 0u);
+}
+
+} // namespace
