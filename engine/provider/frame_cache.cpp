@@ -85,6 +85,7 @@ DecodedVideoFrame* CFrameCache::TakeFrame() {
         if (slot == nullptr)
             continue;
         DecodedVideoFrame* p = std::exchange(slot, nullptr);
+        pooledBytes_ -= std::min(pooledBytes_, CostOf(p));
         if (!p->IsExclusive()) { // defensive: never reuse a picture someone holds
             p->Release();
             continue;
@@ -105,17 +106,34 @@ void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy) {
         shown_ = nullptr;
     if (picture == keptAside_)
         keptAside_ = nullptr;
-    if (destroy || !picture->IsExclusive()) {
+    if (destroy || !picture->IsExclusive() || pooledBytes_ + CostOf(picture) > PoolRoom(CostOf(picture))) {
         picture->Release();
         return;
     }
     for (DecodedVideoFrame*& slot : pool_) {
         if (slot == nullptr) {
             slot = picture;
+            pooledBytes_ += CostOf(picture);
             return;
         }
     }
     picture->Release();
+}
+
+uint64_t CFrameCache::PoolRoom(uint64_t cost) const {
+    const uint64_t budget = std::max(budgetBytes_, kMinBudgetPictures * cost);
+    return (budget > listedBytes_ ? budget - listedBytes_ : 0) + kPoolSparePictures * cost;
+}
+
+void CFrameCache::TrimPool(uint64_t cost) {
+    for (DecodedVideoFrame*& slot : pool_) {
+        if (pooledBytes_ <= PoolRoom(cost))
+            return;
+        if (slot == nullptr || slot == keptAside_)
+            continue;
+        pooledBytes_ -= std::min(pooledBytes_, CostOf(slot));
+        std::exchange(slot, nullptr)->Release();
+    }
 }
 
 bool CFrameCache::Listed(const DecodedVideoFrame* p) const {
@@ -144,6 +162,7 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
     lastCost_ = CostOf(incoming);
     budgetBytes_ = BudgetFor(lastCost_);
+    TrimPool(lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;
     if (budgetLoggedSource_ != incoming->GetSourceIndex()) {
@@ -1046,10 +1065,16 @@ void CFrameCache::ReleasePool() {
     Guard guard(lock_);
     for (DecodedVideoFrame*& slot : pool_) {
         if (slot != nullptr && slot != keptAside_) {
+            pooledBytes_ -= std::min(pooledBytes_, CostOf(slot));
             slot->Release();
             slot = nullptr;
         }
     }
+}
+
+uint64_t CFrameCache::GetPooledBytes() {
+    Guard guard(lock_);
+    return pooledBytes_;
 }
 
 int CFrameCache::GetCount() {

@@ -89,7 +89,11 @@ public:
     // of 2 s at 25 fps, so steady playback of such streams allocates no
     // picture buffers (freeing and re-allocating multi-MiB buffers for every
     // group costs more than decoding them).
+    // They are kept only within what the budget leaves free beside the listed pictures, and
+    // kPoolSparePictures more (so that play, which stores one as it drops one, still recycles):
+    // the listed and recycled pictures of all caches stay within the process's total.
     static constexpr int kPoolSlots = 64;
+    static constexpr uint64_t kPoolSparePictures = 8;
     // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
     // them) and the last shown, for a step back once play stops.
     static constexpr uint64_t kPlayBudgetPictures = 56;
@@ -221,6 +225,8 @@ public:
     // Drops the pictures of one compressed frame, but the shown and the cursor's.
     void DropSource(int sourceIndex);
     void ReleasePool();
+    // Bytes of the recycled pictures kept.
+    uint64_t GetPooledBytes();
     int GetCount();
     uint64_t GetTotalBytes();
     int64_t GetSpan();
@@ -249,6 +255,10 @@ private:
     void UpdateHolding();
     // Evicts the oldest pictures while the listed bytes exceed the budget.
     void KeepWithinBudget(const DecodedVideoFrame* incoming);
+    // What the pool may hold beside the listed pictures, for pictures of `cost`; TrimPool
+    // releases recycled pictures beyond it (the budget shrank).
+    uint64_t PoolRoom(uint64_t cost) const;
+    void TrimPool(uint64_t cost);
     // The neighbour a step in the direction lands on, or end.
     std::list<DecodedVideoFrame*>::iterator Neighbour(int direction);
     // Moves the cursor to it as a step would.
@@ -289,6 +299,7 @@ private:
     int incompleteSource_ = -1;
     uint64_t listedBytes_ = 0;
     uint64_t budgetBytes_ = 0;
+    uint64_t pooledBytes_ = 0; // CostOf the pictures in pool_
     bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored

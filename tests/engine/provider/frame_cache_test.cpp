@@ -234,3 +234,43 @@ TEST(FrameCache, WaitingStepsLandAsPicturesArrive) {
 }
 
 } // namespace
+
+namespace {
+
+// A picture of `bytes` bytes of planes at [start, start + 40).
+DecodedVideoFrame* Sized(CFrameCache& cache, int64_t start, uint64_t bytes) {
+    DecodedVideoFrame* p = Pic(cache, start, start + 40, 1);
+    p->AllocBuffer(bytes - 64);
+    return p;
+}
+
+// Recycled pictures are kept within what the budget leaves free beside the listed ones, and a
+// few more: the caches' pictures, listed and recycled, stay within the process's total however
+// many caches there are (a cache of 64 recycled pictures each grew with the tiles).
+TEST(FrameCache, RecycledPicturesStayWithinWhatTheBudgetLeavesFree) {
+    constexpr uint64_t kPicture = 1ull << 20;
+    FrameMemory::SetTotal(32 * kPicture);
+    const uint64_t spare = CFrameCache::kPoolSparePictures * (kPicture + CFrameCache::kPictureOverheadBytes);
+    {
+        CFrameCache cache;
+        for (int i = 0; i < 48; ++i) {
+            cache.Insert(Sized(cache, i * 40, kPicture));
+            cache.GetCurrent();
+        }
+        const uint64_t budget = cache.GetBudgetBytes();
+        EXPECT_LE(cache.GetPooledBytes() + cache.GetListedBytes(), budget + spare);
+        cache.Clear(); // a go to: every listed picture comes back
+        EXPECT_GT(cache.GetPooledBytes(), 16 * kPicture) << "pictures the budget has room for are recycled";
+        EXPECT_LE(cache.GetPooledBytes(), budget + spare);
+
+        // A second cache now holds pictures: the share halves, and so does what is recycled.
+        CFrameCache other;
+        other.Insert(Sized(other, 0, kPicture));
+        cache.Insert(Sized(cache, 10000, kPicture));
+        EXPECT_LE(cache.GetPooledBytes() + cache.GetListedBytes(), cache.GetBudgetBytes() + spare);
+        EXPECT_LE(cache.GetBudgetBytes(), 16 * kPicture + 16 * CFrameCache::kPictureOverheadBytes);
+    }
+    FrameMemory::SetTotal(0);
+}
+
+} // namespace
