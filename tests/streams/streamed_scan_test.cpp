@@ -16,22 +16,12 @@ extern "C" {
 #include "engine/decode/bitstream_scan.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/mpeg4_decoder.h"
+#include "tests/engine/database/memory_payload_source.h"
 #include "tests/streams/stream_fixture.h"
 
 namespace {
 
-struct MemorySource final : PayloadSource {
-    std::vector<uint8_t> bytes;
-    size_t cut = SIZE_MAX; // the source gives nothing from here on, as a file cut short
-    size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override {
-        const size_t end = std::min(bytes.size(), cut);
-        if (offset >= end)
-            return 0;
-        n = std::min<size_t>(n, end - offset);
-        std::memcpy(out, bytes.data() + offset, n);
-        return n;
-    }
-};
+using streamedtest::MemorySource;
 
 TEST(StreamedScan, ScansOfAPayloadReadInPiecesEqualThoseOfItHeldWhole) {
     std::string tried;
@@ -70,10 +60,7 @@ TEST(StreamedScan, ScansOfAPayloadReadInPiecesEqualThoseOfItHeldWhole) {
                 if (window >= source.bytes.size())
                     continue;
                 EncodedVideoFrame f;
-                ASSERT_TRUE(f.Reserve(window));
-                std::memcpy(f.GetBuffer(), source.bytes.data(), window);
-                f.SetExternal(f.GetBuffer(), static_cast<int>(window), stream.type, CTimestamp(), CTimestamp());
-                ASSERT_TRUE(f.StreamFrom(&source, static_cast<uint32_t>(source.bytes.size())));
+                streamedtest::StartStream(&f, &source, window, stream.type);
                 ASSERT_TRUE(f.SeekTo(from));
                 const std::string where = std::string(stream.file) + " from " + std::to_string(from) + ", window " +
                                           std::to_string(window);
@@ -102,10 +89,7 @@ std::vector<std::vector<uint8_t>> DecodeAll(MemorySource* source, int type, uint
         frame.SetExternal(source->bytes.data(), static_cast<int>(source->bytes.size()), type, CTimestamp(),
                           CTimestamp());
     } else {
-        EXPECT_TRUE(frame.Reserve(window));
-        std::memcpy(frame.GetBuffer(), source->bytes.data(), window);
-        frame.SetExternal(frame.GetBuffer(), static_cast<int>(window), type, CTimestamp(), CTimestamp());
-        EXPECT_TRUE(frame.StreamFrom(source, static_cast<uint32_t>(source->bytes.size())));
+        streamedtest::StartStream(&frame, source, window, type);
     }
     CMpeg4Decoder decoder;
     decoder.SetCodecId(type == FRAMETYPE_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);

@@ -1,5 +1,7 @@
 #include "engine/database/encoded_video_frame.h"
 
+#include "tests/engine/database/memory_payload_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,38 +193,14 @@ TEST(EncodedVideoFrame, ClearDropsAPayloadThatPointedIntoTheBuffer) {
 
 } // namespace
 
-namespace {
-
-// A payload in memory that gives at most `cut` bytes, as a file cut while it is read.
-struct MemorySource final : PayloadSource {
-    std::vector<uint8_t> bytes;
-    size_t cut = SIZE_MAX;
-    size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override {
-        const size_t end = std::min(bytes.size(), cut);
-        if (offset >= end)
-            return 0;
-        n = std::min<size_t>(n, end - offset);
-        std::memcpy(out, bytes.data() + offset, n);
-        return n;
-    }
-};
-
-// Starts streaming `source` with its first `window` bytes held.
-void StartStream(EncodedVideoFrame* f, MemorySource* source, uint32_t window) {
-    ASSERT_TRUE(f->Reserve(window));
-    std::memcpy(f->GetBuffer(), source->bytes.data(), window);
-    f->SetExternal(f->GetBuffer(), static_cast<int>(window), FRAMETYPE_H264, CTimestamp(), CTimestamp());
-    ASSERT_TRUE(f->StreamFrom(source, static_cast<uint32_t>(source->bytes.size())));
-}
-
-} // namespace
+using streamedtest::MemorySource;
 
 TEST(EncodedVideoFrame, AStreamedPayloadReadsOnSeeksBackAndEndsWhereItsSourceIsCut) {
     MemorySource source;
     for (uint32_t i = 0; i < 100000; ++i)
         source.bytes.push_back(static_cast<uint8_t>((i * 2654435761u) >> 24));
     EncodedVideoFrame f;
-    StartStream(&f, &source, 4096);
+    streamedtest::StartStream(&f, &source, 4096, FRAMETYPE_H264);
     EXPECT_FALSE(f.HoldsRest());
     EXPECT_EQ(f.GetWholeLength(), 100000u);
     EncodedVideoFrame outside;
@@ -259,7 +237,7 @@ TEST(EncodedVideoFrame, AStreamedPayloadReadsOnSeeksBackAndEndsWhereItsSourceIsC
 
     // Cut at 30000 while the window lies before it: reading on stops there, and the payload ends.
     EncodedVideoFrame cut;
-    StartStream(&cut, &source, 4096);
+    streamedtest::StartStream(&cut, &source, 4096, FRAMETYPE_H264);
     source.cut = 30000;
     cut.Consume(4000);
     EXPECT_FALSE(cut.ReadAhead(50000));
