@@ -143,6 +143,8 @@ uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
 void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
     lastCost_ = CostOf(incoming);
+    const int64_t span = Ms(incoming->GetEnd()) - Ms(incoming->GetRecordedStart());
+    lastSpanMs_ = span > 0 && uint64_t(span) <= kPlayBudgetMs ? uint64_t(span) : 0;
     budgetBytes_ = BudgetFor(lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;
@@ -208,7 +210,13 @@ uint64_t CFrameCache::BudgetFor(uint64_t cost) const {
     // Forward play shows each picture once: what it keeps beyond the pictures read ahead is for
     // a step back once it stops. Standing, stepping and reverse play keep what their share allows:
     // the longer the run kept, the less a group longer than it is decoded again.
-    const uint64_t need = prefetchDirection_ == 1 ? std::max(kMinPlayBudgetBytes, kPlayBudgetPictures * cost) : share;
+    // Forward play counts its pictures in time (what its read ahead has to bridge is the start
+    // of the next group, a time), at most kPlayBudgetPictures of them.
+    const uint64_t playPictures =
+        lastSpanMs_ > 0
+            ? std::clamp<uint64_t>((kPlayBudgetMs + lastSpanMs_ - 1) / lastSpanMs_, kMinBudgetPictures, kPlayBudgetPictures)
+            : kPlayBudgetPictures;
+    const uint64_t need = prefetchDirection_ == 1 ? std::max(kMinPlayBudgetBytes, playPictures * cost) : share;
     return std::max(kMinBudgetPictures * cost, std::min(share, need));
 }
 

@@ -34,7 +34,8 @@
 //   ahead), and drops the groups newer than the shown one's (played).
 // * Memory: the listed pictures stay within a budget in bytes (BudgetFor), one place for the
 //   whole process: the caches holding pictures share FrameMemory's total evenly; forward play
-//   needs only kPlayBudgetPictures pictures of the size they arrive in, standing, stepping and
+//   needs only kPlayBudgetMs of pictures of the size and span they arrive in (at most
+//   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known), standing, stepping and
 //   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
 //   in reverse play, the pictures newer than the shown one go first (played), newest first, then
 //   the oldest. Otherwise the pictures farthest from the last requested time
@@ -90,8 +91,12 @@ public:
     // picture buffers (freeing and re-allocating multi-MiB buffers for every
     // group costs more than decoding them).
     static constexpr int kPoolSlots = 64;
-    // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
-    // them) and the last shown, for a step back once play stops.
+    // What forward play keeps: pictures of kPlayBudgetMs, those read ahead of the clock
+    // (kAheadShareEighths of them: a second, which bridges the start of the next group, its
+    // payload read and the decoder's threads filled, at 4K too) and the last shown, for a step
+    // back once play stops; at most kPlayBudgetPictures (streams of many pictures a second).
+    // At 4K a picture costs 12 MB: 40 of them (25 a second) where a fixed 56 took 664 MiB.
+    static constexpr uint64_t kPlayBudgetMs = 1600;
     static constexpr uint64_t kPlayBudgetPictures = 56;
     // ... and never less than this (small pictures: a few groups of them).
     static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
@@ -292,6 +297,7 @@ private:
     bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored
+    uint64_t lastSpanMs_ = 0; // its span; 0 when unknown (open, or longer than kPlayBudgetMs)
     int travel_ = 1;          // the user's direction: 2 after a step back, else 1
     uint64_t resets_ = 0;     // Reset and Clear calls
     bool wakeAsked_ = false;  // WakeWaitingDecode since ClearWake
