@@ -144,7 +144,7 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
     lastCost_ = CostOf(incoming);
     const int64_t span = Ms(incoming->GetEnd()) - Ms(incoming->GetRecordedStart());
-    lastSpanMs_ = span > 0 && uint64_t(span) <= kPlayBudgetMs ? uint64_t(span) : 0;
+    lastSpanMs_ = span > 0 ? uint64_t(span) : 0;
     budgetBytes_ = BudgetFor(lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;

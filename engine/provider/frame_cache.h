@@ -297,7 +297,7 @@ private:
     bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored
-    uint64_t lastSpanMs_ = 0; // its span; 0 when unknown (open, or longer than kPlayBudgetMs)
+    uint64_t lastSpanMs_ = 0; // its span; 0 when not known (an open end)
     int travel_ = 1;          // the user's direction: 2 after a step back, else 1
     uint64_t resets_ = 0;     // Reset and Clear calls
     bool wakeAsked_ = false;  // WakeWaitingDecode since ClearWake
