@@ -211,12 +211,15 @@ uint64_t CFrameCache::BudgetFor(uint64_t cost) const {
     // a step back once it stops. Standing, stepping and reverse play keep what their share allows:
     // the longer the run kept, the less a group longer than it is decoded again.
     // Forward play counts its pictures in time (what its read ahead has to bridge is the start
-    // of the next group, a time), at most kPlayBudgetPictures of them.
+    // of the next group, a time), at most kPlayBudgetPictures of them; as many as that where
+    // they cost at most kPlayBudgetCheapBytes together.
     const uint64_t playPictures =
         lastSpanMs_ > 0
             ? std::clamp<uint64_t>((kPlayBudgetMs + lastSpanMs_ - 1) / lastSpanMs_, kMinBudgetPictures, kPlayBudgetPictures)
             : kPlayBudgetPictures;
-    const uint64_t need = prefetchDirection_ == 1 ? std::max(kMinPlayBudgetBytes, playPictures * cost) : share;
+    const uint64_t play = std::max({kMinPlayBudgetBytes, playPictures * cost,
+                                    std::min(kPlayBudgetPictures * cost, kPlayBudgetCheapBytes)});
+    const uint64_t need = prefetchDirection_ == 1 ? play : share;
     return std::max(kMinBudgetPictures * cost, std::min(share, need));
 }
 

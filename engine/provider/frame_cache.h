@@ -35,7 +35,8 @@
 // * Memory: the listed pictures stay within a budget in bytes (BudgetFor), one place for the
 //   whole process: the caches holding pictures share FrameMemory's total evenly; forward play
 //   needs only kPlayBudgetMs of pictures of the size and span they arrive in (at most
-//   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known), standing, stepping and
+//   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known or they are as
+//   small as kPlayBudgetCheapBytes allows), standing, stepping and
 //   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
 //   in reverse play, the pictures newer than the shown one go first (played), newest first, then
 //   the oldest. Otherwise the pictures farthest from the last requested time
@@ -98,6 +99,11 @@ public:
     // At 4K a picture costs 12 MB: 40 of them (25 a second) where a fixed 56 took 664 MiB.
     static constexpr uint64_t kPlayBudgetMs = 1600;
     static constexpr uint64_t kPlayBudgetPictures = 56;
+    // Pictures up to 1080p keep kPlayBudgetPictures all the same (1.4 s read ahead at 25 a
+    // second): a long group whose decode a go to cut short is read again from its key picture
+    // once play starts, and a 60 s group of 1080p at 30 Mb/s takes more than a second for it
+    // (its whole payload read again, then decoded up to the pictures kept).
+    static constexpr uint64_t kPlayBudgetCheapBytes = 168ull << 20;
     // ... and never less than this (small pictures: a few groups of them).
     static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
     // The fewest pictures any budget holds.
