@@ -158,19 +158,20 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
                                                                  : nullptr;
     auto evictable = [&](List::iterator it) { return *it != shown_ && it != cursor_; };
     if (reverse) {
-        // Reverse play has already shown the pictures newer than the one on screen: they go
-        // first, newest first, before any picture the clock has still to reach.
-        if (keep != nullptr) {
-            for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
-                --it;
-                DecodedVideoFrame* p = *it;
-                if (!(p->GetRecordedStart() > keep->GetRecordedStart()))
-                    break;
-                if (p == incoming || it == cursor_)
-                    continue;
-                it = Unlink(it);
-                ReturnFrame(p);
-            }
+        // Reverse play's clock has passed the pictures newer than the time it asked for last:
+        // they go first, newest first, before any picture it has still to reach. That time, not
+        // the picture on screen: before a go to's target comes (a group decoded oldest first),
+        // the cursor stands on the oldest picture stored, and those newer than it are the very
+        // ones reverse play shows first.
+        for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
+            --it;
+            DecodedVideoFrame* p = *it;
+            if (!(p->GetRecordedStart() > lastRequested_))
+                break;
+            if (p == incoming || !evictable(it))
+                continue;
+            it = Unlink(it);
+            ReturnFrame(p);
         }
         const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
         for (bool outsideOnly : {true, false}) {

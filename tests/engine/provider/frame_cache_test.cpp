@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source) {
@@ -17,6 +19,42 @@ std::vector<int64_t> Starts(CFrameCache& cache) {
     for (auto& t : times)
         out.push_back(t.first.GetMs());
     return out;
+}
+
+// A go to in reverse play decodes its target's group oldest first, as the decode stores it (each
+// picture under the lock, the requested time looked up again as it is released). Where the group
+// is longer than the budget, what stays is the run just before the target, which reverse play
+// shows first, and the target itself.
+TEST(FrameCache, AGoToInReversePlayKeepsTheRunBeforeItsTarget) {
+    CFrameCache cache;
+    auto sized = [&](int64_t start) {
+        DecodedVideoFrame* p = Pic(cache, start, start + 40, 1);
+        p->SetFormat(64, 64, FRAME_FORMAT_I420);
+        return p;
+    };
+    DecodedVideoFrame* probe = sized(0);
+    const uint64_t cost = CFrameCache::CostOf(probe);
+    cache.ReturnFrame(probe, true);
+    struct RestoreTotal {
+        ~RestoreTotal() { FrameMemory::SetTotal(0); }
+    } restore;
+    constexpr int kKept = 16, kGroup = 60;
+    FrameMemory::SetTotal(kKept * cost);
+    cache.SetPrefetchDirection(2);
+    const int64_t target = (kGroup - 1) * 40;
+    cache.Reset();
+    cache.FindByTime(CTimestamp(target)); // as a go to posts it: the cursor lands once it is stored
+    for (int i = 0; i < kGroup; ++i) {
+        cache.Lock();
+        cache.Insert(sized(i * 40));
+        cache.Unlock();
+    }
+    const std::vector<int64_t> kept = Starts(cache);
+    EXPECT_LE(kept.size(), size_t(kKept));
+    for (int k = 0; k < kKept - 2; ++k)
+        EXPECT_NE(std::find(kept.begin(), kept.end(), target - 40 * k), kept.end()) << target - 40 * k;
+    ASSERT_NE(cache.GetCurrent(), nullptr);
+    EXPECT_EQ(cache.GetCurrent()->GetRecordedStart().GetMs(), target);
 }
 
 // Those between the shown and the new one stay: the user steps through them to the new ones.
