@@ -162,7 +162,14 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
         // they go first, newest first, before any picture it has still to reach. That time, not
         // the picture on screen: before a go to's target comes (a group decoded oldest first),
         // the cursor stands on the oldest picture stored, and those newer than it are the very
-        // ones reverse play shows first.
+        // ones reverse play shows first. Nor is that picture kept then: it ends before the
+        // clock's time, which reverse play has yet to come down to, and kept it would leave a
+        // hole between it and the run before the target, which a read of the pictures before the
+        // run (FetchBeyondCache) would never fill.
+        auto stale = [&](const DecodedVideoFrame* p) {
+            return p->GetEnd() > p->GetRecordedStart() && !(p->GetEnd() > lastRequested_);
+        };
+        auto reverseEvictable = [&](List::iterator it) { return evictable(it) || stale(*it); };
         for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
             --it;
             DecodedVideoFrame* p = *it;
@@ -177,7 +184,7 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
         for (bool outsideOnly : {true, false}) {
             for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
                 DecodedVideoFrame* p = *it;
-                if (!evictable(it) || p == incoming || (outsideOnly && p->GetSourceIndex() == keepSource)) {
+                if (!reverseEvictable(it) || p == incoming || (outsideOnly && p->GetSourceIndex() == keepSource)) {
                     ++it;
                     continue;
                 }

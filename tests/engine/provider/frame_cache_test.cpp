@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace {
 
 DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source) {
@@ -49,10 +47,13 @@ TEST(FrameCache, AGoToInReversePlayKeepsTheRunBeforeItsTarget) {
         cache.Insert(sized(i * 40));
         cache.Unlock();
     }
+    // An unbroken run up to the target: a read of the pictures before the oldest one cached
+    // fills what the budget dropped.
     const std::vector<int64_t> kept = Starts(cache);
+    ASSERT_GE(kept.size(), size_t(kKept - 2));
     EXPECT_LE(kept.size(), size_t(kKept));
-    for (int k = 0; k < kKept - 2; ++k)
-        EXPECT_NE(std::find(kept.begin(), kept.end(), target - 40 * k), kept.end()) << target - 40 * k;
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(kept[kept.size() - 1 - k], target - 40 * int64_t(k)) << k;
     ASSERT_NE(cache.GetCurrent(), nullptr);
     EXPECT_EQ(cache.GetCurrent()->GetRecordedStart().GetMs(), target);
 }
