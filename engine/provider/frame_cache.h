@@ -38,8 +38,9 @@
 //   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known or they are as
 //   small as kPlayBudgetCheapBytes allows), standing, stepping and
 //   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
-//   in reverse play, the pictures newer than the shown one go first (played), newest first, then
-//   the oldest. Otherwise the pictures farthest from the last requested time
+//   in reverse play, the pictures newer than the last requested time go first (played), newest
+//   first, then the oldest (a shown or cursor's picture too where it ends before that time: a go
+//   to's cursor on the oldest picture stored, before its target comes). Otherwise the pictures farthest from the last requested time
 //   go, taken from either end of the list, so what stays is an unbroken run around that time:
 //   the side the user moves towards (forward, unless the last move was a step back) may reach
 //   three times as far as the other. Never the shown picture or the cursor's; a picture being
