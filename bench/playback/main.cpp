@@ -46,10 +46,10 @@
 // --no-login, --keep DIR (write the fixtures there and keep them), --grain
 // h264-8,h264-30,h265-8,h265-30,h265-4k-16,h264-4k-22|none, --grain-play N (seconds, default
 // 12), --cold-only (of the grain streams only the cold starts), --play-only (of the grain streams
-// only warm forward and reverse 1x), --steps-only (of the grain streams only the step back, the
-// first step back after a go to and the go to), --decoder-only (of the grain streams only the
-// decoder's latencies), --load quiet|busy|both, --fixtures DIR (where the grain fixtures are kept;
-// default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
+// only warm forward and reverse 1x; of the walks only the play runs), --steps-only (of the grain
+// streams only the step back, the first step back after a go to and the go to), --decoder-only
+// (of the grain streams only the decoder's latencies), --load quiet|busy|both, --fixtures DIR
+// (where the grain fixtures are kept; default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held), --walks (long groups: walks, play and memory),
 // --walks-groups 2,4,10,60,4k10 (which of them; default all).
 #include <fcntl.h>
@@ -113,7 +113,7 @@ struct Options {
     std::vector<std::string> grain = {"h264-8", "h264-30", "h265-8", "h265-30", "h265-4k-16", "h264-4k-22"};
     int grainPlay = 12;
     bool coldOnly = false; // grain streams: the cold starts only
-    bool playOnly = false; // grain streams: warm forward and reverse 1x only
+    bool playOnly = false; // grain streams: warm forward and reverse 1x only; walks: play runs only
     bool stepsOnly = false; // grain streams: step back, the first step back after a go to, go to
     bool decoderOnly = false; // grain streams: the decoder's latencies only
     std::string load = "both"; // quiet, busy or both
@@ -1677,6 +1677,8 @@ void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures)
     const size_t forwardFrom = std::min<size_t>(10, total - 1);
     const size_t backFrom = std::min<size_t>(total - 1, std::max<size_t>(2 * w.gop, 500) + 10);
     for (const bool forward : {true, false}) {
+        if (opt.playOnly)
+            break;
         const size_t from = forward ? forwardFrom : backFrom;
         const size_t to = forward ? std::min(total - 1, from + length) : from - std::min(from, length);
         WalkResult r;

@@ -156,6 +156,11 @@ int AvCodecWrapper::DecodePacket(const uint8_t* data, size_t size, bool* consume
         streamWidth_ = frame_->width;
         streamHeight_ = frame_->height;
         DecoderActivity::Touch(this);
+        // A flushed standby keeps the picture buffers of its threads (at 4K with eight threads
+        // over 100 MiB) until it is closed; once this context delivers, the standby's flush
+        // has long had time to end, and a later give-up opens a fresh one.
+        if (standby_ != nullptr)
+            ReleaseStandby();
         return 1;
     }
     *consumed = true; // nothing came out: never offer the same packet forever

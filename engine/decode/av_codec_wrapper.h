@@ -131,8 +131,10 @@ protected:
     // is not swapped (nothing in flight, one thread, or no standby could be opened): the caller
     // flushes it itself.
     bool SwapForStandby();
-    // Closes the standby after a group that came out whole: its threads and picture buffers (a
-    // group's worth of pictures at the stream's size) are held only while groups are given up.
+    // Closes the standby once its flush is done, at a group that came out whole or at the first
+    // picture the context delivers after the swap: its threads and picture buffers (a group's
+    // worth of pictures at the stream's size) are held only while a given-up group is flushed,
+    // not through the whole of the group read next.
     void ReleaseStandby();
     // Sends one packet (null: end of stream, sent once) and takes at most one picture into
     // frame_. 1 a picture, 0 none, -1 error. *consumed is false when the decoder refused the

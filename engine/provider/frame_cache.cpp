@@ -161,6 +161,8 @@ uint64_t CFrameCache::CostOf(const DecodedVideoFrame* p) {
 void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     const bool reverse = prefetchDirection_ == 2;
     lastCost_ = CostOf(incoming);
+    const int64_t span = Ms(incoming->GetEnd()) - Ms(incoming->GetRecordedStart());
+    lastSpanMs_ = span > 0 ? uint64_t(span) : 0;
     budgetBytes_ = BudgetFor(lastCost_);
     TrimPool(lastCost_);
     if (listedBytes_ <= budgetBytes_)
@@ -175,25 +177,33 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
                                                                  : nullptr;
     auto evictable = [&](List::iterator it) { return *it != shown_ && it != cursor_; };
     if (reverse) {
-        // Reverse play has already shown the pictures newer than the one on screen: they go
-        // first, newest first, before any picture the clock has still to reach.
-        if (keep != nullptr) {
-            for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
-                --it;
-                DecodedVideoFrame* p = *it;
-                if (!(p->GetRecordedStart() > keep->GetRecordedStart()))
-                    break;
-                if (p == incoming || it == cursor_)
-                    continue;
-                it = Unlink(it);
-                ReturnFrame(p);
-            }
+        // Reverse play's clock has passed the pictures newer than the time it asked for last:
+        // they go first, newest first, before any picture it has still to reach. That time, not
+        // the picture on screen: before a go to's target comes (a group decoded oldest first),
+        // the cursor stands on the oldest picture stored, and those newer than it are the very
+        // ones reverse play shows first. Nor is that picture kept then: it ends before the
+        // clock's time, which reverse play has yet to come down to, and kept it would leave a
+        // hole between it and the run before the target, which a read of the pictures before the
+        // run (FetchBeyondCache) would never fill.
+        auto stale = [&](const DecodedVideoFrame* p) {
+            return p->GetEnd() > p->GetRecordedStart() && !(p->GetEnd() > lastRequested_);
+        };
+        auto reverseEvictable = [&](List::iterator it) { return evictable(it) || stale(*it); };
+        for (auto it = pictures_.end(); it != pictures_.begin() && listedBytes_ > budgetBytes_;) {
+            --it;
+            DecodedVideoFrame* p = *it;
+            if (!(p->GetRecordedStart() > lastRequested_))
+                break;
+            if (p == incoming || !evictable(it))
+                continue;
+            it = Unlink(it);
+            ReturnFrame(p);
         }
         const int keepSource = keep != nullptr ? keep->GetSourceIndex() : incoming->GetSourceIndex();
         for (bool outsideOnly : {true, false}) {
             for (auto it = pictures_.begin(); it != pictures_.end() && listedBytes_ > budgetBytes_;) {
                 DecodedVideoFrame* p = *it;
-                if (!evictable(it) || p == incoming || (outsideOnly && p->GetSourceIndex() == keepSource)) {
+                if (!reverseEvictable(it) || p == incoming || (outsideOnly && p->GetSourceIndex() == keepSource)) {
                     ++it;
                     continue;
                 }
@@ -227,7 +237,16 @@ uint64_t CFrameCache::BudgetFor(uint64_t cost) const {
     // Forward play shows each picture once: what it keeps beyond the pictures read ahead is for
     // a step back once it stops. Standing, stepping and reverse play keep what their share allows:
     // the longer the run kept, the less a group longer than it is decoded again.
-    const uint64_t need = prefetchDirection_ == 1 ? std::max(kMinPlayBudgetBytes, kPlayBudgetPictures * cost) : share;
+    // Forward play counts its pictures in time (what its read ahead has to bridge is the start
+    // of the next group, a time), at most kPlayBudgetPictures of them; as many as that where
+    // they cost at most kPlayBudgetCheapBytes together.
+    const uint64_t playPictures =
+        lastSpanMs_ > 0
+            ? std::clamp<uint64_t>((kPlayBudgetMs + lastSpanMs_ - 1) / lastSpanMs_, kMinBudgetPictures, kPlayBudgetPictures)
+            : kPlayBudgetPictures;
+    const uint64_t play = std::max({kMinPlayBudgetBytes, playPictures * cost,
+                                    std::min(kPlayBudgetPictures * cost, kPlayBudgetCheapBytes)});
+    const uint64_t need = prefetchDirection_ == 1 ? play : share;
     return std::max(kMinBudgetPictures * cost, std::min(share, need));
 }
 

@@ -34,10 +34,13 @@
 //   ahead), and drops the groups newer than the shown one's (played).
 // * Memory: the listed pictures stay within a budget in bytes (BudgetFor), one place for the
 //   whole process: the caches holding pictures share FrameMemory's total evenly; forward play
-//   needs only kPlayBudgetPictures pictures of the size they arrive in, standing, stepping and
+//   needs only kPlayBudgetMs of pictures of the size and span they arrive in (at most
+//   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known or they are as
+//   small as kPlayBudgetCheapBytes allows), standing, stepping and
 //   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
-//   in reverse play, the pictures newer than the shown one go first (played), newest first, then
-//   the oldest. Otherwise the pictures farthest from the last requested time
+//   in reverse play, the pictures newer than the last requested time go first (played), newest
+//   first, then the oldest (a shown or cursor's picture too where it ends before that time: a go
+//   to's cursor on the oldest picture stored, before its target comes). Otherwise the pictures farthest from the last requested time
 //   go, taken from either end of the list, so what stays is an unbroken run around that time:
 //   the side the user moves towards (forward, unless the last move was a step back) may reach
 //   three times as far as the other. Never the shown picture or the cursor's; a picture being
@@ -94,9 +97,18 @@ public:
     // the listed and recycled pictures of all caches stay within the process's total.
     static constexpr int kPoolSlots = 64;
     static constexpr uint64_t kPoolSparePictures = 8;
-    // Pictures that forward play keeps: those read ahead of the clock (kAheadShareEighths of
-    // them) and the last shown, for a step back once play stops.
+    // What forward play keeps: pictures of kPlayBudgetMs, those read ahead of the clock
+    // (kAheadShareEighths of them: a second, which bridges the start of the next group, its
+    // payload read and the decoder's threads filled, at 4K too) and the last shown, for a step
+    // back once play stops; at most kPlayBudgetPictures (streams of many pictures a second).
+    // At 4K a picture costs 12 MB: 40 of them (25 a second) where a fixed 56 took 664 MiB.
+    static constexpr uint64_t kPlayBudgetMs = 1600;
     static constexpr uint64_t kPlayBudgetPictures = 56;
+    // Pictures up to 1080p keep kPlayBudgetPictures all the same (1.4 s read ahead at 25 a
+    // second): a long group whose decode a go to cut short is read again from its key picture
+    // once play starts, and a 60 s group of 1080p at 30 Mb/s takes more than a second for it
+    // (its whole payload read again, then decoded up to the pictures kept).
+    static constexpr uint64_t kPlayBudgetCheapBytes = 168ull << 20;
     // ... and never less than this (small pictures: a few groups of them).
     static constexpr uint64_t kMinPlayBudgetBytes = 32ull << 20;
     // The fewest pictures any budget holds.
@@ -303,6 +315,7 @@ private:
     bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored
+    uint64_t lastSpanMs_ = 0; // its span; 0 when not known (an open end)
     int travel_ = 1;          // the user's direction: 2 after a step back, else 1
     uint64_t resets_ = 0;     // Reset and Clear calls
     bool wakeAsked_ = false;  // WakeWaitingDecode since ClearWake

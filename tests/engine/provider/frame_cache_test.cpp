@@ -19,6 +19,45 @@ std::vector<int64_t> Starts(CFrameCache& cache) {
     return out;
 }
 
+// A go to in reverse play decodes its target's group oldest first, as the decode stores it (each
+// picture under the lock, the requested time looked up again as it is released). Where the group
+// is longer than the budget, what stays is the run just before the target, which reverse play
+// shows first, and the target itself.
+TEST(FrameCache, AGoToInReversePlayKeepsTheRunBeforeItsTarget) {
+    CFrameCache cache;
+    auto sized = [&](int64_t start) {
+        DecodedVideoFrame* p = Pic(cache, start, start + 40, 1);
+        p->SetFormat(64, 64, FRAME_FORMAT_I420);
+        return p;
+    };
+    DecodedVideoFrame* probe = sized(0);
+    const uint64_t cost = CFrameCache::CostOf(probe);
+    cache.ReturnFrame(probe, true);
+    struct RestoreTotal {
+        ~RestoreTotal() { FrameMemory::SetTotal(0); }
+    } restore;
+    constexpr int kKept = 16, kGroup = 60;
+    FrameMemory::SetTotal(kKept * cost);
+    cache.SetPrefetchDirection(2);
+    const int64_t target = (kGroup - 1) * 40;
+    cache.Reset();
+    cache.FindByTime(CTimestamp(target)); // as a go to posts it: the cursor lands once it is stored
+    for (int i = 0; i < kGroup; ++i) {
+        cache.Lock();
+        cache.Insert(sized(i * 40));
+        cache.Unlock();
+    }
+    // An unbroken run up to the target: a read of the pictures before the oldest one cached
+    // fills what the budget dropped.
+    const std::vector<int64_t> kept = Starts(cache);
+    ASSERT_GE(kept.size(), size_t(kKept - 2));
+    EXPECT_LE(kept.size(), size_t(kKept));
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(kept[kept.size() - 1 - k], target - 40 * int64_t(k)) << k;
+    ASSERT_NE(cache.GetCurrent(), nullptr);
+    EXPECT_EQ(cache.GetCurrent()->GetRecordedStart().GetMs(), target);
+}
+
 // Those between the shown and the new one stay: the user steps through them to the new ones.
 TEST(FrameCache, KeepsTheShownAndTheNewCompressedFrameAndThoseBetweenThem) {
     CFrameCache cache;
