@@ -519,11 +519,15 @@ void CVistranaDBViewerDlg::ProcessTimelineActivity() { StopAudio(); }
 
 // ---- Tile synchronisation ----
 
-void CVistranaDBViewerDlg::OnTimelineSync(int64_t ms) {
-    // The others read ahead in the selected tile's play direction, as it does itself.
+int32_t CVistranaDBViewerDlg::GetLeadDirection() const {
     const CVideoConnectionWnd* selected = GetSelectedTile();
     const CTimeLineRenderer* timeline = selected != nullptr ? selected->GetTimeLineRenderer() : nullptr;
-    const int32_t direction = timeline != nullptr && timeline->GetClockFlag() ? timeline->GetDirection() : 0;
+    return timeline != nullptr && timeline->GetClockFlag() ? timeline->GetDirection() : 0;
+}
+
+void CVistranaDBViewerDlg::OnTimelineSync(int64_t ms) {
+    // The others read ahead in the selected tile's play direction, as it does itself.
+    const int32_t direction = GetLeadDirection();
     for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) {
         if (i != selectedTile_)
             tiles_[i]->Follow(CTimestamp(ms), direction);

@@ -97,6 +97,7 @@ public:
     // ---- TileHost ----
     QWidget* GetTimelineParent() override { return client_; }
     bool IsScaleToViewport() const override;
+    int32_t GetLeadDirection() const override;
 
     // ---- Opening an export (own file) ----
     // 0 read; -1 no list; -2 missing; -3 not readable.

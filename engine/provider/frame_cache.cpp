@@ -163,7 +163,11 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     lastCost_ = CostOf(incoming);
     const int64_t span = Ms(incoming->GetEnd()) - Ms(incoming->GetRecordedStart());
     lastSpanMs_ = span > 0 ? uint64_t(span) : 0;
-    budgetBytes_ = BudgetFor(lastCost_);
+    arrivingBudgetBytes_ = BudgetFor(lastCost_);
+    // Forward play's pictures still to be shown that are larger than the ones arriving (decoded
+    // before the decode size fell, as play started) count at their own size: they leave as the
+    // clock passes them, and what the budget holds after them is pictures of the new size.
+    budgetBytes_ = arrivingBudgetBytes_ + (prefetchDirection_ == 1 ? LargerAhead(lastCost_) : 0);
     TrimPool(lastCost_);
     if (listedBytes_ <= budgetBytes_)
         return;
@@ -216,6 +220,9 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
     // The farther end goes, the side the user moves towards counting a third of its distance:
     // only ends go, so the pictures left are an unbroken run around the requested time.
     const int64_t ref = Ms(lastRequested_);
+    // Forward play has shown the pictures before the requested time: they go before any the
+    // clock has still to reach (after a change of size, those behind it may be few but large).
+    const bool playing = prefetchDirection_ == 1 && travel_ != 2;
     while (listedBytes_ > budgetBytes_ && !pictures_.empty()) {
         const auto front = pictures_.begin();
         const auto back = std::prev(pictures_.end());
@@ -224,7 +231,8 @@ void CFrameCache::KeepWithinBudget(const DecodedVideoFrame* incoming) {
             break;
         const int64_t behind = std::max<int64_t>(0, ref - Ms((*front)->GetRecordedStart()));
         const int64_t ahead = std::max<int64_t>(0, Ms((*back)->GetRecordedStart()) - ref);
-        const bool dropBack = !frontOk || (backOk && (travel_ == 2 ? !(behind > 3 * ahead) : ahead > 3 * behind));
+        const bool dropBack = !frontOk || (backOk && !(playing && behind > 0) &&
+                                            (travel_ == 2 ? !(behind > 3 * ahead) : ahead > 3 * behind));
         const auto it = dropBack ? back : front;
         DecodedVideoFrame* p = *it;
         Unlink(it);
@@ -250,18 +258,32 @@ uint64_t CFrameCache::BudgetFor(uint64_t cost) const {
     return std::max(kMinBudgetPictures * cost, std::min(share, need));
 }
 
+uint64_t CFrameCache::LargerAhead(uint64_t cost) const {
+    uint64_t larger = 0;
+    for (auto it = pictures_.end(); it != pictures_.begin();) {
+        --it;
+        if (!((*it)->GetRecordedStart() > lastRequested_))
+            break;
+        larger += CostOf(*it) - std::min(CostOf(*it), cost);
+    }
+    return larger;
+}
+
 bool CFrameCache::AheadFull(CTimestamp start, uint64_t cost) {
     if (prefetchDirection_ == 2 || appendMode_ || pictures_.empty() || !(start > lastRequested_))
         return false;
+    // In forward play the pictures ahead count at most the cost of those arriving, against the
+    // budget for those alone: the larger ones have room of their own in the budget (LargerAhead).
+    const bool play = prefetchDirection_ == 1;
     uint64_t ahead = 0;
     for (auto it = pictures_.end(); it != pictures_.begin();) {
         --it;
         if (!((*it)->GetRecordedStart() > lastRequested_))
             break;
-        ahead += CostOf(*it);
+        ahead += play ? std::min(CostOf(*it), cost) : CostOf(*it);
     }
     const uint64_t share = travel_ == 2 ? 1 : kAheadShareEighths;
-    return ahead + cost > budgetBytes_ / 8 * share;
+    return ahead + cost > (play ? arrivingBudgetBytes_ : budgetBytes_) / 8 * share;
 }
 
 bool CFrameCache::DecodeMustYield(uint64_t resets) {

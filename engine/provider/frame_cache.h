@@ -37,10 +37,15 @@
 //   needs only kPlayBudgetMs of pictures of the size and span they arrive in (at most
 //   kPlayBudgetPictures; kPlayBudgetPictures when their span is not known or they are as
 //   small as kPlayBudgetCheapBytes allows), standing, stepping and
-//   reverse play take their whole share; never less than kMinBudgetPictures pictures. Beyond it,
+//   reverse play take their whole share; never less than kMinBudgetPictures pictures. In forward
+//   play the pictures newer than the last requested time that are larger than the ones arriving
+//   (decoded before the decode size fell) add what they cost beyond those to the budget, and count
+//   at the arriving cost towards the room ahead: they leave as the clock passes them. Beyond it,
 //   in reverse play, the pictures newer than the last requested time go first (played), newest
 //   first, then the oldest (a shown or cursor's picture too where it ends before that time: a go
-//   to's cursor on the oldest picture stored, before its target comes). Otherwise the pictures farthest from the last requested time
+//   to's cursor on the oldest picture stored, before its target comes); in forward play those
+//   older than the last requested time go first (shown), oldest first. Otherwise the pictures
+//   farthest from the last requested time
 //   go, taken from either end of the list, so what stays is an unbroken run around that time:
 //   the side the user moves towards (forward, unless the last move was a step back) may reach
 //   three times as far as the other. Never the shown picture or the cursor's; a picture being
@@ -265,6 +270,8 @@ private:
     uint64_t BudgetFor(uint64_t cost) const;
     // Counts this cache among those holding pictures while its list is not empty.
     void UpdateHolding();
+    // What the pictures newer than the last requested time cost beyond `cost` each.
+    uint64_t LargerAhead(uint64_t cost) const;
     // Evicts the oldest pictures while the listed bytes exceed the budget.
     void KeepWithinBudget(const DecodedVideoFrame* incoming);
     // What the pool may hold beside the listed pictures, for pictures of `cost`; TrimPool
@@ -312,6 +319,7 @@ private:
     uint64_t listedBytes_ = 0;
     uint64_t budgetBytes_ = 0;
     uint64_t pooledBytes_ = 0; // CostOf the pictures in pool_
+    uint64_t arrivingBudgetBytes_ = 0; // BudgetFor the last picture stored
     bool holding_ = false; // counted in FrameMemory::Holding
     int budgetLoggedSource_ = -1;
     uint64_t lastCost_ = 0;   // of the last picture stored

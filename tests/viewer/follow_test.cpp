@@ -2,6 +2,7 @@
 // jump 250 ms later, and a tile selected during play takes the play over.
 #include "tests/viewer/main_dialog_fixture.h"
 
+#include "engine/provider/video_provider.h"
 #include "viewer/resource.h"
 
 namespace viewertest {
@@ -132,6 +133,65 @@ TEST_F(FollowTest, TheStripFollowsAResizeThatKeepsTheTilesSize) {
         EXPECT_EQ(Timeline(0).geometry(), QRect(250, 1000 - 67, width - 287, 60)) << width;
         EXPECT_TRUE(Timeline(0).isVisible());
     }
+}
+
+
+// Cameras wider than kHalfSizePlayWidth play at half the tile's size. A tile that follows the
+// selected one plays as much as it does: it asks for half its own size too, and its play's
+// pictures come at that size (a wall of such cameras would otherwise decode and keep every tile
+// but the selected one at four times the pixels); once the play stops both ask for their whole
+// size again.
+class FollowWideTest : public MainDialogTest {
+protected:
+    void SetUp() override {
+        MainDialogTest::SetUp();
+        Start();
+        SetClientSize(500, 1000);
+        auto wide = [](int64_t firstFrame) {
+            make_export::CameraOptions cam = Camera(6, firstFrame);
+            cam.width = 1280;
+            cam.height = 720;
+            return cam;
+        };
+        Open({wide(0), wide(1000)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Tile(0).GetCurrentPicture() && Tile(1).GetCurrentPicture(); }, 60000));
+    }
+    CTimeLineRenderer& Timeline(int i) { return *Tile(i).GetTimeLineRenderer(); }
+    std::pair<int, int> Request(int i) {
+        int w = -1, h = -1;
+        Tile(i).GetProvider()->GetDecodeSize(w, h);
+        return {w, h};
+    }
+    std::pair<int, int> Half(int i) { return {Tile(i).width() / 2, Tile(i).height() / 2}; }
+    int PictureWidth(int i) {
+        const DecodedFrameRef& picture = Tile(i).GetCurrentPicture();
+        return picture ? static_cast<int>(picture->GetWidth()) : -1;
+    }
+};
+
+TEST_F(FollowWideTest, AFollowingTilePlaysAtTheSizeTheSelectedOnePlaysAt) {
+    ASSERT_GT(1280, kHalfSizePlayWidth);
+    ASSERT_EQ(Tile(0).size(), Tile(1).size());
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_EQ(Timeline(0).GetDirection(), 1);
+    const bool halved = QTest::qWaitFor(
+        [&] {
+            return Request(0) == Half(0) && Request(1) == Half(1) && PictureWidth(0) > 0 &&
+                   PictureWidth(0) <= Half(0).first && PictureWidth(1) > 0 && PictureWidth(1) <= Half(1).first;
+        },
+        60000);
+    EXPECT_TRUE(halved) << "tile " << Tile(1).width() << " wide asks for " << Request(1).first << "x"
+                        << Request(1).second << " and shows pictures " << PictureWidth(1)
+                        << " wide; the selected tile asks for " << Request(0).first << "x" << Request(0).second
+                        << " and shows pictures " << PictureWidth(0) << " wide";
+    EXPECT_EQ(Timeline(0).GetDirection(), 1) << "the play ended before both tiles played at half size";
+
+    // The play stops: both stand and ask for their whole size.
+    QTest::mouseClick(&Timeline(0), Qt::LeftButton, Qt::NoModifier, Timeline(0).rect().center());
+    ASSERT_EQ(Timeline(0).GetDirection(), 0);
+    const std::pair<int, int> whole{Tile(1).width(), Tile(1).height()};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Request(0) == whole && Request(1) == whole; }, 60000))
+        << Request(1).first << "x" << Request(1).second;
 }
 
 } // namespace

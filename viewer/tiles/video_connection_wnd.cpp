@@ -272,7 +272,14 @@ CTimestamp CVideoConnectionWnd::TitleTime() const {
 }
 
 void CVideoConnectionWnd::RequestTickDecodeSize(const CTimeLineRenderer* timeline) {
-    if (timeline == nullptr || timeline->GetDirection() == 0) {
+    // A tile that follows a playing one plays as much as the one it follows (its own clock
+    // stands, the leader's seeks it on every step): it asks for the size a playing tile asks
+    // for, or a wall of cameras would decode every tile but the selected one at four times the
+    // pixels, and keep its play's pictures at that size. Its follow mode outlasts the leader's
+    // play (until the next follow), so the leader's own direction says when that play stops.
+    const bool following = !selected_ && host_ != nullptr && host_->GetLeadDirection() != 0 && connection_ &&
+                           connection_->GetFollowMode() != PLAYMODE_STOPPED;
+    if (timeline == nullptr || (timeline->GetDirection() == 0 && !following)) {
         RequestDecodeSize();
         return;
     }

@@ -35,6 +35,9 @@ public:
     virtual QWidget* GetTimelineParent() = 0;
     // The option "Scale to viewport size".
     virtual bool IsScaleToViewport() const = 0;
+    // The play direction of the tile the others follow (the selected one): +1 or -1 while its
+    // clock plays, 0 while it stands. A tile that follows it plays while it does.
+    virtual int32_t GetLeadDirection() const { return 0; }
 };
 
 // Camera base path and password of the single empty tile the dialog shows

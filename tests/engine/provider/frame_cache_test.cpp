@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/decode/decoded_video_frame.h"
+
 namespace {
 
 DecodedVideoFrame* Pic(CFrameCache& cache, int64_t start, int64_t end, int source) {
@@ -270,6 +274,68 @@ TEST(FrameCache, WaitingStepsLandAsPicturesArrive) {
     EXPECT_EQ(moved.Step(2), nullptr); // a step against a waiting one cancels it
     EXPECT_EQ(moved.PendingSteps(), 0);
     EXPECT_EQ(shown(moved), 40);
+}
+
+// Play that starts on pictures decoded at a larger size than the ones it asks for (a tile
+// standing at full size, playing at a quarter of its pixels): the group read while standing lies
+// ahead of the clock at its own size. The decode goes on into the next groups at once (those
+// larger pictures leave as they are shown, and what the budget holds after them is the new size),
+// no picture the clock has still to reach is dropped, and once the larger ones are gone the
+// budget is the one for the new size alone.
+TEST(FrameCache, ForwardPlayReadsOnPastLargerPicturesAheadOfItsClock) {
+    struct Memory {
+        Memory() { FrameMemory::SetTotal(96ull << 20); }
+        ~Memory() { FrameMemory::SetTotal(0); }
+    } memory;
+    constexpr int kGroup = 50; // pictures of 40 ms a group
+    CFrameCache cache;
+    auto picture = [&](int i, int width, int height) {
+        DecodedVideoFrame* p = cache.TakeFrame();
+        p->SetFormat(width, height, FRAME_FORMAT_BGR24);
+        uint8_t* planes = nullptr;
+        p->GetBufferBGR(&planes);
+        p->SetTimes(CTimestamp(int64_t(i) * 40), CTimestamp(int64_t(i + 1) * 40), i / kGroup);
+        return p;
+    };
+    // As the provider's decode stores a picture; false where that decode would wait for room.
+    auto store = [&](int i, int width, int height) {
+        if (!cache.WaitForRoomAhead(CTimestamp(int64_t(i) * 40), [] { return true; }))
+            return false;
+        cache.Lock();
+        cache.Insert(picture(i, width, height));
+        cache.Unlock();
+        return true;
+    };
+    auto show = [&](int i) { // the tile's clock reaching picture i
+        cache.Lock();
+        cache.FindByTime(CTimestamp(int64_t(i) * 40));
+        DecodedVideoFrame* p = cache.GetCurrent();
+        const int64_t start = p != nullptr ? p->GetRecordedStart().GetMs() : -1;
+        cache.Unlock();
+        return start;
+    };
+    for (int i = 0; i < kGroup; ++i)
+        ASSERT_TRUE(store(i, 640, 360)) << i;
+    ASSERT_EQ(show(0), 0);
+    const uint64_t standing = cache.GetListedBytes();
+    cache.SetPrefetchDirection(1);
+    int next = kGroup;
+    while (next < 2 * kGroup && store(next, 320, 180))
+        ++next;
+    EXPECT_EQ(next, 2 * kGroup) << "the next group waited for the larger pictures to be shown";
+    EXPECT_EQ(cache.GetCount(), 2 * kGroup);
+    uint64_t most = 0;
+    for (int i = 0; i < 6 * kGroup; ++i) {
+        ASSERT_EQ(show(i), int64_t(i) * 40) << "picture " << i << " left before the clock reached it";
+        while (next < 8 * kGroup && store(next, 320, 180))
+            ++next;
+        ASSERT_GT(next, i + 1) << "the decode stood still at " << i;
+        ASSERT_LE(cache.GetListedBytes(), cache.GetBudgetBytes()) << "at " << i;
+        most = std::max(most, cache.GetListedBytes());
+    }
+    // What the pictures ahead may take at the new size, beside the larger ones.
+    EXPECT_LE(most, standing + (32ull << 20) / 8 * CFrameCache::kAheadShareEighths);
+    EXPECT_EQ(cache.GetBudgetBytes(), 32ull << 20);
 }
 
 } // namespace
