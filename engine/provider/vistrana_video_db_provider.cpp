@@ -255,7 +255,8 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     // A group decoded here is read in part and on as it decodes, so that a long one is not
     // held whole; one queued for others (export) is read whole.
     const int entryType = cursor_.GetEntry().frameType;
-    const bool streamable = GetDecodeOnRead() && (entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265);
+    const bool decodeOnRead = GetDecodeOnRead(); // one answer for both: a streamed frame is never queued
+    const bool streamable = decodeOnRead && (entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265);
     const uint32_t length = cursor_.ReadEntry(frame, &start, &end, &motion, &prebuffer, &type,
                                               streamable ? GetStreamedPayloadAbove() : 0, &streamedPayload_);
     const uint32_t held = std::min(length, frame->GetUsedSize());
@@ -285,7 +286,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     frame->SetMetadataInt(L"IsPrebuffer", prebuffer);
     frame->SetDisplayTimes(displayStart, displayEnd);
 
-    if (!GetDecodeOnRead()) {
+    if (!decodeOnRead) {
         QueueEncodedFrame(frame);
         return false;
     }
