@@ -137,25 +137,15 @@ uint32_t IndexCursor::ReadEntry(EncodedVideoFrame* frame, CTimestamp* start, CTi
         *frameType = static_cast<int>(e.frameType);
     if (!frame || !index_ptr_)
         return 0;
+    if (rest != nullptr && streamAbove > 0 && e.payloadSize > streamAbove)
+        return ReadPayloadOf(GetIndex(), frame, streamAbove, rest);
     // Only a payload that can be read is given room: an entry announcing a
     // size its file does not hold would otherwise cost its size in memory.
     uint64_t position = 0;
-    const bool streamed = rest != nullptr && streamAbove > 0 && e.payloadSize > streamAbove;
     if (e.payloadSize == 0 || !PayloadPosition(GetIndex(), e.payloadOffset, e.payloadSize, &position) ||
-        !frame->Reserve(streamed ? streamAbove : e.payloadSize)) {
+        !frame->Reserve(e.payloadSize)) {
         frame->Reserve(0);
         return 0;
-    }
-    if (streamed) {
-        if (payload_->ReadAt(position, frame->GetBuffer(), streamAbove) != streamAbove) {
-            frame->Reserve(0);
-            return 0;
-        }
-        rest->cursor_ = this;
-        rest->attachment_ = attachment_;
-        rest->position_ = position;
-        rest->length_ = e.payloadSize;
-        return e.payloadSize;
     }
     if (e.payloadSize > kInitialWindow) {
         // The view is a copy of its own: a long group of pictures (tens to hundreds of MiB) is

@@ -106,14 +106,15 @@ void CFrameCache::ReturnFrame(DecodedVideoFrame* picture, bool destroy) {
         shown_ = nullptr;
     if (picture == keptAside_)
         keptAside_ = nullptr;
-    if (destroy || !picture->IsExclusive() || pooledBytes_ + CostOf(picture) > PoolRoom(CostOf(picture))) {
+    const uint64_t cost = CostOf(picture);
+    if (destroy || !picture->IsExclusive() || pooledBytes_ + cost > PoolRoom(cost)) {
         picture->Release();
         return;
     }
     for (DecodedVideoFrame*& slot : pool_) {
         if (slot == nullptr) {
             slot = picture;
-            pooledBytes_ += CostOf(picture);
+            pooledBytes_ += cost;
             return;
         }
     }

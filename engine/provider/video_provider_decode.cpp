@@ -205,13 +205,12 @@ bool VideoProvider::DecodeH26x(EncodedVideoFrame* frame, bool ordered, int sourc
         const int32_t index = frame->GetIndex();
         EncodedVideoFrame* before = nullptr;
         if (CMpeg4Decoder::WantsGroupBefore(frame) && index > 0) {
-            if (decoders_->keptIndex == index - 1 && !decoders_->kept.empty()) {
+            const bool kept = decoders_->keptIndex == index - 1 && !decoders_->kept.empty();
+            if (kept)
                 decoders_->before.SetExternal(decoders_->kept.data(), static_cast<int>(decoders_->kept.size()),
                                               FRAMETYPE_H265, CTimestamp(), CTimestamp());
+            if (kept || ReadEntryFrame(index - 1, &decoders_->before))
                 before = &decoders_->before;
-            } else if (ReadEntryFrame(index - 1, &decoders_->before)) {
-                before = &decoders_->before;
-            }
         }
         skipped = dec.PrepareGroup(frame, before);
     }

@@ -230,13 +230,18 @@ bool CVistranaVideoDBProvider::ReadEntryFrame(int32_t index, EncodedVideoFrame* 
     const uint32_t length = cursor_.ReadPayloadOf(k, out, GetStreamedPayloadAbove(), &streamedBefore_);
     if (length == 0)
         return false;
-    const uint32_t held = std::min(length, out->GetUsedSize());
-    out->SetExternal(out->GetBuffer(), static_cast<int>(held), static_cast<int>(index_.GetEntry(k).frameType),
-                     CTimestamp(index_.GetStart(k)), CTimestamp(index_.GetEnd(k)));
+    SetReadPayload(out, length, &streamedBefore_, static_cast<int>(index_.GetEntry(k).frameType),
+                   CTimestamp(index_.GetStart(k)), CTimestamp(index_.GetEnd(k)));
     out->SetIndex(index);
-    if (held < length)
-        out->StreamFrom(&streamedBefore_, length);
     return true;
+}
+
+void CVistranaVideoDBProvider::SetReadPayload(EncodedVideoFrame* frame, uint32_t length, PayloadSource* rest,
+                                              int type, CTimestamp start, CTimestamp end) {
+    const uint32_t held = std::min(length, frame->GetUsedSize());
+    frame->SetExternal(frame->GetBuffer(), static_cast<int>(held), type, start, end);
+    if (held < length)
+        frame->StreamFrom(rest, length);
 }
 
 bool CVistranaVideoDBProvider::ReadCurrentEntry() {
@@ -259,7 +264,6 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     const bool streamable = decodeOnRead && (entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265);
     const uint32_t length = cursor_.ReadEntry(frame, &start, &end, &motion, &prebuffer, &type,
                                               streamable ? GetStreamedPayloadAbove() : 0, &streamedPayload_);
-    const uint32_t held = std::min(length, frame->GetUsedSize());
 
     CTimestamp displayStart = start;
     CTimestamp displayEnd;
@@ -279,9 +283,7 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
             Logger::Log(1, std::string("DB timestamp bug detected\n"));
         end = displayEnd;
     }
-    frame->SetExternal(frame->GetBuffer(), static_cast<int>(held), type, start, end);
-    if (held < length)
-        frame->StreamFrom(&streamedPayload_, length);
+    SetReadPayload(frame, length, &streamedPayload_, type, start, end);
     frame->SetMetadataInt(L"MotionLevel", motion);
     frame->SetMetadataInt(L"IsPrebuffer", prebuffer);
     frame->SetDisplayTimes(displayStart, displayEnd);

@@ -110,6 +110,10 @@ public:
     // Entry `index`'s payload from the payload file (navigation thread).
     bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) override;
     bool ReadEntryFrame(int32_t index, EncodedVideoFrame* out) override;
+    // Sets the payload a cursor read put in frame's buffer: whole, or (fewer bytes held than
+    // `length`) its start, streamed on from `rest`.
+    static void SetReadPayload(EncodedVideoFrame* frame, uint32_t length, PayloadSource* rest, int type,
+                               CTimestamp start, CTimestamp end);
     // A go to's fill of the pictures before its target gives way to play, a seek, a jump or a
     // move of the user's other than a step back.
     bool FillGivesWay() override;
