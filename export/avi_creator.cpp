@@ -384,6 +384,8 @@ void CAviCreator::RunExport() {
                 return;
             }
             lastFrameTime_ = frame.GetStart();
+            // Its pictures are decoded: the group's bytes go before the next one is read.
+            frame.Clear();
             // The writer's encoding thread allocates from a heap of its own; what a group of
             // pictures freed there goes back to the system, so the job's memory stays that of
             // one thread.

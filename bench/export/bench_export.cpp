@@ -1,9 +1,11 @@
 // Export speed and memory of an AVI job against the ffmpeg command line doing the same work.
 //
-// Two 1920x1080 H.264 cameras at 30 pictures per second (one-second groups) are written with
-// make-export once (kept in the fixture folder for later runs): an easy one of 60 s (flat
-// synthetic pictures, small payloads) and a camera-like one of 30 s with sensor grain at a real
-// camera's constant 8 Mb/s, whose decoding and encoding cost what they cost in the field. Each
+// Three 1920x1080 H.264 cameras at 30 pictures per second are written with make-export once
+// (kept in the fixture folder for later runs): an easy one of 60 s (flat synthetic pictures,
+// small payloads) and a camera-like one of 30 s with sensor grain at a real camera's constant
+// 8 Mb/s, whose decoding and encoding cost what they cost in the field, both in one-second
+// groups; and one of 120 s like the second in two groups of 60 s (a camera that saves storage:
+// 60 MB a group, where the peak memory shows how many copies of a group the export holds). Each
 // is exported through a CAviCreator job over the whole range with a zoom rectangle of
 // (0.1, 0.1, 0.9, 0.9), no overlay, at the default quality ("High", 10000), as MJPG and as H264
 // intra; in the same run ffmpeg decodes the camera's payload file, crops the same rectangle and
@@ -19,7 +21,7 @@
 // timed beside ffmpeg remuxing its own AVI with the same .wav (-c copy; goal: at most the
 // peer's time).
 //
-// Usage: bench_export [--threads N] [--fixture FOLDER] [--camera easy|grain] [--codec MJPG|H264]
+// Usage: bench_export [--threads N] [--fixture FOLDER] [--camera easy|grain|long] [--codec MJPG|H264]
 //                     [--seconds S] [--keep]
 // (--keep: leave the AVI files in FOLDER/out; --camera, --codec: that camera, that codec only;
 // --seconds: the first S seconds of each camera only, e.g. to count instructions under a tool)
@@ -157,6 +159,7 @@ struct Fixture {
     int seconds;
     int grain;       // make-export's grain (0: none)
     int bitRateKbps; // 0: the codec's fixed quality
+    int gop = 30;    // pictures per group (30: one-second groups)
 };
 
 // The camera of a fixture, written when it is not there yet.
@@ -167,8 +170,8 @@ bool LoadFixture(const fs::path& root, const Fixture& f, make_export::Manifest* 
             *manifest = make_export::ReadManifest(manifestFile);
             return true;
         }
-        std::printf("writing the %s fixture (%d s 1920x1080 H.264) into %s ...\n", f.name, f.seconds,
-                    (root / f.folder).c_str());
+        std::printf("writing the %s fixture (%d s 1920x1080 H.264, groups of %d pictures) into %s ...\n", f.name,
+                    f.seconds, f.gop, (root / f.folder).c_str());
         std::fflush(stdout);
         make_export::ExportOptions options;
         options.folder = root / f.folder;
@@ -177,8 +180,8 @@ bool LoadFixture(const fs::path& root, const Fixture& f, make_export::Manifest* 
         cam.width = 1920;
         cam.height = 1080;
         cam.fps = 30;
-        cam.gop = 30;
-        cam.entries = f.seconds;
+        cam.gop = f.gop;
+        cam.entries = f.seconds * cam.fps / f.gop;
         cam.grain = f.grain;
         cam.bitRateKbps = f.bitRateKbps;
         cam.encoderThreads = f.bitRateKbps > 0 ? 4 : 1;
@@ -230,7 +233,9 @@ int main(int argc, char** argv) {
          {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "1", "-bf", "0", "-pix_fmt",
           "yuv420p"}},
     };
-    const Fixture fixtures[] = {{"easy", "db", 60, 0, 0}, {"grain", "grain", 30, 6, 8000}};
+    const Fixture fixtures[] = {{"easy", "db", 60, 0, 0},
+                                {"grain", "grain", 30, 6, 8000},
+                                {"long", "long", 120, 6, 8000, 1800}};
     std::printf(
         "export of 1920x1080 H.264 -> 1536x864 crop at High, %d encoder thread(s); ratios ours / ffmpeg "
         "(goals: wall at least 1.2, cpu at least 0.95)\n",

@@ -9,7 +9,8 @@
 //   25 cameras  twenty-five 1280x720 camera streams (grain 7, 3 Mb/s) in 5 x 5 tiles there
 //
 // For each: the paints whose picture is new (each tile's pictures counted by their recorded
-// start), the pictures each tile skipped between the first and the last one it painted, the
+// start), the pictures each tile skipped between the first and the last one it painted (and
+// when the selected tile's lay, after its first picture: every tile at once is the clock's), the
 // largest spread of the tiles' picture times while playing (sampled every 10 ms), and the cores
 // the whole viewer uses against the engine alone (its providers at the decode size and output
 // format the tiles ask for during play, ShowTime every 10 ms at the advancing time, as the play
@@ -249,15 +250,20 @@ public:
     }
     // New pictures painted by tile i, and pictures it skipped between the first and the last it
     // painted.
-    void Totals(const std::vector<int64_t>& pictureTimes, size_t i, int& fresh, int& skipped) const {
+    void Totals(const std::vector<int64_t>& pictureTimes, size_t i, int& fresh, int& skipped,
+                std::string* where = nullptr) const {
         fresh = skipped = 0;
         const auto& set = painted_[i];
         fresh = static_cast<int>(set.size());
         if (set.empty())
             return;
-        for (int64_t t : pictureTimes)
-            if (t > *set.begin() && t < *set.rbegin() && !set.count(t))
+        for (int64_t t : pictureTimes) {
+            if (t > *set.begin() && t < *set.rbegin() && !set.count(t)) {
                 ++skipped;
+                if (where != nullptr)
+                    *where += (where->empty() ? "" : " ") + std::to_string(t - *set.begin());
+            }
+        }
     }
     bool counting = false;
     int paints = 0;
@@ -350,10 +356,10 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
     *outputFormat = tiles[0]->GetProvider()->GetOutputFormat();
 
     int fresh = 0, skipped = 0;
-    std::string perTile;
+    std::string perTile, skippedAt;
     for (size_t i = 0; i < tiles.size(); ++i) {
         int f = 0, k = 0;
-        counter.Totals(times, i, f, k);
+        counter.Totals(times, i, f, k, i == 0 ? &skippedAt : nullptr);
         fresh += f;
         skipped += k;
         perTile += (i == 0 ? "" : " ") + std::to_string(k);
@@ -367,6 +373,9 @@ double RunViewer(const make_export::Manifest& manifest, const Scene& scene, int 
         fresh, expected, counter.paints, tiles[0]->width(), tiles[0]->height(), w, h, skipped,
         perTile.c_str(), static_cast<long long>(spread), static_cast<long long>(std::max<int64_t>(0, behind)),
         uiCores);
+    if (!skippedAt.empty())
+        std::printf("               the selected tile skipped the pictures at %s ms after its first\n",
+                    skippedAt.c_str());
     *painted = fresh;
     dlg.OnCancel();
     return cores;

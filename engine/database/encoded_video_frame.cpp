@@ -159,16 +159,7 @@ void EncodedVideoFrame::DropTail(uint32_t n) {
 void EncodedVideoFrame::CopyTo(EncodedVideoFrame* target) const {
     if (!buffer_ || source_ != nullptr || !target || target == this)
         return;
-    target->Clear();
-    target->index_ = index_;
-    target->keyFlag_ = keyFlag_;
-    target->start_ = start_;
-    target->end_ = end_;
-    target->displayStart_ = displayStart_;
-    target->displayEnd_ = displayEnd_;
-    target->displayTimesSet_ = displayTimesSet_;
-    target->type_ = type_;
-    target->metadata_.CopyFrom(metadata_);
+    CopyFactsTo(target);
 
     // Keep the payload at the same place in the copy when it lies within the
     // used bytes of the owned buffer; a payload elsewhere (SetExternal onto
@@ -202,6 +193,43 @@ void EncodedVideoFrame::CopyTo(EncodedVideoFrame* target) const {
         target->length_ = length_;
     }
     target->readOffset_ = std::min(target->readOffset_, target->length_);
+}
+
+void EncodedVideoFrame::CopyFactsTo(EncodedVideoFrame* target) const {
+    target->Clear();
+    target->index_ = index_;
+    target->keyFlag_ = keyFlag_;
+    target->start_ = start_;
+    target->end_ = end_;
+    target->displayStart_ = displayStart_;
+    target->displayEnd_ = displayEnd_;
+    target->displayTimesSet_ = displayTimesSet_;
+    target->type_ = type_;
+    target->metadata_.CopyFrom(metadata_);
+}
+
+void EncodedVideoFrame::MoveTo(EncodedVideoFrame* target) {
+    if (!buffer_ || source_ != nullptr || !target || target == this)
+        return;
+    const uint8_t* base = buffer_.get();
+    const bool inside = !payload_ || (payload_ >= base && payload_ <= base + usedSize_ &&
+                                      length_ <= static_cast<uint32_t>(base + usedSize_ - payload_));
+    if (inside) {
+        CopyFactsTo(target);
+        target->capacity_ = capacity_;
+        target->usedSize_ = usedSize_;
+        target->payload_ = payload_;
+        target->length_ = payload_ ? length_ : 0;
+        target->buffer_ = std::move(buffer_);
+        target->readOffset_ = std::min(target->readOffset_, target->length_);
+        // The payload is target's now: nothing of it is read through this frame again.
+        payload_ = nullptr;
+        length_ = 0;
+        readOffset_ = 0;
+    } else {
+        CopyTo(target);
+    }
+    Clear();
 }
 
 void EncodedVideoFrame::Clear() { EmptyBuffer(); }

@@ -109,6 +109,11 @@ public:
     // when this frame owns no buffer or is streamed, or when target is null or
     // this frame.
     void CopyTo(EncodedVideoFrame* target) const;
+    // What CopyTo gives target, without copying the bytes: target takes this frame's buffer and
+    // this frame is left emptied as by Clear (a payload outside the own buffer is copied as by
+    // CopyTo). A long group handed from reader to queue to export is then held once, not once
+    // for every hand it passes. Nothing happens where CopyTo does nothing.
+    void MoveTo(EncodedVideoFrame* target);
 
     // Frees the owned buffer; capacity, used size and type 0; key and display
     // flags false; reusable true. Metadata and times stay.
@@ -172,6 +177,7 @@ public:
 
 private:
     void EmptyBuffer();
+    void CopyFactsTo(EncodedVideoFrame* target) const;
     void EndStream();
 
     bool keyFlag_ = false;

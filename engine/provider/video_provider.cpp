@@ -45,7 +45,7 @@ void VideoProvider::PopEncodedFrame(EncodedVideoFrame& out) {
         return;
     std::unique_ptr<EncodedVideoFrame> oldest = std::move(queue_.back());
     queue_.pop_back();
-    oldest->CopyTo(&out);
+    oldest->MoveTo(&out);
     lastPopped_ = oldest->GetStart();
 }
 
@@ -266,7 +266,12 @@ void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame) {
     if (!frameSemaphore_ || !frameSemaphore_->IsValid())
         return;
     auto copy = std::make_unique<EncodedVideoFrame>();
-    frame->CopyTo(copy.get());
+    // A large payload is handed over rather than copied (the reader's buffer would otherwise
+    // hold a long group a second time until the next read); a small buffer stays to be reused.
+    if (frame->GetCapacity() > kKeptReadBufferBytes)
+        frame->MoveTo(copy.get());
+    else
+        frame->CopyTo(copy.get());
     queue_.push_front(std::move(copy));
     lastQueuedIndex_ = frame->GetIndex(); // before the signal: a taker sees it with the frame
     frameSemaphore_->Signal();

@@ -238,7 +238,8 @@ public:
     // --- raw-frame queue (export) ---------------------------------------------------------
     void SetFrameSemaphore(SharedHandlePtr semaphore);
     // Deep-copies the frame to the queue's front and releases the semaphore by
-    // one; without a semaphore the frame is dropped.
+    // one; without a semaphore the frame is dropped. A frame whose buffer is larger than
+    // kKeptReadBufferBytes is moved there instead (EncodedVideoFrame::MoveTo: it is left empty).
     void QueueEncodedFrame(EncodedVideoFrame* frame);
     int GetQueueLength();
     CTimestamp GetLastPoppedTime();

@@ -136,49 +136,73 @@ TEST(EncodedVideoFrame, DistanceToNextStartCode) {
     EXPECT_EQ(f.DistanceToNextStartCode(), 7u); // a start code must lie wholly inside
 }
 
-TEST(EncodedVideoFrame, CopyToIsDeepAndKeepsThePayloadPlace) {
-    EncodedVideoFrame src;
-    ASSERT_TRUE(src.Reserve(10));
-    for (int i = 0; i < 10; ++i)
-        src.GetBuffer()[i] = static_cast<uint8_t>(i);
-    src.SetExternal(src.GetBuffer() + 2, 8, FRAMETYPE_MPEG4, CTimestamp(5), CTimestamp(9));
-    src.SetDisplayTimes(CTimestamp(4), CTimestamp(12));
-    src.SetIndex(7);
-    src.SetMetadataInt(L"MotionLevel", 3);
+// CopyTo and MoveTo give the same frame; MoveTo hands over the bytes themselves.
+TEST(EncodedVideoFrame, CopyToAndMoveToKeepThePayloadPlaceAndEveryFact) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "MoveTo" : "CopyTo");
+        EncodedVideoFrame src;
+        ASSERT_TRUE(src.Reserve(10));
+        for (int i = 0; i < 10; ++i)
+            src.GetBuffer()[i] = static_cast<uint8_t>(i);
+        src.SetExternal(src.GetBuffer() + 2, 8, FRAMETYPE_MPEG4, CTimestamp(5), CTimestamp(9));
+        src.SetDisplayTimes(CTimestamp(4), CTimestamp(12));
+        src.SetIndex(7);
+        src.SetMetadataInt(L"MotionLevel", 3);
+        const uint8_t* bytes = src.GetBuffer();
 
-    EncodedVideoFrame dst;
-    src.CopyTo(&dst);
-    ASSERT_NE(dst.GetBuffer(), nullptr);
-    EXPECT_NE(dst.GetBuffer(), src.GetBuffer());
-    EXPECT_EQ(dst.GetPayload(), dst.GetBuffer() + 2);
-    EXPECT_EQ(dst.GetLength(), 8u);
-    EXPECT_EQ(0, std::memcmp(dst.GetPayload(), src.GetPayload(), 8));
-    EXPECT_EQ(dst.GetIndex(), 7);
-    EXPECT_EQ(dst.GetType(), FRAMETYPE_MPEG4);
-    EXPECT_EQ(dst.GetStart(), CTimestamp(5));
-    EXPECT_EQ(dst.GetDisplayEnd(), CTimestamp(12));
-    int motion = 0;
-    EXPECT_TRUE(dst.GetMetadataInt(L"MotionLevel", &motion));
-    EXPECT_EQ(motion, 3);
-    src.Clear(); // the copy owns its bytes
-    EXPECT_EQ(dst.GetPayload()[0], 2);
+        EncodedVideoFrame dst;
+        ASSERT_TRUE(dst.Reserve(64)); // whatever the target held before goes
+        dst.SetExternal(dst.GetBuffer(), 64, FRAMETYPE_JPEG, CTimestamp(1), CTimestamp(2));
+        if (move)
+            src.MoveTo(&dst);
+        else
+            src.CopyTo(&dst);
+        ASSERT_NE(dst.GetBuffer(), nullptr);
+        EXPECT_EQ(dst.GetBuffer() == bytes, move);
+        EXPECT_EQ(dst.GetPayload(), dst.GetBuffer() + 2);
+        ASSERT_EQ(dst.GetLength(), 8u);
+        EXPECT_EQ(dst.GetRemaining(), 8u);
+        EXPECT_EQ(dst.GetPayload()[0], 2);
+        EXPECT_EQ(dst.GetPayload()[7], 9);
+        EXPECT_EQ(dst.GetIndex(), 7);
+        EXPECT_EQ(dst.GetType(), FRAMETYPE_MPEG4);
+        EXPECT_EQ(dst.GetStart(), CTimestamp(5));
+        EXPECT_EQ(dst.GetEnd(), CTimestamp(9));
+        EXPECT_EQ(dst.GetDisplayStart(), CTimestamp(4));
+        EXPECT_EQ(dst.GetDisplayEnd(), CTimestamp(12));
+        int motion = 0;
+        EXPECT_TRUE(dst.GetMetadataInt(L"MotionLevel", &motion));
+        EXPECT_EQ(motion, 3);
+        // A moved-from frame reads as empty; a copied one still holds its payload.
+        EXPECT_EQ(src.GetBuffer() == nullptr, move);
+        EXPECT_EQ(src.GetRemaining(), move ? 0u : 8u);
+        EXPECT_EQ(src.GetReadPointer() == nullptr, move);
+        src.Clear(); // the target owns its bytes either way
+        EXPECT_EQ(dst.GetPayload()[0], 2);
 
-    // A payload outside the source's buffer is copied on its own.
-    const uint8_t outside[] = {9, 8, 7};
-    EncodedVideoFrame ext;
-    ASSERT_TRUE(ext.Reserve(1));
-    ext.SetExternal(outside, 3, FRAMETYPE_H263, CTimestamp(), CTimestamp());
-    EncodedVideoFrame extCopy;
-    ext.CopyTo(&extCopy);
-    ASSERT_EQ(extCopy.GetLength(), 3u);
-    EXPECT_NE(extCopy.GetPayload(), outside);
-    EXPECT_EQ(extCopy.GetPayload()[2], 7);
+        // A payload outside the source's buffer is copied on its own.
+        const uint8_t outside[] = {9, 8, 7};
+        EncodedVideoFrame ext;
+        ASSERT_TRUE(ext.Reserve(1));
+        ext.SetExternal(outside, 3, FRAMETYPE_H263, CTimestamp(), CTimestamp());
+        EncodedVideoFrame extCopy;
+        if (move)
+            ext.MoveTo(&extCopy);
+        else
+            ext.CopyTo(&extCopy);
+        ASSERT_EQ(extCopy.GetLength(), 3u);
+        EXPECT_NE(extCopy.GetPayload(), outside);
+        EXPECT_EQ(extCopy.GetPayload()[2], 7);
 
-    // Without an owned buffer nothing happens.
-    EncodedVideoFrame none, untouched;
-    untouched.SetIndex(42);
-    none.CopyTo(&untouched);
-    EXPECT_EQ(untouched.GetIndex(), 42);
+        // Without an owned buffer nothing happens.
+        EncodedVideoFrame none, untouched;
+        untouched.SetIndex(42);
+        if (move)
+            none.MoveTo(&untouched);
+        else
+            none.CopyTo(&untouched);
+        EXPECT_EQ(untouched.GetIndex(), 42);
+    }
 }
 
 TEST(EncodedVideoFrame, ClearDropsAPayloadThatPointedIntoTheBuffer) {
