@@ -106,16 +106,26 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         return -1;
     }
     if (first && codecId == AV_CODEC_ID_HEVC && in->GetPayload() != nullptr) {
-        // The export reads its groups in order: the one before is the one decoded last.
+        // The export reads its groups in order: the one before is the one decoded last. With a
+        // source to read it from, no group is kept for the next (a copy of every group, of
+        // which only groups that start at a CRA picture with leading pictures want one): the
+        // group before is read again where one is wanted.
         const bool wanted = CMpeg4Decoder::WantsGroupBefore(in) && in->GetIndex() > 0;
         bool led = wanted && keptIndex_ >= 0 && keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
         if (led)
             before_.swap(kept_);
         else if (wanted && groupSource_)
             led = groupSource_(in->GetIndex() - 1, &before_) && !before_.empty();
+        if (!led)
+            std::vector<uint8_t>().swap(before_);
         leadingSkipped_ = h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
-        kept_.assign(in->GetPayload(), in->GetPayload() + in->GetLength());
-        keptIndex_ = in->GetIndex();
+        if (groupSource_) {
+            std::vector<uint8_t>().swap(kept_);
+            keptIndex_ = -1;
+        } else {
+            kept_.assign(in->GetPayload(), in->GetPayload() + in->GetLength());
+            keptIndex_ = in->GetIndex();
+        }
     }
     int r = -1;
     if (in->GetRemaining() > 0)

@@ -52,8 +52,10 @@ public:
 
     // Pictures of the current compressed frame (the export logs it).
     int GetGopSize() const { return pictureCount_; }
-    // Where the payload of the group before a compressed frame can be read when it was not the
-    // one decoded last (an export whose range begins inside a CRA group): (index, out) -> read.
+    // Where the payload of the group before a compressed frame can be read (index, out) -> read:
+    // an H.265 group that starts at a CRA picture with leading pictures is led in by it. Without
+    // a source the decoder keeps a copy of every H.265 group for the next one, which leads only
+    // in order; with one it keeps none and reads the group before where a group wants it.
     void SetGroupSource(std::function<bool(int32_t, std::vector<uint8_t>*)> source) {
         groupSource_ = std::move(source);
     }
@@ -104,8 +106,8 @@ private:
     bool view_ = false;    // the last picture came from h26x_ (which knows whether it is a view)
     bool damaged_ = false; // a picture of the current frame came out of damaged data
     int leadingSkipped_ = 0;
-    // The last H.265 payload decoded (its index), which leads the decoder in to the next group
-    // when that one starts at a CRA picture with leading pictures.
+    // The last H.265 payload decoded (its index), without a group source, which leads the
+    // decoder in to the next group when that one starts at a CRA picture with leading pictures.
     std::vector<uint8_t> kept_;
     int32_t keptIndex_ = -1;
     std::vector<uint8_t> before_;
