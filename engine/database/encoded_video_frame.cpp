@@ -11,6 +11,7 @@ void EncodedVideoFrame::EndStream() {
     countedPictures_ = -1;
     cut_ = false;
     source_ = nullptr;
+    ownedSource_.reset();
     wholeLength_ = 0;
     windowStart_ = 0;
 }
@@ -77,6 +78,8 @@ void EncodedVideoFrame::Consume(int n) {
 bool EncodedVideoFrame::StreamFrom(PayloadSource* source, uint32_t wholeLength) {
     if (source == nullptr || !buffer_ || payload_ != buffer_.get() || length_ >= wholeLength)
         return false;
+    if (source != ownedSource_.get())
+        ownedSource_.reset();
     source_ = source;
     wholeLength_ = wholeLength;
     windowStart_ = 0;
@@ -209,8 +212,31 @@ void EncodedVideoFrame::CopyFactsTo(EncodedVideoFrame* target) const {
 }
 
 void EncodedVideoFrame::MoveTo(EncodedVideoFrame* target) {
-    if (!buffer_ || source_ != nullptr || !target || target == this)
+    if (!buffer_ || !target || target == this)
         return;
+    if (source_ != nullptr) {
+        std::unique_ptr<PayloadSource> own = ownedSource_ ? std::move(ownedSource_) : source_->Clone();
+        if (!own)
+            return;
+        CopyFactsTo(target);
+        target->capacity_ = capacity_;
+        target->usedSize_ = usedSize_;
+        target->payload_ = payload_;
+        target->length_ = length_;
+        target->readOffset_ = readOffset_;
+        target->buffer_ = std::move(buffer_);
+        target->source_ = own.get();
+        target->ownedSource_ = std::move(own);
+        target->wholeLength_ = wholeLength_;
+        target->windowStart_ = windowStart_;
+        target->countedPictures_ = countedPictures_;
+        target->cut_ = cut_;
+        payload_ = nullptr;
+        length_ = 0;
+        readOffset_ = 0;
+        Clear();
+        return;
+    }
     const uint8_t* base = buffer_.get();
     const bool inside = !payload_ || (payload_ >= base && payload_ <= base + usedSize_ &&
                                       length_ <= static_cast<uint32_t>(base + usedSize_ - payload_));

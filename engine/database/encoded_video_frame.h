@@ -32,6 +32,10 @@ public:
     // Copies up to n bytes of the payload from `offset` bytes into it; returns how many it had
     // (fewer at the payload's end, or where the file is cut or cannot be read).
     virtual size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) = 0;
+    // A source of the same payload that the frame a stream is handed to owns
+    // (EncodedVideoFrame::MoveTo), so that this one may serve the next read; null (the default)
+    // where there is none: such a stream cannot be handed on.
+    virtual std::unique_ptr<PayloadSource> Clone() const { return nullptr; }
 };
 
 class EncodedVideoFrame {
@@ -112,7 +116,10 @@ public:
     // What CopyTo gives target, without copying the bytes: target takes this frame's buffer and
     // this frame is left emptied as by Clear (a payload outside the own buffer is copied as by
     // CopyTo). A long group handed from reader to queue to export is then held once, not once
-    // for every hand it passes. Nothing happens where CopyTo does nothing.
+    // for every hand it passes. A streamed frame hands on its stream: target holds the same
+    // window at the same read position and reads on from a source of its own (this frame's own
+    // one, else the source's Clone; nothing happens where there is none). Otherwise nothing
+    // happens where CopyTo does nothing.
     void MoveTo(EncodedVideoFrame* target);
 
     // Frees the owned buffer; capacity, used size and type 0; key and display
@@ -198,6 +205,7 @@ private:
     int32_t index_ = 0;
     bool reusable_ = true;
     PayloadSource* source_ = nullptr;
+    std::unique_ptr<PayloadSource> ownedSource_; // source_ when the stream was handed to this frame
     uint32_t wholeLength_ = 0;
     uint64_t windowStart_ = 0; // payload offset of payload_[0] while streamed
     mutable int countedPictures_ = -1;

@@ -30,6 +30,7 @@
 // threads may read GetIndex at any time.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/database/camera_index.h"
@@ -43,10 +44,13 @@ public:
     static constexpr uint32_t kInitialWindow = 2u * 1024 * 1024;
 
     // The payload of one entry where it lies in the payload file: the source a streamed frame
-    // reads on from. Reads give nothing once the cursor is detached or attached anew.
+    // reads on from. Reads give nothing once the cursor is detached or attached anew; the cursor
+    // must outlive every copy that is read. Reads may come from another thread than the cursor's
+    // (an export decodes a group while its provider stands): the payload file reads by position.
     class EntryPayload final : public PayloadSource {
     public:
         size_t ReadPayload(uint64_t offset, uint8_t* out, size_t n) override;
+        std::unique_ptr<PayloadSource> Clone() const override { return std::make_unique<EntryPayload>(*this); }
 
     private:
         friend class IndexCursor;

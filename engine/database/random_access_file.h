@@ -12,6 +12,7 @@ public:
     virtual uint64_t Size() const = 0;
     // Copies up to n bytes from byte position pos into dst; returns how many
     // were copied (fewer at the end of the file or on a read error, 0 past it).
-    // Implementations may be used from one thread at a time.
+    // Several threads may read at once: a read keeps nothing for the next (the
+    // readers read by position and decrypt each read on its own).
     virtual size_t ReadAt(uint64_t pos, void* dst, size_t n) = 0;
 };

@@ -119,7 +119,7 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         if (!led)
             std::vector<uint8_t>().swap(before_);
         leadingSkipped_ = h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
-        if (groupSource_) {
+        if (groupSource_ || in->IsStreamed()) { // a streamed group's bytes are not all at hand
             std::vector<uint8_t>().swap(kept_);
             keptIndex_ = -1;
         } else {

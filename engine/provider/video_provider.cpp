@@ -266,9 +266,10 @@ void VideoProvider::QueueEncodedFrame(EncodedVideoFrame* frame) {
     if (!frameSemaphore_ || !frameSemaphore_->IsValid())
         return;
     auto copy = std::make_unique<EncodedVideoFrame>();
-    // A large payload is handed over rather than copied (the reader's buffer would otherwise
-    // hold a long group a second time until the next read); a small buffer stays to be reused.
-    if (frame->GetCapacity() > kKeptReadBufferBytes)
+    // A large or streamed payload is handed over rather than copied (the reader's buffer would
+    // otherwise hold a long group a second time until the next read, and its stream's source
+    // serves the next read); a small buffer stays to be reused.
+    if (frame->IsStreamed() || frame->GetCapacity() > kKeptReadBufferBytes)
         frame->MoveTo(copy.get());
     else
         frame->CopyTo(copy.get());

@@ -238,8 +238,9 @@ public:
     // --- raw-frame queue (export) ---------------------------------------------------------
     void SetFrameSemaphore(SharedHandlePtr semaphore);
     // Deep-copies the frame to the queue's front and releases the semaphore by
-    // one; without a semaphore the frame is dropped. A frame whose buffer is larger than
-    // kKeptReadBufferBytes is moved there instead (EncodedVideoFrame::MoveTo: it is left empty).
+    // one; without a semaphore the frame is dropped. A streamed frame, or one whose buffer is
+    // larger than kKeptReadBufferBytes, is moved there instead (EncodedVideoFrame::MoveTo: it is
+    // left empty, and a stream reads on from a source of the queued frame's own).
     void QueueEncodedFrame(EncodedVideoFrame* frame);
     int GetQueueLength();
     CTimestamp GetLastPoppedTime();

@@ -257,11 +257,12 @@ bool CVistranaVideoDBProvider::ReadCurrentEntry() {
     frame->SetIndex(static_cast<int32_t>(k));
     CTimestamp start, end;
     int motion = 0, prebuffer = 0, type = 0;
-    // A group decoded here is read in part and on as it decodes, so that a long one is not
-    // held whole; one queued for others (export) is read whole.
+    // A long H.264 or H.265 group is read in part and on as it is decoded, here or by the export
+    // it is queued for (the queued frame reads on from a source of its own), so that it is not
+    // held whole.
     const int entryType = cursor_.GetEntry().frameType;
-    const bool decodeOnRead = GetDecodeOnRead(); // one answer for both: a streamed frame is never queued
-    const bool streamable = decodeOnRead && (entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265);
+    const bool decodeOnRead = GetDecodeOnRead();
+    const bool streamable = entryType == FRAMETYPE_H264 || entryType == FRAMETYPE_H265;
     const uint32_t length = cursor_.ReadEntry(frame, &start, &end, &motion, &prebuffer, &type,
                                               streamable ? GetStreamedPayloadAbove() : 0, &streamedPayload_);
 

@@ -257,7 +257,10 @@ void CheckAviExport(const StreamCase& streamCase, int firstEntry = 0, int lastEn
     const int64_t end = lastEntry < 0 ? n : PositionOf(entries.at(size_t(lastEntry)).endMs);
     ASSERT_TRUE(first >= 0 && end > first);
     exporttest::AviJob job;
-    ASSERT_TRUE(job.Run("FFV1", exporttest::MakeProvider(manifest), dir.file("out.avi"),
+    CVistranaVideoDBProvider* provider = exporttest::MakeProvider(manifest); // the job's from here on
+    if (streamCase.streamWindow > 0)
+        provider->SetStreamedPayloadAbove(streamCase.streamWindow);
+    ASSERT_TRUE(job.Run("FFV1", provider, dir.file("out.avi"),
                         kStartMs + first * kPictureMs, kStartMs + end * kPictureMs - 1, nullptr, false, false,
                         600));
     ASSERT_EQ(job.job.GetStatusText(), L"Done!");
@@ -361,11 +364,13 @@ INSTANTIATE_TEST_SUITE_P(CompactDisplay, RealStream,
 
 // Groups read in windows far smaller than their pictures: each picture is cut, counted and decoded
 // from bytes read on as the decoder goes, the reorder probe walks the group and reads it again
-// from its start, and an H.265 group's leading pictures still decode with the group before.
+// from its start, and an H.265 group's leading pictures still decode with the group before. The
+// export decodes the groups its provider queues, streamed, on a thread of its own.
 class StreamedGroups : public testing::TestWithParam<StreamCase> {};
 TEST_P(StreamedGroups, EveryPictureShowsOnceEachWayAsFfmpegDecodesItAndGoToLandsOnIt) {
     CheckPlayback(GetParam());
 }
+TEST_P(StreamedGroups, AviExportHoldsEveryPictureAtItsTime) { CheckAviExport(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Streams, StreamedGroups,
                          testing::Values(StreamCase{"BA1_FT_C.264", Codec::H264,
                                                     "groups of 189 and 110 pictures, several slices",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -279,4 +280,52 @@ TEST(EncodedVideoFrame, AStreamedPayloadReadsOnSeeksBackAndEndsWhereItsSourceIsC
     f.SetExternal(f.GetBuffer(), 10, FRAMETYPE_H264, CTimestamp(), CTimestamp());
     EXPECT_FALSE(f.IsStreamed());
     EXPECT_EQ(f.GetWholeLength(), 10u);
+}
+
+// A reader hands a streamed group on (to its queue, from there to an export) and reads the next
+// entry through the same source: the frame it handed on reads on from a source of its own.
+TEST(EncodedVideoFrame, AStreamHandedOnReadsOnFromASourceOfItsOwn) {
+    auto source = std::make_unique<MemorySource>();
+    for (uint32_t i = 0; i < 50000; ++i)
+        source->bytes.push_back(static_cast<uint8_t>((i * 2654435761u) >> 24));
+    const std::vector<uint8_t> payload = source->bytes;
+    EncodedVideoFrame read;
+    streamedtest::StartStream(&read, source.get(), 4096, FRAMETYPE_H265);
+    read.Consume(1000);
+    read.SetIndex(3);
+    EncodedVideoFrame queued, taken;
+    read.MoveTo(&queued);
+    EXPECT_FALSE(read.IsStreamed());
+    EXPECT_EQ(read.GetRemaining(), 0u);
+    queued.MoveTo(&taken); // from the queue to its taker: the stream's own source goes along
+    source->bytes.assign(50000, 0xEE); // the reader's source now serves another entry
+    source.reset();
+    ASSERT_TRUE(taken.IsStreamed());
+    EXPECT_EQ(taken.GetIndex(), 3);
+    EXPECT_EQ(taken.GetType(), FRAMETYPE_H265);
+    EXPECT_EQ(taken.GetPosition(), 1000u);
+    EXPECT_EQ(taken.GetWholeLength(), 50000u);
+    ASSERT_TRUE(taken.ReadAhead(30000));
+    EXPECT_EQ(0, std::memcmp(taken.GetReadPointer(), payload.data() + 1000, 30000));
+    ASSERT_TRUE(taken.SeekTo(45000));
+    EXPECT_EQ(0, std::memcmp(taken.GetReadPointer(), payload.data() + 45000, taken.GetRemaining()));
+    EXPECT_FALSE(taken.WasCut());
+
+    // A source that cannot give one of its own keeps its stream where it is.
+    struct Fixed final : PayloadSource {
+        size_t ReadPayload(uint64_t, uint8_t* out, size_t n) override {
+            std::memset(out, 1, n);
+            return n;
+        }
+    } fixed;
+    EncodedVideoFrame f, target;
+    ASSERT_TRUE(f.Reserve(4096));
+    f.SetExternal(f.GetBuffer(), 4096, FRAMETYPE_H264, CTimestamp(), CTimestamp());
+    ASSERT_TRUE(f.StreamFrom(&fixed, 10000));
+    target.SetIndex(42);
+    f.MoveTo(&target);
+    EXPECT_TRUE(f.IsStreamed());
+    EXPECT_EQ(f.GetRemaining(), 4096u);
+    EXPECT_EQ(target.GetIndex(), 42);
+    EXPECT_EQ(target.GetBuffer(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/database/encoded_video_frame.h"
@@ -23,6 +24,7 @@ struct MemorySource final : PayloadSource {
         std::memcpy(out, bytes.data() + offset, n);
         return n;
     }
+    std::unique_ptr<PayloadSource> Clone() const override { return std::make_unique<MemorySource>(*this); }
 };
 
 // Starts streaming `source` into `f` with its first `window` bytes held.
