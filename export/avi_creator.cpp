@@ -329,8 +329,8 @@ void CAviCreator::RunExport() {
     }
     cameraNameText_ = provider_->GetCameraName();
     // Leading pictures of the range's first group decode with the group before it.
-    decoder_->SetGroupSource([this](int32_t index, std::vector<uint8_t>* out) {
-        return provider_ != nullptr && provider_->ReadEntryPayload(index, out);
+    decoder_->SetGroupSource([this](int32_t index, EncodedVideoFrame* out) {
+        return provider_ != nullptr && provider_->ReadEntryFrame(index, out);
     });
     provider_->SetFrameSemaphore(semaphore_);
     while (semaphore_->Wait(0)) {

@@ -111,14 +111,18 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         // which only groups that start at a CRA picture with leading pictures want one): the
         // group before is read again where one is wanted.
         const bool wanted = CMpeg4Decoder::WantsGroupBefore(in) && in->GetIndex() > 0;
-        bool led = wanted && keptIndex_ >= 0 && keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
+        const bool led = wanted && keptIndex_ >= 0 && keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
         if (led)
             before_.swap(kept_);
-        else if (wanted && groupSource_)
-            led = groupSource_(in->GetIndex() - 1, &before_) && !before_.empty();
-        if (!led)
+        else
             std::vector<uint8_t>().swap(before_);
-        leadingSkipped_ = h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
+        beforeFrame_.Clear();
+        const bool read = !led && wanted && groupSource_ && groupSource_(in->GetIndex() - 1, &beforeFrame_) &&
+                          beforeFrame_.GetPayload() != nullptr;
+        if (!read)
+            beforeFrame_.Clear();
+        leadingSkipped_ = read ? h26x_.PrepareGroup(in, &beforeFrame_)
+                               : h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
         if (groupSource_ || in->IsStreamed()) { // a streamed group's bytes are not all at hand
             std::vector<uint8_t>().swap(kept_);
             keptIndex_ = -1;

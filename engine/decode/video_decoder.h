@@ -28,6 +28,7 @@
 #include <list>
 #include <memory>
 
+#include "engine/database/encoded_video_frame.h"
 #include "engine/decode/decoded_video_frame.h"
 #include "engine/decode/ffmpeg_jpeg_decoder.h"
 #include "engine/decode/mpeg4_decoder.h"
@@ -52,11 +53,12 @@ public:
 
     // Pictures of the current compressed frame (the export logs it).
     int GetGopSize() const { return pictureCount_; }
-    // Where the payload of the group before a compressed frame can be read (index, out) -> read:
-    // an H.265 group that starts at a CRA picture with leading pictures is led in by it. Without
-    // a source the decoder keeps a copy of every H.265 group for the next one, which leads only
-    // in order; with one it keeps none and reads the group before where a group wants it.
-    void SetGroupSource(std::function<bool(int32_t, std::vector<uint8_t>*)> source) {
+    // Where the group before a compressed frame can be read as a frame (index, out) -> read,
+    // whole or streamed (out must stay readable until the next DecodeFrame of a new frame): an
+    // H.265 group that starts at a CRA picture with leading pictures is led in by it. Without
+    // a source the decoder keeps a copy of every whole H.265 group for the next one, which leads
+    // only in order; with one it keeps none and reads the group before where a group wants it.
+    void SetGroupSource(std::function<bool(int32_t, EncodedVideoFrame*)> source) {
         groupSource_ = std::move(source);
     }
     // Pictures of the current compressed frame that come first in display order and will not
@@ -111,7 +113,8 @@ private:
     std::vector<uint8_t> kept_;
     int32_t keptIndex_ = -1;
     std::vector<uint8_t> before_;
-    std::function<bool(int32_t, std::vector<uint8_t>*)> groupSource_;
+    EncodedVideoFrame beforeFrame_; // the group before as the group source gave it
+    std::function<bool(int32_t, EncodedVideoFrame*)> groupSource_;
     UmcMpeg4Wrapper mpeg4_;
     CMpeg4Decoder h26x_;
     CFFMPEGJpegDecoder jpeg_;
