@@ -109,6 +109,8 @@ public:
     virtual bool ReadCurrentEntry();
     // Entry `index`'s payload from the payload file (navigation thread).
     bool ReadEntryPayload(int32_t index, std::vector<uint8_t>* out) override;
+    // One caller at a time (the navigation thread's decode, or an export's decoder while the
+    // provider queues): a frame it streams reads on from streamedBefore_ until the next call.
     bool ReadEntryFrame(int32_t index, EncodedVideoFrame* out) override;
     // Sets the payload a cursor read put in frame's buffer: whole, or (fewer bytes held than
     // `length`) its start, streamed on from `rest`.
