@@ -51,7 +51,8 @@
 // (of the grain streams only the decoder's latencies), --load quiet|busy|both, --fixtures DIR
 // (where the grain fixtures are kept; default: fixtures/ beside the program), --long-groups (also two groups of 1500 pictures at 1080p:
 // play, steps across them, the memory held), --walks (long groups: walks, play and memory),
-// --walks-groups 2,4,10,60,4k10 (which of them; default all).
+// --walks-groups 2,4,10,60,4k10 (which of them; default all), --walks-only (of the walks only ours:
+// no mpv walks, no play runs).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -114,6 +115,7 @@ struct Options {
     int grainPlay = 12;
     bool coldOnly = false; // grain streams: the cold starts only
     bool playOnly = false; // grain streams: warm forward and reverse 1x only; walks: play runs only
+    bool walksOnly = false; // walks: our walks only (no mpv walks, no play runs)
     bool stepsOnly = false; // grain streams: step back, the first step back after a go to, go to
     bool decoderOnly = false; // grain streams: the decoder's latencies only
     std::string load = "both"; // quiet, busy or both
@@ -1446,6 +1448,12 @@ struct WalkResult {
     int presses = 0, shown = 0, skipped = 0, wrong = 0, refused = 0, timedOut = 0;
     double firstMs = -1, slowestAfterFirstMs = -1, p99Ms = -1, medianMs = -1; // the last three after the first
     long startKiB = -1, peakKiB = -1;
+    // The first steps that skipped: the picture shown before, the one the step brought, the
+    // press's latency.
+    static constexpr int kNoted = 4;
+    int noted = 0;
+    int skipFrom[kNoted] = {}, skipTo[kNoted] = {};
+    double skipMs[kNoted] = {};
 };
 
 // A user's key walking a tile picture by picture with a 50 ms hand: one press, the picture it
@@ -1500,6 +1508,11 @@ WalkResult Walk(const Fixture& f, size_t from, size_t to) {
             ++r.wrong;
         else
             r.skipped += static_cast<int>(forward ? now - at : at - now) - 1;
+        if ((forward ? now > at + 1 : now + 1 < at) && r.noted < WalkResult::kNoted) {
+            r.skipFrom[r.noted] = static_cast<int>(at);
+            r.skipTo[r.noted] = static_cast<int>(now);
+            r.skipMs[r.noted++] = latencies.back();
+        }
         at = now;
         r.to = static_cast<int>(at);
         if (forward ? at >= to : at <= to)
@@ -1697,8 +1710,13 @@ void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures)
                 r.skipped, r.wrong, r.refused,
                 r.timedOut ? (", " + std::to_string(r.timedOut) + " step given up after 30 s").c_str() : "",
                 r.firstMs, r.slowestAfterFirstMs, r.p99Ms, r.medianMs, MiB(r.peakKiB), MiB(r.startKiB));
+            for (int i = 0; i < r.noted; ++i)
+                std::printf("    skipped: a step from picture %d brought %d (%.1f ms)\n", r.skipFrom[i], r.skipTo[i],
+                            r.skipMs[i]);
         }
         std::fflush(stdout);
+        if (opt.walksOnly)
+            continue;
         const MpvWalkResult m = MpvWalk(f, from, to);
         if (!m.ok) {
             std::printf("  mpv walk %s skipped (no mpv, no peer copy, or picture %zu never showed)\n",
@@ -1735,6 +1753,8 @@ void RunWalks(const Options& opt, const WalkStream& w, const fs::path& fixtures)
         }
         std::fflush(stdout);
     }
+    if (opt.walksOnly)
+        return;
     const int play = std::min<int>(opt.grainPlay, static_cast<int>(seconds) - 1);
     struct Run {
         bool forward;
@@ -1880,6 +1900,8 @@ int main(int argc, char** argv) {
             opt.coldOnly = true;
         else if (a == "--play-only")
             opt.playOnly = true;
+        else if (a == "--walks-only")
+            opt.walksOnly = true;
         else if (a == "--steps-only")
             opt.stepsOnly = true;
         else if (a == "--decoder-only")

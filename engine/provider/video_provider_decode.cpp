@@ -449,8 +449,10 @@ bool VideoProvider::StoreAsDecoded(EncodedVideoFrame* frame, int sourceIndex, in
         }
         lastStored = p;
         AddFrameLocked(p);
-        for (DecodedVideoFrame* h : held)
-            AddFrameLocked(h);
+        // Newest first: a step back pressed while they go in finds the picture just before the
+        // one it stands on, never an older one with the pictures between still to come.
+        for (auto h = held.rbegin(); h != held.rend(); ++h)
+            AddFrameLocked(*h);
         held.clear();
         heldCounts.Set(false); // the list holds them now
     }

@@ -355,6 +355,40 @@ TEST(GoToCompact, DecodesTheTargetsGroupOnceAndReadsTheGroupBeforeNext) {
     EXPECT_EQ(p.Reads(), (std::vector<uint32_t>{1, 0})) << "a step back read again";
 }
 
+// A step back pressed while those pictures go into the cache after the target (the user's key,
+// not waiting for the navigation thread): it shows the picture just before the target, never an
+// older one with the pictures between still to come.
+TEST(GoToCompact, AStepBackWhileThePicturesBeforeTheTargetGoInShowsTheOneJustBefore) {
+    testsupport::TempDir dir;
+    make_export::ExportOptions options;
+    options.cameras.push_back(Camera(Codec::H264, 25, 3));
+    SlowProvider p;
+    const make_export::Manifest manifest = OpenSlow(dir, options, p);
+    const auto pictures = Pictures(manifest);
+    p.SetOutputFormat(FRAME_FORMAT_BGR32);
+    const size_t at = 25 + 12;
+    p.holdAfterStoring = pictures[at - 5].first; // four of the eleven before it stored, or seven
+    ASSERT_TRUE(p.StartBrowse(CTimestamp(pictures[at].first + 1)));
+    p.WaitHeld();
+    TileView tile(p);
+    ASSERT_TRUE(tile.Poll());
+    ASSERT_EQ(tile.starts, (std::vector<int64_t>{pictures[at].first})) << "the target first";
+    ASSERT_TRUE(p.Prev());
+    ASSERT_TRUE(tile.Poll()) << "the step back waited";
+    EXPECT_EQ(tile.starts.back(), pictures[at - 1].first) << testing::PrintToString(tile.starts);
+    p.Release();
+    for (size_t i = at - 1; i-- > 25;) {
+        ASSERT_TRUE(p.Prev());
+        for (auto until = Clock::now() + std::chrono::seconds(60); tile.starts.size() < at - i + 1;) {
+            ASSERT_LT(Clock::now(), until) << "the step to " << i << " showed nothing";
+            TileView::Tick();
+            tile.Poll();
+        }
+        ASSERT_EQ(tile.starts.back(), pictures[i].first) << testing::PrintToString(tile.starts);
+    }
+    p.StopBrowse();
+}
+
 // A step back pressed as a standing go to's target is stored: the rest of the target's group
 // (the pictures after the target) is not decoded first; the pictures before the target are
 // read at once, and each step back down to the group's start shows the next one in order.
