@@ -214,47 +214,38 @@ void EncodedVideoFrame::CopyFactsTo(EncodedVideoFrame* target) const {
 void EncodedVideoFrame::MoveTo(EncodedVideoFrame* target) {
     if (!buffer_ || !target || target == this)
         return;
-    if (source_ != nullptr) {
-        std::unique_ptr<PayloadSource> own = ownedSource_ ? std::move(ownedSource_) : source_->Clone();
-        if (!own)
-            return;
-        CopyFactsTo(target);
-        target->capacity_ = capacity_;
-        target->usedSize_ = usedSize_;
-        target->payload_ = payload_;
-        target->length_ = length_;
-        target->readOffset_ = readOffset_;
-        target->buffer_ = std::move(buffer_);
+    const uint8_t* base = buffer_.get();
+    const bool inside = !payload_ || (payload_ >= base && payload_ <= base + usedSize_ &&
+                                      length_ <= static_cast<uint32_t>(base + usedSize_ - payload_));
+    if (!inside) { // a payload elsewhere is copied (a stream's window lies in its own buffer)
+        if (source_ == nullptr) {
+            CopyTo(target);
+            Clear();
+        }
+        return;
+    }
+    std::unique_ptr<PayloadSource> own;
+    if (source_ != nullptr && !(own = ownedSource_ ? std::move(ownedSource_) : source_->Clone()))
+        return;
+    CopyFactsTo(target);
+    target->capacity_ = capacity_;
+    target->usedSize_ = usedSize_;
+    target->payload_ = payload_;
+    target->length_ = payload_ ? length_ : 0;
+    target->readOffset_ = own ? readOffset_ : std::min(target->readOffset_, target->length_);
+    target->buffer_ = std::move(buffer_);
+    if (own) {
         target->source_ = own.get();
         target->ownedSource_ = std::move(own);
         target->wholeLength_ = wholeLength_;
         target->windowStart_ = windowStart_;
         target->countedPictures_ = countedPictures_;
         target->cut_ = cut_;
-        payload_ = nullptr;
-        length_ = 0;
-        readOffset_ = 0;
-        Clear();
-        return;
     }
-    const uint8_t* base = buffer_.get();
-    const bool inside = !payload_ || (payload_ >= base && payload_ <= base + usedSize_ &&
-                                      length_ <= static_cast<uint32_t>(base + usedSize_ - payload_));
-    if (inside) {
-        CopyFactsTo(target);
-        target->capacity_ = capacity_;
-        target->usedSize_ = usedSize_;
-        target->payload_ = payload_;
-        target->length_ = payload_ ? length_ : 0;
-        target->buffer_ = std::move(buffer_);
-        target->readOffset_ = std::min(target->readOffset_, target->length_);
-        // The payload is target's now: nothing of it is read through this frame again.
-        payload_ = nullptr;
-        length_ = 0;
-        readOffset_ = 0;
-    } else {
-        CopyTo(target);
-    }
+    // The payload is target's now: nothing of it is read through this frame again.
+    payload_ = nullptr;
+    length_ = 0;
+    readOffset_ = 0;
     Clear();
 }
 
