@@ -242,7 +242,7 @@ int CMpeg4Decoder::Decode(EncodedVideoFrame* in, DecodedVideoFrame* out, int out
         fresh_ = false;
         const int depth = reorderDepth_;
         ProbeReorderDepth(in);
-        const bool leadIn = leadIn_ != nullptr || leadInFrame_ != nullptr;
+        const bool leadIn = leadInFrame_ != nullptr;
         const int threads = leadIn ? 1 : ThreadsFor(CountPictures(in));
         if (threads != threads_ || reorderDepth_ != depth)
             OpenCodec(codec_, threads);
@@ -309,17 +309,6 @@ bool CMpeg4Decoder::WantsGroupBefore(const EncodedVideoFrame* in) {
 }
 
 int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, EncodedVideoFrame* before) {
-    return Prepare(in, nullptr, 0, before);
-}
-
-int CMpeg4Decoder::PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength) {
-    return Prepare(in, before, beforeLength, nullptr);
-}
-
-int CMpeg4Decoder::Prepare(const EncodedVideoFrame* in, const uint8_t* bytes, size_t length,
-                           EncodedVideoFrame* frame) {
-    leadIn_ = nullptr;
-    leadInLength_ = 0;
     leadInFrame_ = nullptr;
     if (in == nullptr || in->GetType() != FRAMETYPE_H265 || in->GetReadPointer() == nullptr)
         return 0;
@@ -327,29 +316,17 @@ int CMpeg4Decoder::Prepare(const EncodedVideoFrame* in, const uint8_t* bytes, si
     const int leading = CountH265LeadingPictures(in, &afterCra);
     if (leading == 0)
         return 0;
-    const bool given = frame != nullptr ? frame->GetPayload() != nullptr && frame->GetWholeLength() > 0
-                                        : bytes != nullptr && length > 0;
+    const bool given = before != nullptr && before->GetPayload() != nullptr && before->GetWholeLength() > 0;
     if (!afterCra || !given || !fresh_)
         return leading;
-    leadIn_ = bytes;
-    leadInLength_ = length;
-    leadInFrame_ = frame;
+    leadInFrame_ = before;
     return 0;
 }
 
 void CMpeg4Decoder::FeedLeadIn() {
-    // The group before, held whole (leadIn_) or as a frame that may be streamed.
-    EncodedVideoFrame held;
-    EncodedVideoFrame* before = leadInFrame_;
-    if (before == nullptr) {
-        held.SetExternal(leadIn_, static_cast<int>(std::min<size_t>(leadInLength_, INT_MAX)), FRAMETYPE_H265,
-                         CTimestamp(), CTimestamp());
-        before = &held;
-    }
-    leadIn_ = nullptr;
-    leadInLength_ = 0;
-    leadInFrame_ = nullptr;
-    if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr)
+    // The group before, held whole or streamed.
+    EncodedVideoFrame* before = std::exchange(leadInFrame_, nullptr);
+    if (before == nullptr || context_ == nullptr || packet_ == nullptr || frame_ == nullptr)
         return;
     inFlight_ = true; // the lead-in is decoded with the group
     for (;;) {

@@ -73,14 +73,12 @@ public:
 
     // Readies the decode of the next compressed frame `in` (after Reopen, before Decode): an
     // H.265 group that starts at a CRA picture has leading pictures that refer to the group
-    // before; given that group's payload (`before`, kept alive until the first Decode), the
+    // before; given that group as a frame (`before`, whole or streamed, or null: none), the
     // decoder is led in with it on one thread, its pictures not handed out, and the leading
-    // pictures decode. Returns how many pictures of the payload will not come out (leading
-    // pictures without the group before, or after a BLA picture), which come first in display
-    // order; 0 for other codecs and groups.
-    int PrepareGroup(const EncodedVideoFrame* in, const uint8_t* before, size_t beforeLength);
-    // The same with the group before as a frame, which may be streamed: it is read (consumed)
-    // by the first Decode, and kept alive until then.
+    // pictures decode. `before` is read (consumed) by the first Decode and must stay alive until
+    // then. Returns how many pictures of the payload will not come out (leading pictures without
+    // the group before, or after a BLA picture), which come first in display order; 0 for other
+    // codecs and groups.
     int PrepareGroup(const EncodedVideoFrame* in, EncodedVideoFrame* before);
     // Whether `in` has leading pictures that the group before would let decode.
     static bool WantsGroupBefore(const EncodedVideoFrame* in);
@@ -100,8 +98,6 @@ private:
     // Learns the stream's reorder depth from the payload before its first picture is decoded
     // (H.264 groups with B slices, once per stream).
     void ProbeReorderDepth(EncodedVideoFrame* in);
-    // PrepareGroup with the group before as bytes or as a frame.
-    int Prepare(const EncodedVideoFrame* in, const uint8_t* bytes, size_t length, EncodedVideoFrame* frame);
     // Sends the lead-in to the context; its pictures are dropped.
     void FeedLeadIn();
     // Readies the one-thread lead for a frame-threaded group.
@@ -124,9 +120,7 @@ private:
     bool tailTrimmed_ = false;       // the payload's tail was trimmed (SyncToKeyFrame, NextPacket)
     std::vector<uint8_t> leadPacket_; // a streamed group's first packet, while the lead decodes it
     bool depthProbed_ = false;       // ProbeReorderDepth has looked at a group of this stream
-    const uint8_t* leadIn_ = nullptr; // PrepareGroup: the group before, for the next Decode
-    size_t leadInLength_ = 0;
-    EncodedVideoFrame* leadInFrame_ = nullptr; // or the group before as a frame
+    EncodedVideoFrame* leadInFrame_ = nullptr; // PrepareGroup: the group before, for the next Decode
     AVCodecContext* lead_ = nullptr; // one thread, for a frame-threaded group's first picture
     const AVCodec* leadCodec_ = nullptr;
     AVFrame* leadFrame_ = nullptr;

@@ -106,30 +106,12 @@ int CVideoDecoder::DecodeH26x(EncodedVideoFrame* in, DecodedVideoFrame* out, int
         return -1;
     }
     if (first && codecId == AV_CODEC_ID_HEVC && in->GetPayload() != nullptr) {
-        // The export reads its groups in order: the one before is the one decoded last. With a
-        // source to read it from, no group is kept for the next (a copy of every group, of
-        // which only groups that start at a CRA picture with leading pictures want one): the
-        // group before is read again where one is wanted.
-        const bool wanted = CMpeg4Decoder::WantsGroupBefore(in) && in->GetIndex() > 0;
-        const bool led = wanted && keptIndex_ >= 0 && keptIndex_ == in->GetIndex() - 1 && !kept_.empty();
-        if (led)
-            before_.swap(kept_);
-        else
-            std::vector<uint8_t>().swap(before_);
+        // Leading pictures of a group that starts at a CRA picture decode with the group before,
+        // which the group source reads again for them.
         beforeFrame_.Clear();
-        const bool read = !led && wanted && groupSource_ && groupSource_(in->GetIndex() - 1, &beforeFrame_) &&
-                          beforeFrame_.GetPayload() != nullptr;
-        if (!read)
-            beforeFrame_.Clear();
-        leadingSkipped_ = read ? h26x_.PrepareGroup(in, &beforeFrame_)
-                               : h26x_.PrepareGroup(in, led ? before_.data() : nullptr, led ? before_.size() : 0);
-        if (groupSource_ || in->IsStreamed()) { // a streamed group's bytes are not all at hand
-            std::vector<uint8_t>().swap(kept_);
-            keptIndex_ = -1;
-        } else {
-            kept_.assign(in->GetPayload(), in->GetPayload() + in->GetLength());
-            keptIndex_ = in->GetIndex();
-        }
+        const bool led = CMpeg4Decoder::WantsGroupBefore(in) && in->GetIndex() > 0 && groupSource_ &&
+                         groupSource_(in->GetIndex() - 1, &beforeFrame_) && beforeFrame_.GetPayload() != nullptr;
+        leadingSkipped_ = h26x_.PrepareGroup(in, led ? &beforeFrame_ : nullptr);
     }
     int r = -1;
     if (in->GetRemaining() > 0)

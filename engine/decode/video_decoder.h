@@ -55,9 +55,8 @@ public:
     int GetGopSize() const { return pictureCount_; }
     // Where the group before a compressed frame can be read as a frame (index, out) -> read,
     // whole or streamed (out must stay readable until the next DecodeFrame of a new frame): an
-    // H.265 group that starts at a CRA picture with leading pictures is led in by it. Without
-    // a source the decoder keeps a copy of every whole H.265 group for the next one, which leads
-    // only in order; with one it keeps none and reads the group before where a group wants it.
+    // H.265 group that starts at a CRA picture with leading pictures is led in by it. Without a
+    // source such leading pictures do not come out (GetLeadingSkipped).
     void SetGroupSource(std::function<bool(int32_t, EncodedVideoFrame*)> source) {
         groupSource_ = std::move(source);
     }
@@ -108,11 +107,6 @@ private:
     bool view_ = false;    // the last picture came from h26x_ (which knows whether it is a view)
     bool damaged_ = false; // a picture of the current frame came out of damaged data
     int leadingSkipped_ = 0;
-    // The last H.265 payload decoded (its index), without a group source, which leads the
-    // decoder in to the next group when that one starts at a CRA picture with leading pictures.
-    std::vector<uint8_t> kept_;
-    int32_t keptIndex_ = -1;
-    std::vector<uint8_t> before_;
     EncodedVideoFrame beforeFrame_; // the group before as the group source gave it
     std::function<bool(int32_t, EncodedVideoFrame*)> groupSource_;
     UmcMpeg4Wrapper mpeg4_;
